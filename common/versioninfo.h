@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// The standard string keys of a program's version information, in their standard order.
+enum TVerResourceKey {
+    vrComments,
+    vrCompanyName,
+    vrFileDescription,
+    vrFileVersion,
+    vrInternalName,
+    vrLegalCopyright,
+    vrLegalTrademarks,
+    vrOriginalFilename,
+    vrProductName,
+    vrProductVersion,
+    vrPrivateBuild,
+    vrSpecialBuild,
+};
+
+extern const char *const KeyWordStr[12];
+
+// A program's version information as the build carries it: a translation table and the string
+// values under "\StringFileInfo\<language><code page>\<key>".
+struct VersionResource {
+    struct Translation {
+        quint16 language = 0;
+        quint16 codePage = 0;
+    };
+    bool present = false;
+    QList<Translation> translations;
+    QMap<QString, QString> strings; // full path -> value
+};
+
+// Defined once per program by the build (see zel_add_version_resource in CMake).
+const VersionResource &programVersionResource();
+
+// The value of KeyWordStr[key] under the first translation; empty when the program carries no
+// version information or the key has no value. A resource without a translation table is an
+// error: *ok becomes false and *errorString "????????????".
+QString GetVersionInfo(TVerResourceKey key, const VersionResource &resource, bool *ok = nullptr,
+                       QString *errorString = nullptr);
+QString GetVersionInfo(TVerResourceKey key, bool *ok = nullptr, QString *errorString = nullptr);

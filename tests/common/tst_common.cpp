@@ -1,0 +1,87 @@
+#include "ansicodec.h"
+#include "settingspath.h"
+#include "versioninfo.h"
+
+#include <QTest>
+
+class TestCommon : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ansiRoundTrip_data();
+    void ansiRoundTrip();
+    void ansiUnmappableBecomesDefaultCharacter();
+    void settingsFileName_data();
+    void settingsFileName();
+    void versionInfo();
+    void versionInfoWithoutTranslation();
+};
+
+void TestCommon::ansiRoundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QStringLiteral("#0x02 Set X:1=3\r\n") << QByteArray("#0x02 Set X:1=3\r\n");
+    QTest::newRow("latin") << QStringLiteral("Bl\u00e5 antenne \u00e6\u00f8") << QByteArray("Bl\xe5 antenne \xe6\xf8");
+    QTest::newRow("euro sign is 0x80") << QStringLiteral("\u20ac") << QByteArray("\x80");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TestCommon::ansiRoundTrip()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(Ansi::encode(text), bytes);
+    QCOMPARE(Ansi::decode(bytes), text);
+}
+
+void TestCommon::ansiUnmappableBecomesDefaultCharacter()
+{
+    QCOMPARE(Ansi::encode(QStringLiteral("a\u4e2db\U0001F600c")), QByteArray("a?b?c"));
+}
+
+void TestCommon::settingsFileName_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no extension") << "/opt/zel/ZelControlClient" << "ZelControlClient.INI";
+    QTest::newRow("exe") << "C:/Zel/ZelServer.exe" << "ZelServer.INI";
+    QTest::newRow("dotted folder") << "/opt/zel.d/ZelServer" << "ZelServer.INI";
+}
+
+void TestCommon::settingsFileName()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, expected);
+    QCOMPARE(settingsFileNameFor(program), expected);
+}
+
+void TestCommon::versionInfo()
+{
+    QCOMPARE(QString::fromLatin1(KeyWordStr[vrComments]), QStringLiteral("Comments"));
+    QCOMPARE(QString::fromLatin1(KeyWordStr[vrSpecialBuild]), QStringLiteral("SpecialBuild"));
+    QCOMPARE(int(vrFileVersion), 3);
+    bool ok = false;
+    QCOMPARE(GetVersionInfo(vrFileVersion, &ok), QStringLiteral("1.2.3.4"));
+    QVERIFY(ok);
+    QCOMPARE(GetVersionInfo(vrPrivateBuild), QString());
+
+    VersionResource none;
+    QCOMPARE(GetVersionInfo(vrFileVersion, none, &ok), QString());
+    QVERIFY(ok);
+}
+
+void TestCommon::versionInfoWithoutTranslation()
+{
+    VersionResource broken;
+    broken.present = true;
+    bool ok = true;
+    QString error;
+    QCOMPARE(GetVersionInfo(vrFileVersion, broken, &ok, &error), QString());
+    QVERIFY(!ok);
+    QCOMPARE(error, QStringLiteral("????????????"));
+}
+
+QTEST_GUILESS_MAIN(TestCommon)
+#include "tst_common.moc"
