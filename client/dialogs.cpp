@@ -1,0 +1,45 @@
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace Dialogs {
+namespace {
+
+MessageFunction &messageOverride()
+{
+    static MessageFunction function;
+    return function;
+}
+
+FileFunction &fileOverride()
+{
+    static FileFunction function;
+    return function;
+}
+
+} // namespace
+
+void showMessage(QWidget *parent, const QString &text)
+{
+    if (messageOverride()) {
+        messageOverride()(parent, text);
+        return;
+    }
+    QMessageBox::information(parent, QApplication::applicationName(), text);
+}
+
+QString chooseFile(QWidget *parent, FileMode mode, const QString &caption, const QString &folder,
+                   const QString &filter)
+{
+    if (fileOverride())
+        return fileOverride()(parent, mode, caption, folder, filter);
+    return mode == FileMode::Open ? QFileDialog::getOpenFileName(parent, caption, folder, filter)
+                                  : QFileDialog::getSaveFileName(parent, caption, folder, filter);
+}
+
+void setMessageFunction(MessageFunction function) { messageOverride() = std::move(function); }
+void setFileFunction(FileFunction function) { fileOverride() = std::move(function); }
+
+} // namespace Dialogs
