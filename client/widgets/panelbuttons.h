@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QIcon>
+#include <QLabel>
+#include <QToolButton>
+
+// A speed button of the panel groups: checkable, drawn with a picture of our own, and telling
+// its right-button press apart (a right press never clicks it).
+class PanelButton : public QToolButton {
+    Q_OBJECT
+
+public:
+    explicit PanelButton(QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void rightPressed();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+// A label that reacts to the mouse: the number labels over the speed buttons and the product
+// label. A left click emits leftClicked, a right press rightPressed.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ClickLabel(QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void leftClicked();
+    void rightPressed();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+// The picture of the speed buttons (up, disabled and down; the pressed look comes from the
+// button's own sunken frame), sized for a button of the given size.
+QIcon speedButtonPicture(QSize buttonSize);

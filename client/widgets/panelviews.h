@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+
+class ClickLabel;
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QWidget;
+class SevenSegmentDisplay;
+class TfrmTuner1;
+class TfrmTuner2;
+struct ClientState;
+
+// The panel views of the main window: the "System control" group with the address selector and
+// the four control groups (one per model) lying on top of each other, at most one visible.
+// All controls are made on clientArea at their places; the groups start hidden.
+//
+// The speed buttons and their number labels report clicks through the signals below; what a
+// click does to the panel is connected by the main window.
+class PanelViews : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int PanelVenstre = 8;
+    static constexpr int PanelTopp = 8;
+
+    PanelViews(QWidget *clientArea, ClientState &state, QObject *parent = nullptr);
+
+    void setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2);
+
+    // Start-up state of these controls: empty product, description and caption labels, the
+    // groups placed at PanelVenstre, PanelTopp and hidden.
+    void resetForStart();
+    void Zel15ClearLabels();
+    void Zel18ClearLabels();
+
+    void OppdaterComboBoxer();
+    void cbAddressChange();
+    void VisPanel(int a);
+    void OppdaterPanel(int a);
+    void lblProduktClick();
+    void ShowCorrectPanel(QObject *sender);
+    // Empties the selector's items and the description.
+    void clearSelector();
+
+    // "System control"
+    QGroupBox *GroupBox2;
+    QLabel *Label4;
+    ClickLabel *lblProdukt;
+    QLabel *Label3;
+    QComboBox *cbAddress;
+    QLineEdit *edtUserDefName;
+
+    // The control groups
+    QGroupBox *gbZel0;
+    QGroupBox *gbZel11;
+    QGroupBox *gbZel15;
+    QGroupBox *gbZel18;
+
+    QLabel *lblZel11;
+    SevenSegmentDisplay *ssZel11;
+    QToolButton *sbZel11_1pp; // "++"
+    QToolButton *sbZel11_1P; // "+"
+    QToolButton *sbZel11_1M; // "-"
+    QToolButton *spZel11_1NN; // "--"
+    std::array<ClickLabel *, 4> lblZel11Step; // number labels over the four step buttons, same order
+
+    QLabel *lblZel15;
+    SevenSegmentDisplay *ssZel15;
+    std::array<QToolButton *, 8> sbZel15; // sbZel15_1 .. sbZel15_8, Tags 151 .. 158
+    std::array<ClickLabel *, 8> lblZel15Nr; // number labels over them, same Tags
+    std::array<QLabel *, 8> lblZel15Legend; // "1:" .. "8:"
+    std::array<QLabel *, 8> lblZel15Btn; // lblZel15Btn1 .. lblZel15Btn8
+    QLineEdit *edtZel15Text; // the caption editor, hidden until a right click
+    QPushButton *btnZel15Text;
+
+    QLabel *lblZel18;
+    SevenSegmentDisplay *ssZel18;
+    std::array<QToolButton *, 8> sbZel18; // Tags 181 .. 188
+    std::array<ClickLabel *, 8> lblZel18Nr;
+    std::array<QLabel *, 8> lblZel18Legend;
+    std::array<QLabel *, 8> lblZel18Btn;
+    QLineEdit *edtZel18Text;
+    QPushButton *btnZel18Text;
+
+    QButtonGroup *routerButtons;
+    QButtonGroup *switchButtons;
+    QButtonGroup *tunerStepButtons;
+
+Q_SIGNALS:
+    // A left click on a router or switch button or on its number label, with the control's Tag
+    // (151..158 or 181..188). Only a click on the button itself presses it.
+    void routerButtonClicked(int tag);
+    void switchButtonClicked(int tag);
+    // A right press on a router or switch button or on its number label, with the Tag.
+    void routerButtonRightClicked(int tag);
+    void switchButtonRightClicked(int tag);
+    // A click on a tuner step button or its label: +16 ("++"), +1, -1 or -16 ("--").
+    void tunerStepClicked(int step);
+
+private:
+    void buildSystemControl(QWidget *clientArea);
+    void buildZel0(QWidget *clientArea);
+    void buildZel11(QWidget *clientArea);
+    void buildSelectorGroup(QWidget *clientArea, int model, QGroupBox *&group, QLabel *&description,
+        SevenSegmentDisplay *&display, std::array<QToolButton *, 8> &buttons,
+        std::array<ClickLabel *, 8> &numbers, std::array<QLabel *, 8> &legend,
+        std::array<QLabel *, 8> &captions, QLineEdit *&captionEdit, QPushButton *&applyCaption,
+        QButtonGroup *&exclusive);
+    void showOnly(QGroupBox *group);
+    void showRecordTexts(int a);
+    void updateSelectorGroup(int a, SevenSegmentDisplay *display, QLabel *description,
+        const std::array<QToolButton *, 8> &buttons, const std::array<QLabel *, 8> &captions);
+    void showUnknownPanelMessage();
+
+    QWidget *clientArea_;
+    ClientState &state_;
+    TfrmTuner1 *tuner1_ = nullptr;
+    TfrmTuner2 *tuner2_ = nullptr;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QPushButton;
+class QScrollArea;
+class QWidget;
+class PanelViews;
+class SevenSegmentDisplay;
+class TfrmTuner1;
+class TfrmTuner2;
+struct ClientState;
+
+// The status overview at the right edge of the main window: one row per router, switch and
+// tuner, built at run time from the panel records, refreshed by every status reply.
+class StatusOverview : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int ssHeight = 60;
+    static constexpr int ssWidth = 40;
+    static constexpr int btnLeft = 54;
+    static constexpr int btnTop = 42;
+    static constexpr int btnHeight = 25;
+    static constexpr int btnWidth = 75;
+    static constexpr int ScrollFontSize = 10;
+
+    // Builds scrollStatus on clientArea; it follows clientArea's resizes (anchored to the top,
+    // right and bottom edges).
+    StatusOverview(QWidget *clientArea, ClientState &state, PanelViews &views, QObject *parent = nullptr);
+
+    void setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2);
+
+    void StatusScroll();
+    // Removes every row that was built, whatever the records hold by now.
+    void RemoveStatus();
+    void OppdaterScrollBox();
+    // Tag 1 opens the first tuner window, Tag 2 the second; anything else does nothing.
+    void btnTunerClick(QObject *sender);
+
+    QScrollArea *scrollStatus;
+    int Antall = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row {
+        int address;
+        QString model;
+        SevenSegmentDisplay *display;
+        QList<QWidget *> controls; // in the order they were made
+    };
+
+    void makeRow(int address);
+    void followClientArea();
+    QWidget *rowsWidget() const;
+
+    QWidget *clientArea_;
+    ClientState &state_;
+    PanelViews &views_;
+    TfrmTuner1 *tuner1_ = nullptr;
+    TfrmTuner2 *tuner2_ = nullptr;
+    QList<Row> rows_;
+};
