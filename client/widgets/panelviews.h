@@ -110,15 +110,10 @@ private:
     void buildSystemControl(QWidget *clientArea);
     void buildZel0(QWidget *clientArea);
     void buildZel11(QWidget *clientArea);
-    void buildSelectorGroup(QWidget *clientArea, int model, QGroupBox *&group, QLabel *&description,
-        SevenSegmentDisplay *&display, std::array<QToolButton *, 8> &buttons,
-        std::array<ClickLabel *, 8> &numbers, std::array<QLabel *, 8> &legend,
-        std::array<QLabel *, 8> &captions, QLineEdit *&captionEdit, QPushButton *&applyCaption,
-        QButtonGroup *&exclusive);
+    void buildSelectorGroup(QWidget *clientArea, bool router);
     void showOnly(QGroupBox *group);
     void showRecordTexts(int a);
-    void updateSelectorGroup(int a, SevenSegmentDisplay *display, QLabel *description,
-        const std::array<QToolButton *, 8> &buttons, const std::array<QLabel *, 8> &captions);
+    void updateSelectorGroup(int a, bool router);
     void showUnknownPanelMessage();
 
     QWidget *clientArea_;

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <QFrame>
 #include <QString>
-#include <QWidget>
 
 // The seven-segment display of the panel groups, the status overview and the tuner windows:
 // red segments on dark grey, a lowered frame, 8 pixels of margin and 2 pixels between digits.
 // It shows the hexadecimal digits 0-9 and A-F; a text shorter than the display is shown
 // right-aligned, a longer one by its last digits, and other characters leave their digit dark.
-class SevenSegmentDisplay : public QWidget {
+class SevenSegmentDisplay : public QFrame {
     Q_OBJECT
 
 public:

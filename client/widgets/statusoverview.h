@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QPushButton;
@@ -50,12 +51,12 @@ private:
     struct Row {
         int address;
         QString model;
-        SevenSegmentDisplay *display;
-        QList<QWidget *> controls; // in the order they were made
+        QPointer<SevenSegmentDisplay> display;
+        QList<QPointer<QWidget>> controls; // in the order they were made
     };
 
     void makeRow(int address);
-    void followClientArea();
+    void followClientArea(QSize areaSize);
     QWidget *rowsWidget() const;
 
     QWidget *clientArea_;

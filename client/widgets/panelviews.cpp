@@ -1,0 +1,475 @@
+#include "panelviews.h"
+
+#include "buscommands.h"
+#include "clientstate.h"
+#include "dialogs.h"
+#include "panelbuttons.h"
+#include "sevensegment.h"
+#include "tag.h"
+#include "u_frmTuner1.h"
+#include "u_frmTuner2.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QString ComicSans = QStringLiteral("Comic Sans MS");
+
+QFont pixelFont(const QString &family, int pixelSize, bool bold)
+{
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+const QFont &captionFont()
+{
+    static const QFont font = pixelFont(ComicSans, 19, true);
+    return font;
+}
+const QFont &descriptionFont()
+{
+    static const QFont font = pixelFont(ComicSans, 13, true);
+    return font;
+}
+const QFont &numberFont()
+{
+    static const QFont font = pixelFont(ComicSans, 43, true);
+    return font;
+}
+
+template <typename Control> Control *makeControl(QWidget *parent, const QString &name, const QRect &geometry)
+{
+    auto *control = new Control(parent);
+    control->setObjectName(name);
+    control->setGeometry(geometry);
+    return control;
+}
+
+// A label sized to its text, like the labels of the panel groups.
+QLabel *makeLabel(
+    QWidget *parent, const QString &name, QPoint position, const QString &text, const QFont &font)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->move(position);
+    label->adjustSize();
+    return label;
+}
+
+void setSizedText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
+QGroupBox *makeGroup(QWidget *clientArea, const QString &name, QSize size, const QString &title)
+{
+    auto *group = makeControl<QGroupBox>(
+        clientArea, name, QRect(QPoint(PanelViews::PanelVenstre, PanelViews::PanelTopp), size));
+    group->setTitle(title);
+    group->setFont(captionFont());
+    group->hide();
+    return group;
+}
+
+PanelButton *makeSpeedButton(
+    QWidget *group, const QString &name, const QRect &geometry, const QString &caption)
+{
+    auto *button = makeControl<PanelButton>(group, name, geometry);
+    button->setText(caption);
+    button->setIcon(speedButtonPicture(geometry.size()));
+    button->setIconSize(geometry.size() - QSize(6, 6));
+    return button;
+}
+
+// The big caption lying over the middle of a speed button.
+ClickLabel *makeNumberLabel(QWidget *group, const QString &name, const QRect &geometry, const QString &text)
+{
+    auto *label = makeControl<ClickLabel>(group, name, geometry);
+    label->setText(text);
+    label->setFont(numberFont());
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QString groupCaption(const QString &model, int address)
+{
+    return model + QStringLiteral(" @ address 0x") + hex2(address);
+}
+
+} // namespace
+
+PanelViews::PanelViews(QWidget *clientArea, ClientState &state, QObject *parent)
+    : QObject(parent)
+    , clientArea_(clientArea)
+    , state_(state)
+{
+    buildZel0(clientArea);
+    buildZel11(clientArea);
+    buildSelectorGroup(clientArea, true);
+    buildSelectorGroup(clientArea, false);
+    buildSystemControl(clientArea);
+}
+
+void PanelViews::setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2)
+{
+    tuner1_ = tuner1;
+    tuner2_ = tuner2;
+}
+
+void PanelViews::buildSystemControl(QWidget *clientArea)
+{
+    GroupBox2 = makeControl<QGroupBox>(clientArea, QStringLiteral("GroupBox2"), QRect(320, 257, 267, 82));
+    GroupBox2->setTitle(QStringLiteral("System control"));
+
+    Label4 = new QLabel(QStringLiteral("Product:"), GroupBox2);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->move(11, 22);
+    Label4->adjustSize();
+
+    // Fixed size rather than sized to its text, so that it stays clickable while it is empty.
+    lblProdukt = makeControl<ClickLabel>(GroupBox2, QStringLiteral("lblProdukt"), QRect(59, 12, 200, 24));
+    QFont productFont;
+    productFont.setBold(true);
+    productFont.setPixelSize(19);
+    lblProdukt->setFont(productFont);
+    connect(lblProdukt, &ClickLabel::leftClicked, this, &PanelViews::lblProduktClick);
+
+    Label3 = new QLabel(QStringLiteral("Address"), GroupBox2);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->move(11, 39);
+    Label3->adjustSize();
+
+    cbAddress = makeControl<QComboBox>(GroupBox2, QStringLiteral("cbAddress"), QRect(11, 52, 50, 21));
+    cbAddress->setEditable(true);
+    cbAddress->setInsertPolicy(QComboBox::NoInsert);
+    cbAddress->setCompleter(nullptr); // completion would change the text behind the operator's back
+    cbAddress->addItem(QStringLiteral("0x00"));
+    // Only the operator's changes run the handler: typing, or choosing from the list.
+    connect(cbAddress->lineEdit(), &QLineEdit::textEdited, this, &PanelViews::cbAddressChange);
+    connect(cbAddress, &QComboBox::activated, this, &PanelViews::cbAddressChange);
+
+    edtUserDefName
+        = makeControl<QLineEdit>(GroupBox2, QStringLiteral("edtUserDefName"), QRect(67, 52, 185, 21));
+    edtUserDefName->setReadOnly(true);
+}
+
+void PanelViews::buildZel0(QWidget *clientArea)
+{
+    gbZel0 = makeGroup(clientArea, QStringLiteral("gbZel0"), QSize(165, 242), QStringLiteral(" Zel0"));
+    makeLabel(gbZel0, QStringLiteral("lblZel0Line1"), QPoint(19, 92), QStringLiteral("External panel did"),
+        descriptionFont());
+    makeLabel(gbZel0, QStringLiteral("lblZel0Line2"), QPoint(27, 117), QStringLiteral("not repond properly"),
+        descriptionFont());
+}
+
+void PanelViews::buildZel11(QWidget *clientArea)
+{
+    gbZel11 = makeGroup(clientArea, QStringLiteral("gbZel11"), QSize(526, 242), QString());
+    lblZel11 = makeLabel(gbZel11, QStringLiteral("lblZel11"), QPoint(11, 28), QString(), descriptionFont());
+    ssZel11 = new SevenSegmentDisplay(2, gbZel11);
+    ssZel11->setObjectName(QStringLiteral("ssZel11"));
+    ssZel11->setGeometry(11, 49, 120, 90);
+
+    struct Step {
+        const char *name;
+        int left;
+        const char *caption;
+        int step;
+    };
+    static constexpr Step steps[] = {
+        { "sbZel11_1pp", 11, "++", 16 },
+        { "sbZel11_1P", 76, "+", 1 },
+        { "sbZel11_1M", 140, "-", -1 },
+        { "spZel11_1NN", 206, "--", -16 },
+    };
+    tunerStepButtons = new QButtonGroup(this);
+    tunerStepButtons->setExclusive(true);
+    std::array<QToolButton *, 4> buttons {};
+    for (int i = 0; i < 4; ++i) {
+        const Step &step = steps[i];
+        const QString caption = QString::fromLatin1(step.caption);
+        auto *button = makeSpeedButton(
+            gbZel11, QString::fromLatin1(step.name), QRect(step.left, 142, 60, 90), caption);
+        tunerStepButtons->addButton(button);
+        buttons[i] = button;
+        const int delta = step.step;
+        connect(button, &QToolButton::clicked, this, [this, delta] { Q_EMIT tunerStepClicked(delta); });
+
+        lblZel11Step[i] = makeNumberLabel(
+            gbZel11, QStringLiteral("lblZel11Step%1").arg(i + 1), QRect(step.left + 5, 157, 50, 60), caption);
+        connect(lblZel11Step[i], &ClickLabel::leftClicked, this,
+            [this, delta] { Q_EMIT tunerStepClicked(delta); });
+    }
+    sbZel11_1pp = buttons[0];
+    sbZel11_1P = buttons[1];
+    sbZel11_1M = buttons[2];
+    spZel11_1NN = buttons[3];
+}
+
+void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
+{
+    const QString model = router ? Zel15 : Zel18;
+    const int tagBase = router ? 150 : 180;
+    QGroupBox *&group = router ? gbZel15 : gbZel18;
+    QLabel *&description = router ? lblZel15 : lblZel18;
+    SevenSegmentDisplay *&display = router ? ssZel15 : ssZel18;
+    std::array<QToolButton *, 8> &buttons = router ? sbZel15 : sbZel18;
+    std::array<ClickLabel *, 8> &numbers = router ? lblZel15Nr : lblZel18Nr;
+    std::array<QLabel *, 8> &legend = router ? lblZel15Legend : lblZel18Legend;
+    std::array<QLabel *, 8> &captions = router ? lblZel15Btn : lblZel18Btn;
+    QButtonGroup *&exclusive = router ? routerButtons : switchButtons;
+    const auto clicked = router ? &PanelViews::routerButtonClicked : &PanelViews::switchButtonClicked;
+    const auto rightClicked
+        = router ? &PanelViews::routerButtonRightClicked : &PanelViews::switchButtonRightClicked;
+
+    group = makeGroup(clientArea, QStringLiteral("gb") + model, QSize(526, 242), QString());
+    description
+        = makeLabel(group, QStringLiteral("lbl") + model, QPoint(11, 28), QString(), descriptionFont());
+    display = new SevenSegmentDisplay(1, group);
+    display->setObjectName(QStringLiteral("ss") + model);
+    display->setGeometry(11, 49, 60, 90);
+
+    QFont legendNumberFont = pixelFont(ComicSans, 16, true);
+    QFont legendFont = pixelFont(ComicSans, 16, false);
+    exclusive = new QButtonGroup(this);
+    exclusive->setExclusive(true);
+    for (int i = 0; i < 8; ++i) {
+        const int n = i + 1;
+        const int tag = tagBase + n;
+        const int lineLeft = i < 4 ? 91 : 283;
+        const int lineTop = 49 + 23 * (i % 4);
+        legend[i] = makeLabel(group, QStringLiteral("lbl%1Line%2").arg(model).arg(n),
+            QPoint(lineLeft, lineTop), QStringLiteral("%1:").arg(n), legendNumberFont);
+        captions[i] = makeLabel(group, QStringLiteral("lbl%1Btn%2").arg(model).arg(n),
+            QPoint(lineLeft + 18, lineTop), QString(), legendFont);
+
+        auto *button = makeSpeedButton(group, QStringLiteral("sb%1_%2").arg(model).arg(n),
+            QRect(11 + 63 * i, 142, 60, 90), QString::number(n));
+        setTag(button, tag);
+        exclusive->addButton(button, n);
+        buttons[i] = button;
+        connect(button, &QToolButton::clicked, this, [this, clicked, tag] { Q_EMIT(this->*clicked)(tag); });
+        connect(button, &PanelButton::rightPressed, this, [this, rightClicked, tag] {
+            Q_EMIT(this->*rightClicked)(tag);
+        });
+
+        numbers[i] = makeNumberLabel(group, QStringLiteral("lbl%1Nr%2").arg(model).arg(n),
+            QRect(30 + 63 * i, 157, 26, 60), QString::number(n));
+        setTag(numbers[i], tag);
+        connect(numbers[i], &ClickLabel::leftClicked, this, [this, clicked, tag] {
+            Q_EMIT(this->*clicked)(tag);
+        });
+        connect(numbers[i], &ClickLabel::rightPressed, this, [this, rightClicked, tag] {
+            Q_EMIT(this->*rightClicked)(tag);
+        });
+    }
+
+    // The caption editor, opened by a right click on a button.
+    const QFont editorFont = pixelFont(ComicSans, 13, false);
+    QLineEdit *&captionEdit = router ? edtZel15Text : edtZel18Text;
+    QPushButton *&applyCaption = router ? btnZel15Text : btnZel18Text;
+    captionEdit = makeControl<QLineEdit>(group, QStringLiteral("edt%1Text").arg(model),
+        router ? QRect(269, 23, 166, 26) : QRect(265, 24, 166, 26));
+    captionEdit->setFont(editorFont);
+    captionEdit->hide();
+    applyCaption = makeControl<QPushButton>(group, QStringLiteral("btn%1Text").arg(model),
+        router ? QRect(441, 24, 75, 24) : QRect(437, 24, 75, 24));
+    applyCaption->setText(QStringLiteral("Apply text"));
+    applyCaption->setFont(editorFont);
+    applyCaption->hide();
+}
+
+void PanelViews::resetForStart()
+{
+    lblProdukt->clear();
+    edtUserDefName->clear();
+    for (QGroupBox *group : { gbZel0, gbZel11, gbZel15, gbZel18 }) {
+        group->move(PanelVenstre, PanelTopp);
+        group->hide();
+    }
+    Zel18ClearLabels();
+    Zel15ClearLabels();
+}
+
+void PanelViews::Zel15ClearLabels()
+{
+    for (QLabel *caption : lblZel15Btn)
+        setSizedText(caption, QString());
+}
+
+void PanelViews::Zel18ClearLabels()
+{
+    for (QLabel *caption : lblZel18Btn)
+        setSizedText(caption, QString());
+}
+
+void PanelViews::clearSelector()
+{
+    cbAddress->clear();
+    edtUserDefName->clear();
+}
+
+void PanelViews::showRecordTexts(int a)
+{
+    lblProdukt->setText(state_.SystemArray[a].Navn.text());
+    edtUserDefName->setText(state_.SystemArray[a].BrukerDef.text());
+}
+
+void PanelViews::showOnly(QGroupBox *shown)
+{
+    for (QGroupBox *group : { gbZel0, gbZel11, gbZel15, gbZel18 })
+        group->setVisible(group == shown);
+}
+
+void PanelViews::OppdaterComboBoxer()
+{
+    cbAddress->clear();
+    lblProdukt->clear();
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        if (state_.SystemArray[a].I_bruk)
+            cbAddress->addItem(hexAddress(state_.SystemArray[a].Adresse));
+    }
+    if (cbAddress->count() > 0)
+        cbAddress->setCurrentIndex(0);
+
+    const Conversion address = HexToInt(cbAddress->currentText());
+    if (address.ok && hasRecord(address.value))
+        showRecordTexts(address.value);
+}
+
+void PanelViews::cbAddressChange()
+{
+    const QString text = cbAddress->currentText();
+    const Conversion address = HexToInt(text);
+    if (!address.ok) {
+        Dialogs::showMessage(clientArea_->window(), address.error);
+        return;
+    }
+    const int a = address.value;
+    if (!hasRecord(a)) {
+        Dialogs::showMessage(clientArea_->window(),
+            QStringLiteral("'%1' is no panel address: panels have the addresses 0x00 to 0x7F.").arg(text));
+        return;
+    }
+
+    showRecordTexts(a);
+    const TSystemRecord &record = state_.SystemArray[a];
+    const QString model = record.Navn.text();
+    if (model == Zel0) {
+        showOnly(gbZel0);
+    } else if (model == Zel11) {
+        showOnly(gbZel11);
+        gbZel11->setTitle(groupCaption(Zel11, a));
+        setSizedText(lblZel11, record.BrukerDef.text());
+        state_.Zel11APos = record.Status;
+        ssZel11->setText(hex2(record.Status));
+    } else if (model == Zel15 || model == Zel18) {
+        const bool router = model == Zel15;
+        QGroupBox *group = router ? gbZel15 : gbZel18;
+        showOnly(group);
+        group->setTitle(groupCaption(model, a));
+        setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
+        (router ? ssZel15 : ssZel18)->setText(QString::number(record.Status));
+    } else {
+        showOnly(nullptr);
+    }
+    OppdaterPanel(a);
+}
+
+void PanelViews::VisPanel(int a)
+{
+    showOnly(nullptr);
+    if (!hasRecord(a))
+        return;
+    const TSystemRecord &record = state_.SystemArray[a];
+    const QString model = record.Navn.text();
+    if (model == Zel0) {
+        gbZel0->show();
+        return;
+    }
+    QGroupBox *group = model == Zel11 ? gbZel11
+        : model == Zel15              ? gbZel15
+        : model == Zel18              ? gbZel18
+                                      : nullptr;
+    if (!group)
+        return;
+    group->setTitle(groupCaption(model, record.Adresse));
+    group->show();
+}
+
+void PanelViews::OppdaterPanel(int a)
+{
+    if (!hasRecord(a) || !state_.SystemArray[a].I_bruk)
+        return;
+    const TSystemRecord &record = state_.SystemArray[a];
+    const QString model = record.Navn.text();
+    const int s = record.Status;
+    if (model == Zel0) {
+        showUnknownPanelMessage();
+    } else if (model == Zel11) {
+        ssZel11->setText(hex2(s));
+        state_.Zel11APos = s;
+        setSizedText(lblZel11, record.BrukerDef.text());
+        // The tuner windows' displays follow their panel whether or not the windows are open.
+        if (record.TunerNr == 1 && tuner1_)
+            tuner1_->display()->setText(hex2(s));
+        else if (record.TunerNr == 2 && tuner2_)
+            tuner2_->display()->setText(hex2(s));
+    } else if (model == Zel15 || model == Zel18) {
+        updateSelectorGroup(a, model == Zel15);
+    }
+}
+
+void PanelViews::updateSelectorGroup(int a, bool router)
+{
+    const TSystemRecord &record = state_.SystemArray[a];
+    const int s = record.Status;
+    const std::array<QToolButton *, 8> &buttons = router ? sbZel15 : sbZel18;
+    // Checking from code brings the others of the set up and sends nothing.
+    if (s >= 1 && s <= 8)
+        buttons[s - 1]->setChecked(true);
+    (router ? ssZel15 : ssZel18)->setText(QString::number(s));
+    setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
+    const std::array<QLabel *, 8> &captions = router ? lblZel15Btn : lblZel18Btn;
+    for (int i = 0; i < 8; ++i)
+        setSizedText(captions[i], record.BtnTxt[i].text());
+}
+
+void PanelViews::showUnknownPanelMessage()
+{
+    // This may run inside the socket's receive handler, where a modal box must not open.
+    QTimer::singleShot(0, this, [this] {
+        Dialogs::showMessage(
+            clientArea_->window(), QStringLiteral("Unknown panel, possible due to a communication problem."));
+    });
+}
+
+void PanelViews::lblProduktClick()
+{
+    Dialogs::showMessage(clientArea_->window(), longNameOfModel(lblProdukt->text()));
+}
+
+void PanelViews::ShowCorrectPanel(QObject *sender)
+{
+    if (!qobject_cast<QPushButton *>(sender))
+        return;
+    const int wanted = tagOf(sender);
+    for (int i = 0; i < cbAddress->count(); ++i) {
+        const Conversion address = HexToInt(cbAddress->itemText(i));
+        if (address.ok && address.value == wanted) {
+            cbAddress->setCurrentIndex(i);
+            cbAddressChange();
+            return;
+        }
+    }
+}
