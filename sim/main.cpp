@@ -1,0 +1,130 @@
+#include "bussimulator.h"
+#include "pseudoterminal.h"
+#include "signalpipe.h"
+#include "simulatedbus.h"
+#include "versioninfo.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr char defaultPanels[] = "0x02:Zel15,0x03:Zel18,0x04:Zel15,0x06:Zel11,0x0A:Zel11,0x10:Zel0";
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "ZelBusSim: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+// Made beside the target under a temporary name and renamed over it, so whatever stood at the
+// path is replaced in one step.
+bool linkTo(const QString &target, const QString &linkPath, QString *errorString)
+{
+    const QString temporary = linkPath + QStringLiteral(".%1.tmp").arg(::getpid());
+    QFile::remove(temporary);
+    if (!QFile::link(target, temporary)) {
+        *errorString = QStringLiteral("cannot make the link %1").arg(linkPath);
+        return false;
+    }
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(linkPath).constData()) != 0) {
+        QFile::remove(temporary);
+        *errorString = QStringLiteral("cannot make the link %1").arg(linkPath);
+        return false;
+    }
+    return true;
+}
+
+// Only our own link goes: if someone has since put something else there, it stays.
+void removeLink(const QString &linkPath, const QString &target)
+{
+    if (QFileInfo(linkPath).isSymLink() && QFileInfo(linkPath).symLinkTarget() == target)
+        QFile::remove(linkPath);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ZelBusSim"));
+    QCoreApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated converter with Zelmora panels behind it, on a pseudo-terminal.\n"
+                       "\n"
+                       "The first line on standard output names the terminal to open, in the form\n"
+                       "  ZelBusSim: <path of the terminal>\n"
+                       "Open it at 19200 baud, 8N1. Every line received and sent is logged on standard\n"
+                       "error, prefixed \"rx: \" or \"tx: \", with CR and LF shown as \\r and \\n.\n"
+                       "SIGINT or SIGTERM ends the simulator and removes its link."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption panelsOption(QStringLiteral("panels"),
+        QStringLiteral(
+            "The panels on the bus, comma-separated, each address:model or address:model:value, "
+            "e.g. 0x02:Zel15:3. Addresses 0x01 to 0x7F; models Zel0, Zel11, Zel15, Zel18; values 1 "
+            "to 8 for Zel15 and Zel18 (initially 1), 0 to 255 for Zel11 (initially 0); a Zel0 "
+            "takes no value and never answers. An empty list is an empty bus. Default: %1.")
+            .arg(QLatin1String(defaultPanels)),
+        QStringLiteral("list"), QLatin1String(defaultPanels));
+    const QCommandLineOption linkOption(QStringLiteral("link"),
+        QStringLiteral("Make a symbolic link to the terminal at <path>, replacing "
+                       "what is there, and remove it on exit."),
+        QStringLiteral("path"));
+    const QCommandLineOption baudTimingOption(
+        QStringLiteral("baud-timing"), QStringLiteral("Send replies at the pace of a 19200 baud line."));
+    const QCommandLineOption replyDelayOption(QStringLiteral("reply-delay"),
+        QStringLiteral("Wait <ms> milliseconds before each reply."), QStringLiteral("ms"),
+        QStringLiteral("0"));
+    parser.addOptions({ panelsOption, linkOption, baudTimingOption, replyDelayOption });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    const PanelListParse panels = parsePanelList(parser.value(panelsOption));
+    if (!panels.error.isEmpty())
+        return fail(QStringLiteral("--panels: %1").arg(panels.error));
+
+    SimulatorOptions options;
+    options.baudTiming = parser.isSet(baudTimingOption);
+    bool delayOk = false;
+    options.replyDelayMs = parser.value(replyDelayOption).toInt(&delayOk);
+    if (!delayOk || options.replyDelayMs < 0)
+        return fail(QStringLiteral("--reply-delay: '%1' is not a number of milliseconds")
+                        .arg(parser.value(replyDelayOption)));
+
+    QString errorString;
+    SignalPipe signalPipe;
+    if (!signalPipe.install(&errorString))
+        return fail(errorString);
+    PseudoTerminal terminal;
+    if (!terminal.open(&errorString))
+        return fail(errorString);
+
+    const QString linkPath = parser.value(linkOption);
+    if (!linkPath.isEmpty() && !linkTo(terminal.slavePath(), linkPath, &errorString))
+        return fail(errorString);
+
+    std::printf("ZelBusSim: %s\n", QFile::encodeName(terminal.slavePath()).constData());
+    std::fflush(stdout);
+    if (!linkPath.isEmpty())
+        logLine(QStringLiteral("linked at %1").arg(linkPath));
+
+    BusSimulator simulator(SimulatedBus(panels.panels), terminal, options);
+    QObject::connect(&signalPipe, &SignalPipe::signalled, &app, [](int signalNumber) {
+        logLine(QStringLiteral("signal %1, leaving").arg(signalNumber));
+        QCoreApplication::quit();
+    });
+
+    const int exitCode = app.exec();
+    if (!linkPath.isEmpty())
+        removeLink(linkPath, terminal.slavePath());
+    return exitCode;
+}
