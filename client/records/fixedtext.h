@@ -11,9 +11,7 @@
 // the first `length` are ANSI text. All Capacity + 1 bytes are kept: storing a shorter text
 // changes the length byte and the leading bytes and leaves the tail as it was, so a record read
 // and written again is identical byte for byte.
-template <int Capacity>
-class FixedText
-{
+template <int Capacity> class FixedText {
     static_assert(Capacity > 0 && Capacity <= 255);
 
 public:
@@ -37,7 +35,7 @@ public:
     bool operator==(const FixedText &) const = default;
 
 private:
-    std::array<char, Size> bytes_{};
+    std::array<char, Size> bytes_ {};
 };
 
 #include "fixedtext_impl.h"

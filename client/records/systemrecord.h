@@ -26,19 +26,19 @@ QString longNameOfModel(const QString &model);
 struct TSystemRecord {
     static constexpr int Size = 3092;
 
-    FixedText<255> Comment;           // record 0 only: keywords of a system configuration file
-    qint32 Id = 0;                    // position in the last name reply, from 1
-    bool I_bruk = false;              // in use
-    std::array<char, 3> gap{};        // alignment gap, kept as read
+    FixedText<255> Comment; // record 0 only: keywords of a system configuration file
+    qint32 Id = 0; // position in the last name reply, from 1
+    bool I_bruk = false; // in use
+    std::array<char, 3> gap {}; // alignment gap, kept as read
     qint32 Adresse = 0;
-    FixedText<255> Navn;              // model name
-    FixedText<255> BrukerDef;         // description
+    FixedText<255> Navn; // model name
+    FixedText<255> BrukerDef; // description
     std::array<FixedText<255>, 8> BtnTxt; // Btn1Txt .. Btn8Txt: BtnTxt[n - 1] is button n
     qint32 Status = 0;
-    FixedText<255> Status7seg;        // carried along unchanged
-    qint32 TunerNr = 0;               // Zel11: 1-based tuner number, 0 = none
+    FixedText<255> Status7seg; // carried along unchanged
+    qint32 TunerNr = 0; // Zel11: 1-based tuner number, 0 = none
 
-    QByteArray toBytes() const;                          // exactly Size bytes
+    QByteArray toBytes() const; // exactly Size bytes
     static TSystemRecord fromBytes(QByteArrayView bytes); // reads Size bytes (missing ones as zero)
 
     bool operator==(const TSystemRecord &) const = default;
@@ -50,4 +50,7 @@ inline constexpr int SystemRecordCount = 128;
 using TSystemArray = std::array<TSystemRecord, SystemRecordCount>;
 
 // Whether a bus address has a record (0 to 127).
-constexpr bool hasRecord(int address) { return address >= 0 && address < SystemRecordCount; }
+constexpr bool hasRecord(int address)
+{
+    return address >= 0 && address < SystemRecordCount;
+}

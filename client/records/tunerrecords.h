@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fixedtext.h"
+#include "systemrecord.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -27,7 +28,7 @@ struct TTunerRecord {
     static constexpr int Size = 780;
     qint32 TunerNr = 0; // never set by the client; kept as loaded
     qint32 Adresse = 0; // bus address of the Zel11 this record serves
-    qint32 Status = 0;  // never set by the client; kept as loaded
+    qint32 Status = 0; // never set by the client; kept as loaded
     std::array<TKnapperRecord, PresetsPerTuner> Buttons; // preset n is Buttons[n - 1]
 
     QByteArray toBytes() const;
@@ -55,5 +56,4 @@ bool saveTunerFile(const TTunerArray &tuners, const QString &path, QString *erro
 // panel record its number and, for numbers 1 to 4 only, records the address in the tuner record.
 // A fifth and later tuner gets no tuner number (TunerNr 0) and disturbs no tuner record.
 // Returns the number given (0 for none).
-struct TSystemRecord;
 int numberTuner(TSystemRecord &panel, TTunerArray &tuners, int &antallTunere, int address);

@@ -15,9 +15,9 @@ struct TUsrBtnType {
     static constexpr int Size = 280;
     qint32 Index = 0;
     bool InUse = false;
-    FixedText<255> FileName;   // full path of the sequence file, as the editor wrote it
+    FixedText<255> FileName; // full path of the sequence file, as the editor wrote it
     FixedText<15> ButtonText;
-    std::array<char, 3> padding{}; // kept as read
+    std::array<char, 3> padding {}; // kept as read
 
     QByteArray toBytes() const;
     static TUsrBtnType fromBytes(QByteArrayView bytes);
@@ -39,8 +39,8 @@ bool saveUsrButtons(const TUsrButtons &buttons, const QString &path, QString *er
 QString sequenceFileName(int index);
 
 // A sequence file: line 1 the button text, then the lines; ANSI, CR LF after every line, no BOM.
-bool writeSequenceFile(const QString &path, const QString &buttonText, const QStringList &lines,
-                       QString *errorString = nullptr);
+bool writeSequenceFile(
+    const QString &path, const QString &buttonText, const QStringList &lines, QString *errorString = nullptr);
 // All lines of a sequence file, the button text first. Lines end at CR LF, LF or a lone CR; a line
 // end after the last line adds no empty line. A byte-order mark selects its encoding, otherwise
 // ANSI. False when the file does not exist or cannot be read.
