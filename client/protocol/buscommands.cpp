@@ -143,8 +143,8 @@ bool holdsStatusReplies(const QString &chunk)
 NameReply readNameReply(const QString &chunk)
 {
     NameReply reply;
-    // The name reply is the line of the first "0xFF" past the first character; a status line
-    // that arrived in the same chunk before it must not be taken for it.
+    // Reading starts at the first "0xFF": a status line that came before the name reply in the
+    // same chunk must not be taken for it.
     const qsizetype broadcast = chunk.indexOf(u"0xFF");
     const qsizetype ret = chunk.indexOf(u"Ret", std::max<qsizetype>(broadcast, 0));
     if (ret < 0) {

@@ -214,6 +214,9 @@ void TestProtocol::nameReply_data()
         << QStringLiteral("#0xFF Ret 0x02:Name:Zel15 junk\r\n") << NameEntries { { 1, 2, "Zel15" } } << 1;
     QTest::newRow("no colon") << QStringLiteral("#0xFF Ret 0x02Zel15\r\n") << NameEntries {} << 1;
     QTest::newRow("no Ret") << QStringLiteral("#0xFF 0x02:Name:Zel15\r\n") << NameEntries {} << 1;
+    QTest::newRow("text without spaces")
+        << QStringLiteral("#0xFFRet0x02:Name:Zel15\r\n") << NameEntries {} << 1;
+    QTest::newRow("only spaces") << QStringLiteral("#0xFF Ret    \r\n") << NameEntries {} << 0;
     QTest::newRow("no space after Ret") << QStringLiteral("#0xFF Ret") << NameEntries {} << 0;
     QTest::newRow("short rest") << QStringLiteral("#0xFF Ret 0x") << NameEntries {} << 0;
     QTest::newRow("status line after it")
