@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -28,16 +30,15 @@ bool linkTo(const QString &target, const QString &linkPath, QString *errorString
 {
     const QString temporary = linkPath + QStringLiteral(".%1.tmp").arg(::getpid());
     QFile::remove(temporary);
-    if (!QFile::link(target, temporary)) {
-        *errorString = QStringLiteral("cannot make the link %1").arg(linkPath);
-        return false;
-    }
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(linkPath).constData()) != 0) {
+    const bool linked
+        = ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(temporary).constData()) == 0
+        && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(linkPath).constData()) == 0;
+    if (!linked) {
+        *errorString = QStringLiteral("cannot make the link %1: %2")
+                           .arg(linkPath, QString::fromLocal8Bit(std::strerror(errno)));
         QFile::remove(temporary);
-        *errorString = QStringLiteral("cannot make the link %1").arg(linkPath);
-        return false;
     }
-    return true;
+    return linked;
 }
 
 // Only our own link goes: if someone has since put something else there, it stays.
@@ -58,12 +59,14 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A simulated converter with Zelmora panels behind it, on a pseudo-terminal.\n"
+                       "It answers the probe \"#?\", the name query to 0xFF, and the status queries and\n"
+                       "set commands of its panels; any other line gets no answer.\n"
                        "\n"
                        "The first line on standard output names the terminal to open, in the form\n"
                        "  ZelBusSim: <path of the terminal>\n"
                        "Open it at 19200 baud, 8N1. Every line received and sent is logged on standard\n"
                        "error, prefixed \"rx: \" or \"tx: \", with CR and LF shown as \\r and \\n.\n"
-                       "SIGINT or SIGTERM ends the simulator and removes its link."));
+                       "SIGINT, SIGTERM or SIGHUP ends the simulator and removes its link."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption panelsOption(QStringLiteral("panels"),
@@ -71,7 +74,8 @@ int main(int argc, char *argv[])
             "The panels on the bus, comma-separated, each address:model or address:model:value, "
             "e.g. 0x02:Zel15:3. Addresses 0x01 to 0x7F; models Zel0, Zel11, Zel15, Zel18; values 1 "
             "to 8 for Zel15 and Zel18 (initially 1), 0 to 255 for Zel11 (initially 0); a Zel0 "
-            "takes no value and never answers. An empty list is an empty bus. Default: %1.")
+            "takes no value, is named in the name reply and never answers. An empty list is an empty bus. "
+            "Default: %1.")
             .arg(QLatin1String(defaultPanels)),
         QStringLiteral("list"), QLatin1String(defaultPanels));
     const QCommandLineOption linkOption(QStringLiteral("link"),
