@@ -1,0 +1,288 @@
+#include "relayserver.h"
+
+#include "ansicodec.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
+const QByteArray RelayServer::Probe = QByteArrayLiteral("#?\n");
+const QByteArray RelayServer::IdentificationMarker = QByteArrayLiteral("#Zelmora");
+
+// The socket handle a client had when it was accepted, for the log even after the socket closed.
+static const char *const handleProperty = "zelHandle";
+
+static QString handleOf(const QTcpSocket *client)
+{
+    return QString::number(client->property(handleProperty).toLongLong());
+}
+
+// The system's error text of a failed read is often a stale errno ("Resource temporarily
+// unavailable" for a pty whose other side ended), so the kind of failure is told in our words.
+static QString describeFailure(QSerialPort::SerialPortError error, const QString &systemText)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+        return QStringLiteral("the device is no longer available");
+    case QSerialPort::ReadError:
+        return QStringLiteral("reading from the device failed");
+    case QSerialPort::WriteError:
+        return QStringLiteral("writing to the device failed");
+    default:
+        return systemText;
+    }
+}
+
+RelayServer::RelayServer(QObject *parent)
+    : QObject(parent)
+    , server(new QTcpServer(this))
+{
+    connect(server, &QTcpServer::newConnection, this, &RelayServer::acceptClients);
+    connect(&serial, &QSerialPort::readyRead, this, &RelayServer::readFromSerial);
+    connect(&serial, &QSerialPort::errorOccurred, this, &RelayServer::serialFailed);
+    reopenTimer.setInterval(ReopenIntervalMs);
+    connect(&reopenTimer, &QTimer::timeout, this, &RelayServer::tryReopen);
+}
+
+RelayServer::~RelayServer() = default;
+
+bool RelayServer::startListening(quint16 port)
+{
+    if (server->isListening())
+        return true;
+    if (!server->listen(QHostAddress::Any, port)) {
+        listenError = server->errorString();
+        return false;
+    }
+    listenError.clear();
+    Q_EMIT logEntry(QStringLiteral("Server Started"));
+    return true;
+}
+
+void RelayServer::stopListening()
+{
+    if (!server->isListening())
+        return;
+    server->close();
+    const QList<QTcpSocket *> connected = clients;
+    for (QTcpSocket *client : connected) {
+        client->abort();
+        forgetClient(client);
+    }
+    Q_EMIT logEntry(QStringLiteral("Server Stopped"));
+}
+
+bool RelayServer::isListening() const
+{
+    return server->isListening();
+}
+
+quint16 RelayServer::listeningPort() const
+{
+    return server->serverPort();
+}
+
+void RelayServer::acceptClients()
+{
+    while (QTcpSocket *client = server->nextPendingConnection()) {
+        client->setProperty(handleProperty, qlonglong(client->socketDescriptor()));
+        clients.append(client);
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { readFromClient(client); });
+        connect(client, &QTcpSocket::disconnected, this, [this, client] { forgetClient(client); });
+        connect(client, &QTcpSocket::errorOccurred, this,
+            [this, client](QAbstractSocket::SocketError error) { clientError(client, error); });
+        client->write(Greeting);
+    }
+}
+
+void RelayServer::readFromClient(QTcpSocket *client)
+{
+    const QByteArray chunk = client->readAll();
+    if (chunk.isEmpty())
+        return;
+    const bool sent = state == SerialState::Open;
+    if (sent) {
+        serial.write(chunk);
+        // Hand the chunk to the driver now, in one piece, rather than at the next turn of the loop.
+        serial.flush();
+    }
+    Q_EMIT logEntry(
+        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + Ansi::decode(chunk));
+    if (!sent)
+        Q_EMIT logEntry(QStringLiteral("Serial port not open: the chunk was not sent"));
+}
+
+void RelayServer::forgetClient(QTcpSocket *client)
+{
+    if (clients.removeOne(client))
+        client->deleteLater();
+}
+
+void RelayServer::clientError(QTcpSocket *client, QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    Q_EMIT logEntry(QStringLiteral("Client %1: %2").arg(handleOf(client), client->errorString()));
+}
+
+void RelayServer::readFromSerial()
+{
+    const QList<QByteArray> packets = framer.feed(serial.readAll());
+    for (int dropped = framer.takeDroppedCount(); dropped > 0; --dropped) {
+        Q_EMIT logEntry(
+            QStringLiteral("Serial input of %1 bytes without CR LF dropped").arg(LineFramer::MaxPacketSize));
+    }
+    for (const QByteArray &packet : packets)
+        relayPacket(packet);
+}
+
+void RelayServer::relayPacket(const QByteArray &packet)
+{
+    const QString text = Ansi::decode(packet);
+    Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + text);
+    if (packet.contains(IdentificationMarker)) {
+        Q_EMIT identificationReceived(text);
+        return;
+    }
+    // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
+    QList<QTcpSocket *> overloaded;
+    for (QTcpSocket *client : std::as_const(clients)) {
+        if (client->state() != QAbstractSocket::ConnectedState)
+            continue;
+        client->write(packet);
+        if (client->bytesToWrite() > MaxUnsentPerClient)
+            overloaded.append(client);
+    }
+    Q_EMIT logEntry(QStringLiteral("String sent to client: ") + text);
+    for (QTcpSocket *client : std::as_const(overloaded))
+        cutOff(client);
+}
+
+void RelayServer::cutOff(QTcpSocket *client)
+{
+    Q_EMIT logEntry(QStringLiteral("Client %1 disconnected: more than %2 bytes were waiting to be sent to it")
+                        .arg(handleOf(client))
+                        .arg(MaxUnsentPerClient));
+    client->abort();
+    forgetClient(client);
+}
+
+void RelayServer::setSerialDevice(const QString &newDevice)
+{
+    if (newDevice == device)
+        return;
+    const bool wasOpen = state == SerialState::Open;
+    closeSerial();
+    device = newDevice;
+    serial.setPortName(device);
+    if (wasOpen && !openSerial()) {
+        const QString message
+            = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
+        Q_EMIT logEntry(message);
+        Q_EMIT serialOpenFailed(message);
+    }
+}
+
+bool RelayServer::testForSystem()
+{
+    if (state != SerialState::Open) {
+        reopenTimer.stop();
+        if (!openSerial()) {
+            QString message
+                = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
+            if (reopenAutomatically) {
+                message += QStringLiteral("; trying again every second");
+                state = SerialState::Waiting;
+                reportedUnavailable = true;
+                reopenTimer.start();
+            }
+            Q_EMIT logEntry(message);
+            Q_EMIT serialOpenFailed(message);
+            return false;
+        }
+    }
+    sendProbe();
+    return true;
+}
+
+bool RelayServer::openSerial()
+{
+    serial.setPortName(device);
+    serial.setBaudRate(QSerialPort::Baud19200);
+    serial.setDataBits(QSerialPort::Data8);
+    serial.setParity(QSerialPort::NoParity);
+    serial.setStopBits(QSerialPort::OneStop);
+    serial.setFlowControl(QSerialPort::NoFlowControl);
+    framer.reset();
+    if (device.isEmpty() || !serial.open(QIODevice::ReadWrite)) {
+        serialError = device.isEmpty() ? QStringLiteral("no serial device chosen") : serial.errorString();
+        serial.clearError();
+        return false;
+    }
+    serialError.clear();
+    state = SerialState::Open;
+    Q_EMIT logEntry(QStringLiteral("Serial port %1 opened").arg(device));
+    return true;
+}
+
+void RelayServer::closeSerial()
+{
+    reopenTimer.stop();
+    if (serial.isOpen())
+        serial.close();
+    state = SerialState::Closed;
+}
+
+void RelayServer::serialFailed(QSerialPort::SerialPortError error)
+{
+    // Errors of a failed open are reported by openSerial(); timeouts only concern blocking calls.
+    if (state != SerialState::Open || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    serialError = describeFailure(error, serial.errorString());
+    Q_EMIT logEntry(QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
+    state = reopenAutomatically ? SerialState::Waiting : SerialState::Closed;
+    reportedUnavailable = false;
+    // Closed from the event loop: the port is still inside its own notification here.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (state != SerialState::Open && serial.isOpen()) {
+                serial.close();
+                serial.clearError();
+            }
+        },
+        Qt::QueuedConnection);
+    if (reopenAutomatically)
+        reopenTimer.start();
+}
+
+void RelayServer::tryReopen()
+{
+    if (state != SerialState::Waiting) {
+        reopenTimer.stop();
+        return;
+    }
+    if (serial.isOpen())
+        serial.close();
+    if (openSerial()) {
+        reopenTimer.stop();
+        sendProbe();
+        return;
+    }
+    state = SerialState::Waiting;
+    if (!reportedUnavailable) {
+        reportedUnavailable = true;
+        Q_EMIT logEntry(QStringLiteral("Serial port %1 could not be opened: %2; trying again every second")
+                            .arg(device, serialError));
+    }
+}
+
+void RelayServer::sendProbe()
+{
+    serial.clear(QSerialPort::AllDirections);
+    serial.write(Probe);
+    serial.flush();
+    // The converter's answer is handled after the pause, as a packet like any other.
+    QThread::msleep(ProbePauseMs);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "lineframer.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The bridge itself, without a window: TCP clients on one side, the converter's serial port on the
+// other. Every client chunk goes to the serial port unchanged; every CR LF line from the serial
+// port goes to every client, except the converter's identification, which is kept for the window.
+// What happens is reported as log entries.
+class RelayServer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr quint16 DefaultPort = 2501;
+    // A client with more unsent data than this is cut off so that it cannot hold up the others or
+    // eat the server's memory.
+    static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
+    static constexpr int ProbePauseMs = 400;
+    static constexpr int ReopenIntervalMs = 1000;
+
+    static const QByteArray Greeting;
+    static const QByteArray Probe;
+    static const QByteArray IdentificationMarker;
+
+    enum class SerialState {
+        Closed, // not opened yet, or closed after a failure when nobody reopens it
+        Open,
+        Waiting, // lost; tried again every ReopenIntervalMs
+    };
+
+    explicit RelayServer(QObject *parent = nullptr);
+    ~RelayServer() override;
+
+    // Listening. A failed start leaves the server stopped; listenErrorString() says why.
+    bool startListening(quint16 port);
+    void stopListening();
+    bool isListening() const;
+    quint16 listeningPort() const;
+    QString listenErrorString() const { return listenError; }
+    qsizetype clientCount() const { return clients.size(); }
+
+    // The serial device; choosing another while the port is open reopens on the new one.
+    void setSerialDevice(const QString &device);
+    QString serialDevice() const { return device; }
+    SerialState serialState() const { return state; }
+    // When on, a lost port is opened again every second and probed when it is back.
+    void setReopenAutomatically(bool on) { reopenAutomatically = on; }
+
+    // "Test for system": opens the port if needed, discards what the driver holds, sends the probe
+    // and pauses so that the converter can answer. False when the port cannot be opened.
+    bool testForSystem();
+    QString serialErrorString() const { return serialError; }
+
+Q_SIGNALS:
+    void logEntry(const QString &entry);
+    void identificationReceived(const QString &identification);
+    // The port could not be opened on request; the window shows this to the operator.
+    void serialOpenFailed(const QString &message);
+
+private:
+    void acceptClients();
+    void readFromClient(QTcpSocket *client);
+    void forgetClient(QTcpSocket *client);
+    void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
+    void readFromSerial();
+    void relayPacket(const QByteArray &packet);
+    void cutOff(QTcpSocket *client);
+
+    bool openSerial();
+    void closeSerial();
+    void serialFailed(QSerialPort::SerialPortError error);
+    void tryReopen();
+    void sendProbe();
+
+    QTcpServer *server;
+    QList<QTcpSocket *> clients; // in the order they were accepted
+    QSerialPort serial;
+    QString device;
+    LineFramer framer;
+    SerialState state = SerialState::Closed;
+    bool reopenAutomatically = false;
+    bool reportedUnavailable = false;
+    QTimer reopenTimer;
+    QString listenError;
+    QString serialError;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The server's INI file, section "Communication": "Port#" is the number n of the serial port
+// ("COM" + n on Windows); "Device" holds a device path and, when present, wins over "Port#".
+//
+// The file is read and updated line by line instead of through QSettings, which would store the
+// key "Port#" as "Port%23" and read a device path with a comma as a list. Other sections and keys
+// are kept as they are.
+class ServerSettings {
+public:
+    explicit ServerSettings(const QString &filePath);
+
+    QString filePath() const { return path; }
+
+    int portNumber() const { return port; }
+    QString device() const { return devicePath; }
+    // The serial device the settings choose: "Device" if set, else the port numbered "Port#".
+    QString chosenDevice() const;
+    // Remembers a device: its port number when it has one, and its path when it is not plainly
+    // the numbered port.
+    void choose(const QString &device);
+
+    // Reads the file; a missing file or key leaves the defaults (port 1, no device).
+    void load();
+    // Writes the two keys; false and errorString() when the file cannot be written.
+    bool save();
+    QString errorString() const { return error; }
+
+private:
+    QString path;
+    int port = 1;
+    QString devicePath;
+    QString error;
+};
