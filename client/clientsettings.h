@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The client's INI file, section "TCPIP". Every read falls back to the default of its key, so a
+// missing file or key needs no special case.
+struct ClientSettings {
+    static constexpr int DefaultReplyTimeout = 5000; // ms; 0 waits without limit
+
+    QString Address = QStringLiteral("127.0.0.1");
+    QString Port = QStringLiteral("2501");
+    int ReplyTimeout = DefaultReplyTimeout;
+
+    static ClientSettings read(const QString &iniPath);
+    // Writes the address and the port as they stand; other keys of the file are kept.
+    static bool writeConnection(const QString &iniPath, const QString &address, const QString &port);
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class TfrmMain;
+
+// What the command line asks the client to do by itself: connect at start, scan once connected,
+// and save a picture of the main window once the scan has ended, then leave.
+struct StartupOptions {
+    bool connect = false;
+    bool scan = false;
+    QString screenshot; // empty: no picture
+};
+
+class StartupActions : public QObject {
+    Q_OBJECT
+
+public:
+    StartupActions(TfrmMain &main, const StartupOptions &options, QObject *parent = nullptr);
+
+    // Call once the main window is shown.
+    void start();
+    // False when the picture was asked for but the road to it failed (no connection, no scan, or
+    // the picture could not be written).
+    bool succeeded() const { return succeeded_; }
+
+private:
+    void connectionEstablished();
+    void chunkArrived();
+    void startScan();
+    void scanFinished();
+    void connectionFailed(QAbstractSocket::SocketError error);
+    void saveScreenshotAndLeave();
+
+    TfrmMain &main_;
+    StartupOptions options_;
+    QTimer greetingTimeout_; // the server greets every client; scan without it if it stays silent
+    bool awaitingGreeting_ = false;
+    bool scanStarted_ = false;
+    bool succeeded_ = true;
+    bool left_ = false;
+};

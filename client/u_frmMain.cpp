@@ -1,0 +1,749 @@
+#include "u_frmMain.h"
+
+#include "ansicodec.h"
+#include "buscommands.h"
+#include "clientsettings.h"
+#include "dialogs.h"
+#include "logentrydelegate.h"
+#include "panelviews.h"
+#include "settingspath.h"
+#include "sevensegment.h"
+#include "statusoverview.h"
+#include "systemfiles.h"
+#include "tag.h"
+#include "tunerrecords.h"
+#include "u_frmAbout.h"
+#include "u_frmConfigButtons.h"
+#include "u_frmSaveConfig.h"
+#include "u_frmStatus4Print.h"
+#include "u_frmTCPIP.h"
+#include "u_frmTuner1.h"
+#include "u_frmTuner2.h"
+#include "usrbuttons.h"
+#include "versioninfo.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const QString ConnectCaption = QStringLiteral("Connect the Server");
+const QString DisconnectCaption = QStringLiteral("Disconnect the Server");
+const QString ConnectionFailedMessage
+    = QStringLiteral("Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
+                     "for correct IP address!");
+const QString ScanFirstMessage
+    = QStringLiteral("Please scan the system for panels before using this function!");
+const QString NotWorkingYetMessage = QStringLiteral("Virker ikke ennå!");
+const QString CaptionPrefix = QStringLiteral("Zelmora Control Client ver. ");
+
+// Places of the controls anchored to the right and bottom edges, as distances from those edges.
+constexpr int ExitRightGap = TfrmMain::ClientWidth - 854;
+constexpr int ExitBottomGap = TfrmMain::ClientHeight - 468;
+
+QFont pixelFont(const QString &family, int pixelSize, bool bold = false)
+{
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    return button;
+}
+
+QAction *makeAction(QMenu *menu, const QString &name, const QString &caption, const QString &hint = {})
+{
+    QAction *action = menu->addAction(caption);
+    action->setObjectName(name);
+    action->setStatusTip(hint);
+    return action;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
+    : QMainWindow(parent)
+    , state_(std::make_unique<ClientState>())
+    , configDir_(configDir)
+    , replyTimeout_(ClientSettings::DefaultReplyTimeout)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Zelmora Control Client"));
+    setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+
+    clientArea = new QWidget(this);
+    clientArea->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(clientArea);
+    clientArea->installEventFilter(this);
+
+    views = new PanelViews(clientArea, *state_, this);
+    overview = new StatusOverview(clientArea, *state_, *views, this);
+    buildConnectionControls();
+    buildLogPanel();
+    buildUserButtons();
+    buildExitButton();
+    buildMenu();
+
+    ClientSocket1 = new QTcpSocket(this);
+    ClientSocket1->setObjectName(QStringLiteral("ClientSocket1"));
+    connect(ClientSocket1, &QTcpSocket::readyRead, this, &TfrmMain::ClientSocket1Read);
+    connect(ClientSocket1, &QTcpSocket::disconnected, this, &TfrmMain::ClientSocket1Disconnect);
+    connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &TfrmMain::ClientSocket1Error);
+
+    resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+
+    FormCreate();
+    createWindows();
+}
+
+TfrmMain::~TfrmMain()
+{
+    closing_ = true;
+    ClientSocket1->disconnect(this);
+    ClientSocket1->abort();
+    // The views and the other windows hold the state by reference: they go before it does.
+    delete overview;
+    delete views;
+    for (QWidget *window : std::initializer_list<QWidget *> { frmConfigButtons, frmSaveConfig, frmShowArray,
+             frmAbout, frmTuner1, frmTuner2, frmTCPIP, clientArea })
+        delete window;
+}
+
+QString TfrmMain::iniFilePath() const
+{
+    return settingsFilePath(configDir_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building the window
+
+void TfrmMain::buildConnectionControls()
+{
+    btnConn_DisConn
+        = makeButton(clientArea, QStringLiteral("btnConn_DisConn"), ConnectCaption, { 8, 257, 209, 34 });
+    btnConn_DisConn->setFont(pixelFont(QStringLiteral("Tahoma"), 16, true));
+    connect(btnConn_DisConn, &QPushButton::clicked, this, &TfrmMain::btnConn_DisConnClick);
+
+    btnStopWaiting = makeButton(
+        clientArea, QStringLiteral("btnStopWaiting"), QStringLiteral("Stop waiting!"), { 223, 266, 75, 25 });
+    connect(btnStopWaiting, &QPushButton::clicked, this, &TfrmMain::btnStopWaitingClick);
+
+    btnScan = makeButton(
+        clientArea, QStringLiteral("btnScan"), QStringLiteral("Scan and update system"), { 8, 297, 209, 34 });
+    btnScan->setFont(pixelFont(QStringLiteral("Tahoma"), 16, true));
+    btnScan->hide();
+    connect(btnScan, &QPushButton::clicked, this, &TfrmMain::btnScanClick);
+}
+
+void TfrmMain::buildLogPanel()
+{
+    Panel2 = new QFrame(clientArea);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(7, 345, 580, 135);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    lblCommands = new QLabel(QStringLiteral("Commands and response from controller"), Panel2);
+    lblCommands->setObjectName(QStringLiteral("lblCommands"));
+    lblCommands->move(8, 7);
+    lblCommands->adjustSize();
+
+    lbRespons = new QListWidget(Panel2);
+    lbRespons->setObjectName(QStringLiteral("lbRespons"));
+    lbRespons->setGeometry(8, 26, 562, 101);
+    lbRespons->setUniformItemSizes(true);
+    lbRespons->setItemDelegate(new LogEntryDelegate(lbRespons));
+
+    Button3 = makeButton(Panel2, QStringLiteral("Button3"), QStringLiteral("Clear"), { 507, 5, 63, 19 });
+    connect(Button3, &QPushButton::clicked, this, &TfrmMain::Button3Click);
+    Button9 = makeButton(Panel2, QStringLiteral("Button9"), QStringLiteral("Save log"), { 426, 5, 75, 19 });
+    connect(Button9, &QPushButton::clicked, this, &TfrmMain::Button9Click);
+}
+
+void TfrmMain::buildUserButtons()
+{
+    sbKnapper = new QScrollArea(clientArea);
+    sbKnapper->setObjectName(QStringLiteral("sbKnapper"));
+    sbKnapper->setGeometry(603, 8, 326, 140);
+    sbKnapper->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto *buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("sbKnapperContents"));
+    constexpr int rows = (MaxUsrBtns + 1) / 2;
+    buttons->setFixedSize(156 + 143 + 7, 10 + 44 * rows);
+
+    const QFont buttonFont = pixelFont(QStringLiteral("Comic Sans MS"), 13);
+    for (int i = 0; i < MaxUsrBtns; ++i) {
+        QPushButton *button = makeButton(buttons, QStringLiteral("btnUsrConf%1").arg(i),
+            QStringLiteral("Not configured"), { i % 2 == 0 ? 7 : 156, 10 + 44 * (i / 2), 143, 38 });
+        button->setFont(buttonFont);
+        setTag(button, i);
+        button->hide();
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(button, &QPushButton::clicked, this, [this, button] { btnUsrConfClick(button); });
+        connect(button, &QPushButton::customContextMenuRequested, this,
+            [this, button](const QPoint &position) { showUserButtonMenu(button, position); });
+        btnUsrConf[i] = button;
+    }
+    sbKnapper->setWidget(buttons);
+
+    puUsrBtns = new QMenu(this);
+    puUsrBtns->setObjectName(QStringLiteral("puUsrBtns"));
+    delBtn = makeAction(puUsrBtns, QStringLiteral("delBtn"), QStringLiteral("Delete this button"));
+    connect(delBtn, &QAction::triggered, this, &TfrmMain::delBtnClick);
+}
+
+void TfrmMain::buildExitButton()
+{
+    btnClose
+        = makeButton(clientArea, QStringLiteral("btnClose"), QStringLiteral("Exit"), { 854, 468, 75, 25 });
+    connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
+}
+
+void TfrmMain::buildMenu()
+{
+    File1 = menuBar()->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Loadconfiguration1 = makeAction(
+        File1, QStringLiteral("Loadconfiguration1"), QStringLiteral("Load all panels configuration"));
+    Saveconfiguration1 = makeAction(
+        File1, QStringLiteral("Saveconfiguration1"), QStringLiteral("Save all panels configuration"));
+    Loadprogrammedfunctionkeys1 = makeAction(File1, QStringLiteral("Loadprogrammedfunctionkeys1"),
+        QStringLiteral("Load programmed function keys"));
+    Saveprogrammedfunctionkeys1 = makeAction(File1, QStringLiteral("Saveprogrammedfunctionkeys1"),
+        QStringLiteral("Save programmed function keys"));
+    Exit1 = makeAction(File1, QStringLiteral("Exit1"), QStringLiteral("Exit"));
+
+    Configuration1 = menuBar()->addMenu(QStringLiteral("Configuration"));
+    Configuration1->setObjectName(QStringLiteral("Configuration1"));
+    Factorydefaults1 = makeAction(Configuration1, QStringLiteral("Factorydefaults1"),
+        QStringLiteral("Factory defaults"), QStringLiteral("Clear all user configured data!"));
+    Remotesetup1 = makeAction(Configuration1, QStringLiteral("Remotesetup1"), QStringLiteral("Remote setup"));
+    Configuration1->addSeparator();
+    Configusernamesandbuttons1 = makeAction(Configuration1, QStringLiteral("Configusernamesandbuttons1"),
+        QStringLiteral("Add user configuration"),
+        QStringLiteral("Make a system sequence assigned to F1..F12"));
+
+    About1 = menuBar()->addMenu(QStringLiteral("About...."));
+    About1->setObjectName(QStringLiteral("About1"));
+    About2 = makeAction(About1, QStringLiteral("About2"), QStringLiteral("Program info"));
+    Systeminformation1
+        = makeAction(About1, QStringLiteral("Systeminformation1"), QStringLiteral("System information"));
+
+    connect(Loadconfiguration1, &QAction::triggered, this, &TfrmMain::Loadconfiguration1Click);
+    connect(Saveconfiguration1, &QAction::triggered, this, &TfrmMain::Saveconfiguration1Click);
+    connect(
+        Saveprogrammedfunctionkeys1, &QAction::triggered, this, &TfrmMain::Saveprogrammedfunctionkeys1Click);
+    connect(Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+    connect(Factorydefaults1, &QAction::triggered, this, &TfrmMain::Factorydefaults1Click);
+    connect(Remotesetup1, &QAction::triggered, this, &TfrmMain::Remotesetup1Click);
+    connect(
+        Configusernamesandbuttons1, &QAction::triggered, this, &TfrmMain::Configusernamesandbuttons1Click);
+    connect(About2, &QAction::triggered, this, &TfrmMain::About2Click);
+    connect(Systeminformation1, &QAction::triggered, this, &TfrmMain::Systeminformation1Click);
+}
+
+// The other windows of the client, once, in their fixed order after the main window.
+void TfrmMain::createWindows()
+{
+    frmConfigButtons = new TfrmConfigButtons(this);
+    frmSaveConfig = new TfrmSaveConfig(this);
+    frmShowArray = new TfrmShowArray(state_->SystemArray, this);
+    frmAbout = new TfrmAbout(this);
+    frmTuner1 = new TfrmTuner1(*state_, this);
+    frmTuner2 = new TfrmTuner2(*state_, this);
+    frmTCPIP = new TfrmTCPIP(this);
+    views->setTunerWindows(frmTuner1, frmTuner2);
+    overview->setTunerWindows(frmTuner1, frmTuner2);
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == clientArea && event->type() == QEvent::Resize)
+        followClientAreaResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::followClientAreaResize()
+{
+    btnClose->move(clientArea->width() - ExitRightGap, clientArea->height() - ExitBottomGap);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and end
+
+void TfrmMain::FormCreate()
+{
+    state_->InstalledPath = programFolder(configDir_);
+    FileName = QCoreApplication::applicationFilePath();
+    QDir().mkpath(state_->configurationsPath());
+
+    bool versionOk = true;
+    QString versionError;
+    const QString version = GetVersionInfo(vrFileVersion, &versionOk, &versionError);
+    if (!versionOk)
+        Dialogs::showMessage(this, versionError);
+    setWindowTitle(CaptionPrefix + version);
+
+    views->resetForStart();
+    state_->AntallTunere = 0;
+    state_->Tuner1Shown = false;
+    state_->Tuner2Shown = false;
+    const QString configurations = state_->configurationsPath();
+    RestoreCaptions(state_->SystemArray, configurations + QStringLiteral("CurrentSetup.dat"));
+    loadTunerFile(state_->TunerArray, configurations + QStringLiteral("Tuner.dat"));
+    loadUsrButtons(state_->UsrButtons, configurations + QStringLiteral("UsrButtonSetup.dat"));
+    state_->FirstScanDone = false;
+    state_->StatusShown = false;
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    closing_ = false;
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmMain::FormShow()
+{
+    frmConfigButtons->cbAddress->clear();
+
+    const ClientSettings settings = ClientSettings::read(iniFilePath());
+    frmTCPIP->leIP->setText(settings.Address);
+    frmTCPIP->lePort->setText(settings.Port);
+    replyTimeout_ = settings.ReplyTimeout;
+
+    if (const QScreen *desktop = screen()) {
+        const QRect available = desktop->availableGeometry();
+        move(available.left() + 25, available.top() + (available.height() - frameGeometry().height()) / 2);
+    }
+}
+
+void TfrmMain::btnCloseClick()
+{
+    closeConnection();
+    StoreCurrentSetup(state_->SystemArray, state_->configurationsPath() + QStringLiteral("CurrentSetup.dat"));
+    ClientSettings::writeConnection(iniFilePath(), frmTCPIP->leIP->text(), frmTCPIP->lePort->text());
+    close();
+}
+
+void TfrmMain::Exit1Click()
+{
+    close();
+}
+
+// Leaving by the close box or "File"/"Exit" saves nothing; a wait that is running lets go.
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    closing_ = true;
+    QMainWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command channel
+
+void TfrmMain::addLogEntry(const QString &entry)
+{
+    lbRespons->addItem(entry);
+    lbRespons->scrollToBottom();
+}
+
+void TfrmMain::SendCommand(const QString &Streng)
+{
+    if (ClientSocket1->state() == QAbstractSocket::ConnectedState) {
+        ClientSocket1->write(Ansi::encode(Streng));
+        ClientSocket1->flush(); // the line leaves now, not after a pause that may follow
+    }
+    addLogEntry(Streng);
+}
+
+void TfrmMain::btnConn_DisConnClick()
+{
+    if (ClientSocket1->state() == QAbstractSocket::ConnectedState) {
+        closeConnection();
+        btnConn_DisConn->setText(ConnectCaption);
+        RensSkjerm();
+        btnScan->hide();
+        btnStopWaiting->show();
+        views->gbZel11->hide();
+        views->gbZel15->hide();
+        views->gbZel18->hide();
+        state_->FirstScanDone = false;
+        hideUserButtons();
+        return;
+    }
+
+    const Conversion port = decimalToInt(frmTCPIP->lePort->text());
+    if (!port.ok) {
+        Dialogs::showMessage(this, port.error);
+        return;
+    }
+    ClientSocket1->abort(); // an attempt still pending gives way to the new one
+    btnConn_DisConn->setText(DisconnectCaption);
+    btnScan->show();
+    btnStopWaiting->hide();
+
+    // The address is taken as a dotted IPv4 address, never looked up as a host name.
+    QHostAddress address;
+    const bool addressOk
+        = address.setAddress(frmTCPIP->leIP->text()) && address.protocol() == QAbstractSocket::IPv4Protocol;
+    if (!addressOk || port.value < 1 || port.value > 65535) {
+        reportConnectionFailure();
+        return;
+    }
+    ClientSocket1->connectToHost(address, quint16(port.value));
+}
+
+// Closing an established connection runs the disconnect handler at once.
+void TfrmMain::closeConnection()
+{
+    if (ClientSocket1->state() == QAbstractSocket::UnconnectedState)
+        return;
+    ClientSocket1->disconnectFromHost();
+    if (ClientSocket1->state() != QAbstractSocket::UnconnectedState)
+        ClientSocket1->abort();
+}
+
+void TfrmMain::ClientSocket1Read()
+{
+    const QByteArray bytes = ClientSocket1->readAll();
+    if (bytes.isEmpty())
+        return;
+    const QString chunk = Ansi::decode(bytes);
+    addLogEntry(QStringLiteral("Rx from server: ") + chunk);
+    state_->RxStr = chunk;
+    if (holdsStatusReplies(chunk)) {
+        GetStatus(chunk);
+        for (const int a : refreshAddresses(chunk).addresses) {
+            if (hasRecord(a))
+                views->OppdaterPanel(a);
+        }
+        if (state_->StatusShown)
+            overview->OppdaterScrollBox();
+        if (state_->Tuner1Shown)
+            OppdaterTuner1();
+        if (state_->Tuner2Shown)
+            OppdaterTuner2();
+    }
+    state_->StrengMottatt = true;
+    Q_EMIT chunkReceived();
+}
+
+void TfrmMain::ClientSocket1Disconnect()
+{
+    addLogEntry(QStringLiteral("Client is disconnecting the server"));
+    btnConn_DisConn->setText(ConnectCaption);
+}
+
+void TfrmMain::ClientSocket1Error(QAbstractSocket::SocketError error)
+{
+    // The server ending the connection is no fault: the disconnect handler reports it.
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    reportConnectionFailure();
+}
+
+// The socket is reset and the box shown outside the socket's own signal, so that no modal box
+// runs inside a socket notification.
+void TfrmMain::reportConnectionFailure()
+{
+    QTimer::singleShot(0, this, [this] {
+        ClientSocket1->abort();
+        Dialogs::showMessage(this, ConnectionFailedMessage);
+    });
+}
+
+void TfrmMain::btnStopWaitingClick()
+{
+    state_->StrengMottatt = true;
+}
+
+bool TfrmMain::connectionCanAnswer() const
+{
+    return ClientSocket1->state() != QAbstractSocket::UnconnectedState
+        && ClientSocket1->state() != QAbstractSocket::ClosingState;
+}
+
+void TfrmMain::WaitForReply()
+{
+    const QDeadlineTimer deadline
+        = replyTimeout_ > 0 ? QDeadlineTimer(replyTimeout_) : QDeadlineTimer(QDeadlineTimer::Forever);
+    QTimer wakeAtDeadline; // its expiry is an event, so the sleeping loop wakes to see the deadline
+    if (replyTimeout_ > 0)
+        wakeAtDeadline.start(replyTimeout_);
+    while (!state_->StrengMottatt && connectionCanAnswer() && !deadline.hasExpired() && !closing_)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The pause blocks the window as designed; bytes that arrive meanwhile wait in the socket and are
+// read by the wait that follows.
+void TfrmMain::pause(int milliseconds)
+{
+    QThread::msleep(milliseconds);
+}
+
+void TfrmMain::Button3Click()
+{
+    lbRespons->clear();
+}
+
+void TfrmMain::Button9Click()
+{
+    const QString path = state_->InstalledPath + QStringLiteral("cmdlog.txt");
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    for (int i = 0; ok && i < lbRespons->count(); ++i)
+        ok = file.write(Ansi::encode(lbRespons->item(i)->text()) + "\r\n") >= 0;
+    ok = ok && file.commit();
+    if (!ok)
+        Dialogs::showMessage(this,
+            QStringLiteral("Cannot save \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bus scan
+
+void TfrmMain::btnScanClick()
+{
+    RensSkjerm();
+    UpdateUsrButtons();
+    state_->RxStr.clear();
+    SendCommand(composeNameQuery());
+    WaitForReply();
+    if (holdsNameReply(state_->RxStr))
+        GetNames(state_->RxStr);
+    views->OppdaterComboBoxer();
+    OppdaterStatus();
+    showFirstPanel();
+    state_->FirstScanDone = true;
+    overview->StatusScroll();
+    Q_EMIT scanFinished();
+}
+
+void TfrmMain::GetNames(const QString &S)
+{
+    for (const NameEntry &entry : readNameReply(S).entries) {
+        if (!hasRecord(entry.address))
+            continue; // no record exists for the upper half of the bus addresses
+        TSystemRecord &record = state_->SystemArray[entry.address];
+        record.Adresse = entry.address;
+        record.Navn.setText(entry.model);
+        if (entry.model == Zel11)
+            numberTuner(record, state_->TunerArray, state_->AntallTunere, entry.address);
+        const QString description = longNameOfModel(entry.model);
+        if (!description.isEmpty())
+            record.BrukerDef.setText(description);
+        record.I_bruk = true;
+        record.Id = entry.number;
+    }
+}
+
+void TfrmMain::GetStatus(const QString &s)
+{
+    for (const StatusEntry &entry : readStatusChunk(s).entries) {
+        if (hasRecord(entry.address))
+            state_->SystemArray[entry.address].Status = entry.value;
+    }
+}
+
+void TfrmMain::OppdaterStatus()
+{
+    for (int a = 1; a < SystemRecordCount && !closing_; ++a) {
+        if (!state_->SystemArray[a].I_bruk)
+            continue;
+        const QString line = composeStatusQuery(a);
+        addLogEntry(QStringLiteral("Tx to server: ") + line);
+        state_->RxStr.clear();
+        state_->StrengMottatt = false;
+        SendCommand(line);
+        pause(Delay);
+        WaitForReply();
+        if (holdsStatusReplies(state_->RxStr))
+            GetStatus(state_->RxStr);
+    }
+}
+
+// The first address of the selector with its group; with no panel in use no group is shown.
+void TfrmMain::showFirstPanel()
+{
+    if (views->cbAddress->count() == 0) {
+        hideAllPanelGroups();
+        return;
+    }
+    {
+        const QSignalBlocker selectingFromCode(views->cbAddress);
+        views->cbAddress->setCurrentIndex(0);
+    }
+    const Conversion address = HexToInt(views->cbAddress->currentText());
+    if (!address.ok || !hasRecord(address.value))
+        return;
+    views->VisPanel(address.value);
+    views->OppdaterPanel(address.value);
+}
+
+void TfrmMain::hideAllPanelGroups()
+{
+    for (QGroupBox *group : { views->gbZel0, views->gbZel11, views->gbZel15, views->gbZel18 })
+        group->hide();
+}
+
+void TfrmMain::RensSkjerm()
+{
+    state_->AntallTunere = 0;
+    if (state_->Tuner1Shown)
+        frmTuner1->close();
+    if (state_->Tuner2Shown)
+        frmTuner2->close();
+    Button3Click();
+    overview->RemoveStatus();
+    state_->StrengMottatt = false;
+}
+
+void TfrmMain::OppdaterTuner1()
+{
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = state_->SystemArray[a];
+        if (record.I_bruk && record.TunerNr == 1)
+            frmTuner1->display()->setText(hex2(record.Status));
+    }
+}
+
+void TfrmMain::OppdaterTuner2()
+{
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = state_->SystemArray[a];
+        if (record.I_bruk && record.TunerNr == 2)
+            frmTuner2->display()->setText(hex2(record.Status));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// User buttons
+
+void TfrmMain::UpdateUsrButtons()
+{
+    for (int i = 0; i < MaxUsrBtns; ++i) {
+        const TUsrBtnType &entry = state_->UsrButtons[i];
+        if (!entry.InUse)
+            continue;
+        btnUsrConf[i]->setText(entry.ButtonText.text());
+        btnUsrConf[i]->show();
+    }
+}
+
+void TfrmMain::hideUserButtons()
+{
+    for (QPushButton *button : btnUsrConf)
+        button->hide();
+}
+
+// Sends the lines of the button's sequence file after its first line, the button text.
+void TfrmMain::btnUsrConfClick(QObject *sender)
+{
+    const QString path = state_->configurationsPath() + sequenceFileName(tagOf(sender));
+    QStringList lines;
+    if (!QFileInfo::exists(path) || !readSequenceFile(path, &lines))
+        return;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        SendCommand(lines.at(i) + QStringLiteral("\r\n"));
+        pause(Delay);
+    }
+}
+
+void TfrmMain::showUserButtonMenu(QPushButton *button, const QPoint &position)
+{
+    menuButton_ = button;
+    puUsrBtns->popup(button->mapToGlobal(position));
+}
+
+void TfrmMain::delBtnClick()
+{
+    if (!menuButton_)
+        return;
+    const int i = tagOf(menuButton_);
+    state_->UsrButtons[i].InUse = false;
+    btnUsrConf[i]->hide();
+    saveUsrButtons(state_->UsrButtons, state_->configurationsPath() + QStringLiteral("UsrButtonSetup.dat"));
+    UpdateUsrButtons();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu
+
+void TfrmMain::Remotesetup1Click()
+{
+    frmTCPIP->exec();
+}
+
+void TfrmMain::About2Click()
+{
+    frmAbout->exec();
+}
+
+void TfrmMain::Systeminformation1Click()
+{
+    frmShowArray->exec();
+}
+
+void TfrmMain::Saveconfiguration1Click()
+{
+    if (!state_->FirstScanDone) {
+        Dialogs::showMessage(this, ScanFirstMessage);
+        return;
+    }
+    frmSaveConfig->exec();
+}
+
+// Loading a system configuration file comes with the configuration work.
+void TfrmMain::Loadconfiguration1Click() { }
+
+void TfrmMain::Saveprogrammedfunctionkeys1Click()
+{
+    Dialogs::showMessage(this, NotWorkingYetMessage);
+}
+
+// Clears the records only: the shown group and the overview keep what they show.
+void TfrmMain::Factorydefaults1Click()
+{
+    state_->SystemArray.fill(TSystemRecord {});
+    views->clearSelector();
+}
+
+void TfrmMain::Configusernamesandbuttons1Click()
+{
+    if (!state_->FirstScanDone) {
+        Dialogs::showMessage(this, ScanFirstMessage);
+        return;
+    }
+    frmConfigButtons->exec();
+    UpdateUsrButtons();
+}

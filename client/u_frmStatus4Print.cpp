@@ -1,0 +1,69 @@
+#include "u_frmStatus4Print.h"
+
+#include "buscommands.h"
+#include "windowplacement.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+TfrmShowArray::TfrmShowArray(const TSystemArray &records, QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , records_(records)
+{
+    setObjectName(QStringLiteral("frmShowArray"));
+    setWindowTitle(QStringLiteral("Show status"));
+    setFixedSize(351, 239);
+
+    memArray = new QPlainTextEdit(this);
+    memArray->setObjectName(QStringLiteral("memArray"));
+    memArray->setGeometry(8, 8, 333, 194);
+    memArray->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    btnToclpbrd = new QPushButton(QStringLiteral("To clipboard"), this);
+    btnToclpbrd->setObjectName(QStringLiteral("btnToclpbrd"));
+    btnToclpbrd->setGeometry(185, 208, 75, 25);
+    connect(btnToclpbrd, &QPushButton::clicked, this, &TfrmShowArray::btnToclpbrdClick);
+
+    btnClose = new QPushButton(QStringLiteral("Close"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(266, 208, 75, 25);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QString TfrmShowArray::statusReport(const TSystemArray &records)
+{
+    QStringList lines;
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = records[a];
+        if (!record.I_bruk)
+            continue;
+        lines << QStringLiteral("Address: 0x") + hex2(record.Adresse)
+              << QStringLiteral("Name: ") + record.Navn.text()
+              << QStringLiteral("Description:: ") + record.BrukerDef.text()
+              << QStringLiteral("Status: 0x") + hex2(record.Status) << QString(25, QLatin1Char('*'));
+    }
+    lines << QString();
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TfrmShowArray::showEvent(QShowEvent *event)
+{
+    centreOverParentWindow(this);
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfrmShowArray::FormShow()
+{
+    memArray->setPlainText(statusReport(records_));
+}
+
+void TfrmShowArray::btnToclpbrdClick()
+{
+    memArray->selectAll();
+    QString text = memArray->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QGuiApplication::clipboard()->setText(text);
+}
