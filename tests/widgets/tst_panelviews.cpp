@@ -1,0 +1,407 @@
+#include "panelbuttons.h"
+#include "sevensegment.h"
+#include "tag.h"
+#include "widgetfixture.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+class TestPanelViews : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void controlsSitAtTheirPlaces_data();
+    void controlsSitAtTheirPlaces();
+    void selectorListsPanelsInUseAndShowsTheFirst();
+    void routerShowsItsStatusAndCaptions();
+    void routerWithoutStatusKeepsTheButtonDown();
+    void tunerShowsHexValueAndFeedsItsTunerWindow();
+    void operatorTextSelectsARecord_data();
+    void operatorTextSelectsARecord();
+    void typingAnAddressRunsTheHandlerPerKeystroke();
+    void productLabelClickShowsTheLongName_data();
+    void productLabelClickShowsTheLongName();
+    void selectPanelSelectsLikeTheOperator();
+    void speedButtonsFormExclusiveSetsAndReportClicks();
+    void startUpResetEmptiesTextsAndHidesGroups();
+
+private:
+    // The operator types or chooses a text in the selector.
+    void operatorSetsSelector(const QString &text);
+    QWidget *visibleGroup() const;
+
+    std::unique_ptr<WidgetFixture> f;
+};
+
+void TestPanelViews::init()
+{
+    f = std::make_unique<WidgetFixture>();
+    f->clientArea.show();
+}
+
+void TestPanelViews::cleanup()
+{
+    f.reset();
+}
+
+void TestPanelViews::operatorSetsSelector(const QString &text)
+{
+    QLineEdit *edit = f->views.cbAddress->lineEdit();
+    edit->setText(text);
+    Q_EMIT edit->textEdited(text);
+}
+
+QWidget *TestPanelViews::visibleGroup() const
+{
+    QWidget *shown = nullptr;
+    for (QGroupBox *group : { f->views.gbZel0, f->views.gbZel11, f->views.gbZel15, f->views.gbZel18 }) {
+        if (group->isVisible()) {
+            if (shown)
+                return group->parentWidget(); // more than one: never right
+            shown = group;
+        }
+    }
+    return shown;
+}
+
+void TestPanelViews::controlsSitAtTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("tag");
+
+    QTest::newRow("System control") << "GroupBox2" << QRect(320, 257, 267, 82) << 0;
+    QTest::newRow("Zel0 group") << "gbZel0" << QRect(8, 8, 165, 242) << 0;
+    QTest::newRow("Zel11 group") << "gbZel11" << QRect(8, 8, 526, 242) << 0;
+    QTest::newRow("Zel18 group") << "gbZel18" << QRect(8, 8, 526, 242) << 0;
+    QTest::newRow("router display") << "ssZel15" << QRect(11, 49, 60, 90) << 0;
+    QTest::newRow("tuner display") << "ssZel11" << QRect(11, 49, 120, 90) << 0;
+    QTest::newRow("router button 1") << "sbZel15_1" << QRect(11, 142, 60, 90) << 151;
+    QTest::newRow("switch button 8") << "sbZel18_8" << QRect(452, 142, 60, 90) << 188;
+    QTest::newRow("router number 1") << "lblZel15Nr1" << QRect(30, 157, 26, 60) << 151;
+    QTest::newRow("switch number 8") << "lblZel18Nr8" << QRect(471, 157, 26, 60) << 188;
+    QTest::newRow("step --") << "spZel11_1NN" << QRect(206, 142, 60, 90) << 0;
+    QTest::newRow("router caption editor") << "edtZel15Text" << QRect(269, 23, 166, 26) << 0;
+    QTest::newRow("switch Apply text") << "btnZel18Text" << QRect(437, 24, 75, 24) << 0;
+}
+
+void TestPanelViews::controlsSitAtTheirPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(int, tag);
+
+    auto *control = f->clientArea.findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(tagOf(control), tag);
+}
+
+void TestPanelViews::selectorListsPanelsInUseAndShowsTheFirst()
+{
+    f->setPanel(4, Zel15);
+    f->setPanel(2, Zel15);
+    f->setPanel(3, Zel18);
+    f->setPanel(0, Zel18); // address 0 is no panel's: not listed
+
+    f->views.OppdaterComboBoxer();
+    QCOMPARE(f->views.cbAddress->count(), 3);
+    QCOMPARE(f->views.cbAddress->itemText(0), "0x02");
+    QCOMPARE(f->views.cbAddress->itemText(1), "0x03");
+    QCOMPARE(f->views.cbAddress->itemText(2), "0x04");
+    QCOMPARE(f->views.cbAddress->currentText(), "0x02");
+    QCOMPARE(f->views.lblProdukt->text(), Zel15);
+    QCOMPARE(f->views.edtUserDefName->text(), Zel15Navn);
+    QCOMPARE(visibleGroup(), nullptr); // the rebuild itself changes no group
+
+    f->views.VisPanel(2);
+    f->views.OppdaterPanel(2);
+    QCOMPARE(visibleGroup(), f->views.gbZel15);
+    QCOMPARE(f->views.gbZel15->title(), "Zel15 @ address 0x02");
+    QVERIFY(f->messages.isEmpty());
+
+    // Nothing in use: an empty selector.
+    f->state->SystemArray = {};
+    f->views.OppdaterComboBoxer();
+    QCOMPARE(f->views.cbAddress->count(), 0);
+    QCOMPARE(f->views.cbAddress->currentText(), QString());
+}
+
+void TestPanelViews::routerShowsItsStatusAndCaptions()
+{
+    TSystemRecord &router = f->setPanel(2, Zel15, 3);
+    for (int i = 0; i < 8; ++i)
+        router.BtnTxt[i].setText(QStringLiteral("Radio %1").arg(i + 1));
+    f->views.OppdaterComboBoxer();
+    operatorSetsSelector(QStringLiteral("0x02"));
+
+    QCOMPARE(visibleGroup(), f->views.gbZel15);
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[2]);
+    QCOMPARE(f->views.ssZel15->text(), "3");
+    QCOMPARE(f->views.lblZel15->text(), Zel15Navn);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(f->views.lblZel15Btn[i]->text(), QStringLiteral("Radio %1").arg(i + 1));
+
+    // A status reply for the panel moves the pressed button.
+    router.Status = 7;
+    f->views.OppdaterPanel(2);
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
+    QCOMPARE(f->views.ssZel15->text(), "7");
+}
+
+void TestPanelViews::routerWithoutStatusKeepsTheButtonDown()
+{
+    f->setPanel(2, Zel15, 5);
+    f->setPanel(4, Zel15, 0);
+    f->views.OppdaterComboBoxer();
+    operatorSetsSelector(QStringLiteral("0x02"));
+    operatorSetsSelector(QStringLiteral("0x04"));
+
+    QCOMPARE(f->views.gbZel15->title(), "Zel15 @ address 0x04");
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[4]);
+    QCOMPARE(f->views.ssZel15->text(), "0");
+}
+
+void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
+{
+    f->setPanel(0x0A, Zel11, 200, 1);
+    f->setPanel(0x0B, Zel11, 39, 2);
+    f->views.OppdaterComboBoxer();
+    operatorSetsSelector(QStringLiteral("0x0A"));
+
+    QCOMPARE(visibleGroup(), f->views.gbZel11);
+    QCOMPARE(f->views.gbZel11->title(), "Zel11 @ address 0x0A");
+    QCOMPARE(f->views.ssZel11->text(), "C8");
+    QCOMPARE(f->views.lblZel11->text(), Zel11Navn);
+    QCOMPARE(f->state->Zel11APos, 200);
+    // The tuner windows' displays follow their panels even while the windows are closed.
+    QCOMPARE(f->tuner1.display()->text(), "C8");
+    QVERIFY(!f->tuner1.isVisible());
+
+    f->views.OppdaterPanel(0x0B); // a reply of the other tuner
+    QCOMPARE(f->tuner2.display()->text(), "27");
+    QCOMPARE(f->tuner1.display()->text(), "C8");
+    QCOMPARE(f->state->Zel11APos, 39);
+}
+
+void TestPanelViews::operatorTextSelectsARecord_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shownGroup"); // after the router at 0x02 was shown
+    QTest::addColumn<QString>("product");
+
+    QTest::newRow("Zel0 panel") << "0x05"
+                                << "Unknown panel, possible due to a communication problem."
+                                << "gbZel0"
+                                << "Zel0";
+    QTest::newRow("tuner") << "0x06"
+                           << ""
+                           << "gbZel11"
+                           << "Zel11";
+    QTest::newRow("switch") << "0x03"
+                            << ""
+                            << "gbZel18"
+                            << "Zel18";
+    QTest::newRow("unknown model hides all") << "0x0A"
+                                             << ""
+                                             << ""
+                                             << "Zel99";
+    QTest::newRow("address not in use") << "0x40"
+                                        << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("no 0x selects record 0") << "12"
+                                            << ""
+                                            << ""
+                                            << "record 0";
+    QTest::newRow("0x alone") << "0x"
+                              << "'0x' is not a valid integer value"
+                              << "gbZel15"
+                              << "Zel15";
+    QTest::newRow("invalid hex") << "0x1G"
+                                 << "'0x1G' is not a valid integer value"
+                                 << "gbZel15"
+                                 << "Zel15";
+    QTest::newRow("above 127") << "0x80"
+                               << "'0x80' is no panel address: panels have the addresses 0x00 to 0x7F."
+                               << "gbZel15"
+                               << "Zel15";
+    QTest::newRow("broadcast") << "0xFF"
+                               << "'0xFF' is no panel address: panels have the addresses 0x00 to 0x7F."
+                               << "gbZel15"
+                               << "Zel15";
+}
+
+void TestPanelViews::operatorTextSelectsARecord()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(QString, shownGroup);
+    QFETCH(QString, product);
+
+    f->setPanel(2, Zel15, 4);
+    f->setPanel(3, Zel18, 2);
+    f->setPanel(5, Zel0);
+    f->setPanel(6, Zel11, 17);
+    f->setPanel(0x0A, QStringLiteral("Zel99"));
+    f->state->SystemArray[0].Navn.setText(QStringLiteral("record 0"));
+    f->views.OppdaterComboBoxer();
+    operatorSetsSelector(QStringLiteral("0x02"));
+    const TSystemArray before = f->state->SystemArray;
+
+    operatorSetsSelector(text);
+    if (message.isEmpty())
+        QVERIFY(f->messages.isEmpty());
+    else
+        QTRY_COMPARE(f->messages, QStringList { message });
+    QWidget *group = visibleGroup();
+    QCOMPARE(group ? group->objectName() : QString(), shownGroup);
+    QCOMPARE(f->views.lblProdukt->text(), product);
+    QVERIFY(f->state->SystemArray == before);
+}
+
+void TestPanelViews::typingAnAddressRunsTheHandlerPerKeystroke()
+{
+    f->setPanel(3, Zel18, 6);
+    f->views.OppdaterComboBoxer();
+    QLineEdit *edit = f->views.cbAddress->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0x03"));
+
+    // "0", "0x" (not yet a number), "0x0", "0x03".
+    QCOMPARE(f->messages, QStringList { QStringLiteral("'0x' is not a valid integer value") });
+    QCOMPARE(visibleGroup(), f->views.gbZel18);
+    QCOMPARE(f->views.ssZel18->text(), "6");
+    QCOMPARE(f->views.cbAddress->count(), 1); // Enter or typing never adds items
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(f->views.cbAddress->count(), 1);
+}
+
+void TestPanelViews::productLabelClickShowsTheLongName_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("Zel0") << "Zel0"
+                          << "No Response";
+    QTest::newRow("Zel11") << "Zel11"
+                           << "Zelmora Feedline Extender/Tuner";
+    QTest::newRow("Zel15") << "Zel15"
+                           << "Zelmora Radio Router";
+    QTest::newRow("Zel18") << "Zel18"
+                           << "Zelmora 8 Port Auxiliary Switch";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("compared exactly") << "zel18"
+                                      << "";
+}
+
+void TestPanelViews::productLabelClickShowsTheLongName()
+{
+    QFETCH(QString, product);
+    QFETCH(QString, message);
+
+    f->views.lblProdukt->setText(product);
+    QTest::mouseClick(f->views.lblProdukt, Qt::LeftButton);
+    QCOMPARE(f->messages, QStringList { message });
+}
+
+void TestPanelViews::selectPanelSelectsLikeTheOperator()
+{
+    f->setPanel(2, Zel15, 1);
+    f->setPanel(3, Zel18, 4);
+    f->views.OppdaterComboBoxer();
+
+    QPushButton notMatching;
+    setTag(&notMatching, 9);
+    f->views.ShowCorrectPanel(&notMatching);
+    QToolButton notAPushButton;
+    setTag(&notAPushButton, 3);
+    f->views.ShowCorrectPanel(&notAPushButton);
+    QCOMPARE(f->views.cbAddress->currentText(), "0x02");
+    QCOMPARE(visibleGroup(), nullptr);
+
+    QPushButton selectPanel;
+    setTag(&selectPanel, 3);
+    f->views.ShowCorrectPanel(&selectPanel);
+    QCOMPARE(f->views.cbAddress->currentText(), "0x03");
+    QCOMPARE(f->views.lblProdukt->text(), Zel18);
+    QCOMPARE(f->views.edtUserDefName->text(), Zel18Navn);
+    QCOMPARE(visibleGroup(), f->views.gbZel18);
+    QCOMPARE(f->views.gbZel18->title(), "Zel18 @ address 0x03");
+    QCOMPARE(f->views.switchButtons->checkedButton(), f->views.sbZel18[3]);
+}
+
+void TestPanelViews::speedButtonsFormExclusiveSetsAndReportClicks()
+{
+    f->views.gbZel15->show();
+    f->views.gbZel11->show();
+    QSignalSpy clicked(&f->views, &PanelViews::routerButtonClicked);
+    QSignalSpy rightClicked(&f->views, &PanelViews::routerButtonRightClicked);
+    QSignalSpy stepped(&f->views, &PanelViews::tunerStepClicked);
+    // Clicks on the button's margin, outside its number label.
+    const auto clickButton = [](QToolButton *button, Qt::MouseButton mouseButton = Qt::LeftButton) {
+        QTest::mouseClick(button, mouseButton, {}, QPoint(5, 5));
+    };
+
+    clickButton(f->views.sbZel15[2]);
+    clickButton(f->views.sbZel15[2]); // a down button stays down and still clicks
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[2]);
+    QCOMPARE(clicked.size(), 2);
+    QCOMPARE(clicked.at(1).at(0).toInt(), 153);
+
+    clickButton(f->views.sbZel15[6]);
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
+    QVERIFY(!f->views.sbZel15[2]->isChecked());
+
+    // The number label clicks without pressing; right presses press nothing either.
+    QTest::mouseClick(f->views.lblZel15Nr[4], Qt::LeftButton);
+    QTest::mouseClick(f->views.lblZel15Nr[4], Qt::RightButton);
+    clickButton(f->views.sbZel15[0], Qt::RightButton);
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
+    QCOMPARE(clicked.size(), 4);
+    QCOMPARE(clicked.at(3).at(0).toInt(), 155);
+    QCOMPARE(rightClicked.size(), 2);
+    QCOMPARE(rightClicked.at(0).at(0).toInt(), 155);
+    QCOMPARE(rightClicked.at(1).at(0).toInt(), 151);
+
+    clickButton(f->views.sbZel11_1pp);
+    QTest::mouseClick(f->views.lblZel11Step[3], Qt::LeftButton);
+    QCOMPARE(f->views.tunerStepButtons->checkedButton(), f->views.sbZel11_1pp);
+    QCOMPARE(stepped.size(), 2);
+    QCOMPARE(stepped.at(0).at(0).toInt(), 16);
+    QCOMPARE(stepped.at(1).at(0).toInt(), -16);
+}
+
+void TestPanelViews::startUpResetEmptiesTextsAndHidesGroups()
+{
+    TSystemRecord &router = f->setPanel(2, Zel15, 1);
+    router.BtnTxt[0].setText(QStringLiteral("Main rig"));
+    f->views.OppdaterComboBoxer();
+    operatorSetsSelector(QStringLiteral("0x02"));
+    f->views.gbZel15->move(100, 100);
+
+    f->views.resetForStart();
+    QCOMPARE(visibleGroup(), nullptr);
+    QCOMPARE(f->views.gbZel15->pos(), QPoint(8, 8));
+    QCOMPARE(f->views.lblProdukt->text(), QString());
+    QCOMPARE(f->views.edtUserDefName->text(), QString());
+    QCOMPARE(f->views.lblZel15Btn[0]->text(), QString());
+}
+
+QTEST_MAIN(TestPanelViews)
+#include "tst_panelviews.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "clientstate.h"
+#include "dialogs.h"
+#include "panelviews.h"
+#include "statusoverview.h"
+#include "u_frmTuner1.h"
+#include "u_frmTuner2.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+// A client area of the main window's size with fresh state, the panel views, the overview and
+// the two tuner windows on it. Message boxes are recorded instead of shown.
+struct WidgetFixture {
+    WidgetFixture()
+    {
+        clientArea.resize(938, 501);
+        views.setTunerWindows(&tuner1, &tuner2);
+        overview.setTunerWindows(&tuner1, &tuner2);
+        Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages.append(text); });
+    }
+    ~WidgetFixture() { Dialogs::setMessageFunction({}); }
+
+    // Puts a panel of the given model into use at the address, as a scan would.
+    TSystemRecord &setPanel(int address, const QString &model, int status = 0, int tunerNr = 0)
+    {
+        TSystemRecord &record = state->SystemArray[address];
+        record.I_bruk = true;
+        record.Adresse = address;
+        record.Navn.setText(model);
+        record.BrukerDef.setText(longNameOfModel(model));
+        record.Status = status;
+        record.TunerNr = tunerNr;
+        return record;
+    }
+
+    QStringList messages;
+    std::unique_ptr<ClientState> state = std::make_unique<ClientState>();
+    QWidget clientArea;
+    PanelViews views { &clientArea, *state };
+    StatusOverview overview { &clientArea, *state, views };
+    TfrmTuner1 tuner1 { *state, &clientArea };
+    TfrmTuner2 tuner2 { *state, &clientArea };
+};
+
+// Where pictures of the widgets go for a look by eye: the test program's folder.
+inline QString picturePath(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
