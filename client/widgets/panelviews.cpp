@@ -206,7 +206,7 @@ void PanelViews::buildZel11(QWidget *clientArea)
         connect(button, &QToolButton::clicked, this, [this, delta] { Q_EMIT tunerStepClicked(delta); });
 
         lblZel11Step[i] = makeNumberLabel(
-            gbZel11, QStringLiteral("lblZel11Step%1").arg(i + 1), QRect(step.left + 5, 157, 50, 60), caption);
+            gbZel11, QStringLiteral("lblZel11Step%1").arg(i + 1), QRect(step.left + 2, 157, 56, 60), caption);
         connect(lblZel11Step[i], &ClickLabel::leftClicked, this,
             [this, delta] { Q_EMIT tunerStepClicked(delta); });
     }

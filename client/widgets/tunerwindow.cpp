@@ -111,6 +111,16 @@ void TfrmTunerBase::openTuner()
     activateWindow();
 }
 
+void TfrmTunerBase::OppdaterTuner()
+{
+    const int tunerNumber = tunerIndex_ + 1;
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = state_.SystemArray[a];
+        if (record.I_bruk && record.TunerNr == tunerNumber)
+            ssZel11->setText(hex2(record.Status));
+    }
+}
+
 void TfrmTunerBase::showEvent(QShowEvent *event)
 {
     centreOverParent();

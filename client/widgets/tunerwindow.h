@@ -22,6 +22,9 @@ public:
     // Opening from the status overview: the caption, description and display of the panel the
     // tuner record serves, the shown flag, and the window shown (or brought to the front).
     void openTuner();
+    // The refresh after a status reply while the window is shown: the display takes the status of
+    // the panel carrying this window's tuner number (the highest such address, 1 to 127).
+    void OppdaterTuner();
 
     QGroupBox *gbZel11;
     QLabel *lblZel11;

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void selectPanelShowsThePanel();
     void tunerButtonOpensItsWindow();
     void tunerWindowClosesWithOrWithoutSaving();
+    void tunerWindowRefreshShowsItsTunersStatus();
     void followsTheClientAreaSize();
     void pictureOfPanelAndOverview();
 
@@ -337,6 +338,22 @@ void TestStatusOverview::tunerWindowClosesWithOrWithoutSaving()
     QCOMPARE(reloaded[1].Buttons[4].Verdi, 39);
 }
 
+void TestStatusOverview::tunerWindowRefreshShowsItsTunersStatus()
+{
+    f->setPanel(0, Zel11, 0x11, 1); // address 0 is not visited
+    f->setPanel(5, Zel11, 0x55, 1);
+    f->setPanel(9, Zel11, 0x99, 1); // the highest address of tuner 1 wins
+    f->setPanel(12, Zel11, 0xCC, 2);
+    f->state->SystemArray[20] = f->state->SystemArray[12]; // not in use
+    f->state->SystemArray[20].I_bruk = false;
+    f->state->SystemArray[20].Status = 0xEE;
+
+    f->tuner1.OppdaterTuner();
+    f->tuner2.OppdaterTuner();
+    QCOMPARE(f->tuner1.display()->text(), "99");
+    QCOMPARE(f->tuner2.display()->text(), "CC");
+}
+
 void TestStatusOverview::followsTheClientAreaSize()
 {
     QCOMPARE(f->overview.scrollStatus->geometry(), QRect(603, 154, 326, 307));
@@ -365,6 +382,9 @@ void TestStatusOverview::pictureOfPanelAndOverview()
     f->overview.StatusScroll();
 
     QVERIFY(f->clientArea.grab().save(picturePath(QStringLiteral("panelviews.png"))));
+    f->views.VisPanel(6);
+    f->views.OppdaterPanel(6);
+    QVERIFY(f->views.gbZel11->grab().save(picturePath(QStringLiteral("tunergroup.png"))));
     f->overview.btnTunerClick(f->overview.scrollStatus->widget()->findChild<QPushButton *>("btn2Zel11_6"));
     QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow.png"))));
     QVERIFY(f->overview.scrollStatus->verticalScrollBar()->maximum() > 0);
