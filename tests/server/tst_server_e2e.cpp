@@ -1,0 +1,488 @@
+#include "ansicodec.h"
+#include "headless.h"
+#include "headlessserver.h"
+#include "testpty.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+static const QByteArray greeting("Zelmora Control Client Connected");
+static constexpr int relayTimeoutMs = 10000;
+
+// A TCP client of the server that keeps every byte it receives.
+class TestClient {
+public:
+    explicit TestClient(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { data += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool waitForGreeting()
+    {
+        return QTest::qWaitFor([this] { return data.size() >= greeting.size(); }, relayTimeoutMs);
+    }
+    bool waitForData(qsizetype size, int timeoutMs = relayTimeoutMs)
+    {
+        return QTest::qWaitFor([this, size] { return data.size() >= size; }, timeoutMs);
+    }
+    // What arrived after the greeting.
+    QByteArray relayed() const { return data.mid(greeting.size()); }
+
+    QTcpSocket socket;
+    QByteArray data;
+};
+
+using Clients = std::vector<std::unique_ptr<TestClient>>;
+
+// A client that connects and then never reads: its receive window stays tiny and full.
+class StalledClient {
+public:
+    explicit StalledClient(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~StalledClient() { ::close(fd); }
+    int fd = -1;
+    bool connected = false;
+};
+
+static QString logged(const QByteArray &bytes)
+{
+    return logLine(Ansi::decode(bytes));
+}
+
+class TestServerEndToEnd : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void greetingComesBeforeAnythingElse();
+    void converterLineReachesEveryClient_data();
+    void converterLineReachesEveryClient();
+    void lineWithNoClientIsStillLogged();
+    void identificationReachesNoClient();
+    void clientChunkGoesOutInOneWrite_data();
+    void clientChunkGoesOutInOneWrite();
+    void lineSplitOverSerialReadsIsSentOnce();
+    void nothingReachesTheSerialSideBeforeTheProbe();
+    void overlongInput_data();
+    void overlongInput();
+    void stalledClientIsCutOffWhileOthersGoOn();
+    void everyLineReachesEveryClientInOrder();
+    void worksWithTheBusSimulatorAndSurvivesItsRestart();
+    void listenFailureEndsWithAnError();
+    void signalsStopCleanly_data();
+    void signalsStopCleanly();
+
+private:
+    // Starts the server on the test's pty, probed as by "Test for system" unless told otherwise.
+    bool startOnPty(HeadlessServer &server, TestPty &pty, bool probe = true);
+    Clients connectClients(quint16 port, int count);
+
+    QTemporaryDir configDir;
+};
+
+void TestServerEndToEnd::initTestCase()
+{
+    QVERIFY(configDir.isValid());
+    QVERIFY2(QFileInfo::exists(HeadlessServer::program()), qPrintable(HeadlessServer::program()));
+}
+
+bool TestServerEndToEnd::startOnPty(HeadlessServer &server, TestPty &pty, bool probe)
+{
+    if (!pty.isOpen())
+        return false;
+    QStringList arguments { QStringLiteral("--device"), pty.slavePath() };
+    if (probe)
+        arguments.append(QStringLiteral("--probe"));
+    if (!server.start(arguments))
+        return false;
+    if (!probe)
+        return true;
+    const bool probed = QTest::qWaitFor([&pty] { return pty.received() == "#?\n"; }, relayTimeoutMs);
+    pty.clearReceived();
+    return probed;
+}
+
+Clients TestServerEndToEnd::connectClients(quint16 port, int count)
+{
+    Clients clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<TestClient>(port));
+        if (!clients.back()->waitForGreeting())
+            return {};
+    }
+    return clients;
+}
+
+void TestServerEndToEnd::greetingComesBeforeAnythingElse()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients first = connectClients(server.listeningPort(), 1);
+    QCOMPARE(first.front()->data, greeting);
+
+    // A second client joins while lines are flowing: the greeting still comes first, and then only
+    // whole lines.
+    QByteArray allLines;
+    std::unique_ptr<TestClient> late;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray line = "#0x02 Ret X:1=" + QByteArray::number(i) + "\r\n";
+        allLines += line;
+        QVERIFY(pty.write(line));
+        if (i == 100)
+            late = std::make_unique<TestClient>(server.listeningPort());
+    }
+    QVERIFY(first.front()->waitForData(greeting.size() + allLines.size()));
+    QCOMPARE(first.front()->relayed(), allLines);
+    QVERIFY(late->waitForGreeting());
+    QVERIFY(late->data.startsWith(greeting));
+    const QByteArray tail = late->relayed();
+    QVERIFY(tail.isEmpty() || tail.startsWith("#0x02 Ret"));
+    QVERIFY(allLines.endsWith(tail));
+}
+
+void TestServerEndToEnd::converterLineReachesEveryClient_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("status reply") << QByteArray("#0x02 Ret X:1=4\r\n");
+    QTest::newRow("bytes above 0x7F") << QByteArray("#0x06 Ret \x80\x81\x8d\xe5\xff\r\n");
+    QTest::newRow("lone CR and LF inside") << QByteArray("#0x02 R\ret\nX\r\n");
+}
+
+void TestServerEndToEnd::converterLineReachesEveryClient()
+{
+    QFETCH(QByteArray, line);
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 3);
+    QCOMPARE(clients.size(), size_t(3));
+
+    QVERIFY(pty.write(line));
+    for (const auto &client : clients) {
+        QVERIFY(client->waitForData(greeting.size() + line.size()));
+        QCOMPARE(client->data, greeting + line);
+    }
+    QTRY_COMPARE(server.count(QStringLiteral("String sent to client: ") + logged(line)), 1);
+    QCOMPARE(server.count(QStringLiteral("Rx from converter: ") + logged(line)), 1);
+}
+
+void TestServerEndToEnd::lineWithNoClientIsStillLogged()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    QVERIFY(pty.write("#0x03 Ret X:1=5\r\n"));
+    QTRY_VERIFY(server.logged(QStringLiteral("String sent to client: #0x03 Ret X:1=5\\r\\n")));
+    QVERIFY(server.logged(QStringLiteral("Rx from converter: #0x03 Ret X:1=5\\r\\n")));
+}
+
+void TestServerEndToEnd::identificationReachesNoClient()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 2);
+    QCOMPARE(clients.size(), size_t(2));
+
+    QVERIFY(pty.write("#Zelmora Converter 1.0\r\n#0x02 Ret X:1=4\r\n"));
+    for (const auto &client : clients) {
+        QVERIFY(client->waitForData(greeting.size() + 17));
+        QCOMPARE(client->relayed(), QByteArray("#0x02 Ret X:1=4\r\n"));
+    }
+    QTRY_VERIFY(server.logged(QStringLiteral("String sent to client: #0x02 Ret X:1=4\\r\\n")));
+    QVERIFY(server.logged(QStringLiteral("Rx from converter: #Zelmora Converter 1.0\\r\\n")));
+    QVERIFY(!server.logged(QStringLiteral("String sent to client: #Zelmora Converter 1.0\\r\\n")));
+}
+
+void TestServerEndToEnd::clientChunkGoesOutInOneWrite_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::newRow("two lines") << QByteArray("#0x02 Get X\r\n#0x03 Get X\r\n");
+    QTest::newRow("part of a line") << QByteArray("#0x0");
+    QTest::newRow("bytes above 0x7F") << QByteArray("#0x02 Set \x80\xff\r\n");
+}
+
+void TestServerEndToEnd::clientChunkGoesOutInOneWrite()
+{
+    QFETCH(QByteArray, chunk);
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 2);
+    QCOMPARE(clients.size(), size_t(2));
+
+    clients.front()->socket.write(chunk);
+    QTRY_COMPARE(pty.received(), chunk);
+    QCOMPARE(pty.receivedReads().size(), 1);
+    static const QRegularExpression entry(QStringLiteral("^Rx from Client\\d+ :(.*)$"));
+    QTRY_VERIFY(std::any_of(server.log().cbegin(), server.log().cend(), [&chunk](const QString &line) {
+        const QRegularExpressionMatch match = entry.match(line);
+        return match.hasMatch() && match.captured(1) == logged(chunk);
+    }));
+    // A client's bytes go to the converter only, never to the other clients.
+    QCOMPARE(clients.back()->data, greeting);
+}
+
+void TestServerEndToEnd::lineSplitOverSerialReadsIsSentOnce()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+    TestClient &client = *clients.front();
+
+    // Each piece gets time to be read on its own; nothing may reach the client before the LF.
+    for (const QByteArray &piece : { QByteArray("#0x02 Re"), QByteArray("t X:1=4\r") }) {
+        QVERIFY(pty.write(piece));
+        QVERIFY(!client.waitForData(greeting.size() + 1, 200));
+    }
+    QVERIFY(pty.write("\n"));
+    QVERIFY(client.waitForData(greeting.size() + 17));
+    QVERIFY(!client.waitForData(greeting.size() + 18, 200));
+    QCOMPARE(client.relayed(), QByteArray("#0x02 Ret X:1=4\r\n"));
+    QCOMPARE(server.count(QStringLiteral("Rx from converter: #0x02 Ret X:1=4\\r\\n")), 1);
+}
+
+void TestServerEndToEnd::nothingReachesTheSerialSideBeforeTheProbe()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty, false));
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+
+    clients.front()->socket.write("#0xFF Get Name\r\n");
+    QTRY_VERIFY(server.logged(QStringLiteral("Serial port not open: the chunk was not sent")));
+    QVERIFY(server.log()
+                .filter(QRegularExpression(QStringLiteral("^Rx from Client\\d+ :#0xFF Get Name\\\\r\\\\n$")))
+                .size()
+        == 1);
+    QVERIFY(pty.write("#0x02 Ret X:1=4\r\n"));
+    QVERIFY(!QTest::qWaitFor([&pty] { return !pty.received().isEmpty(); }, 300));
+    QCOMPARE(clients.front()->data, greeting);
+}
+
+void TestServerEndToEnd::overlongInput_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("relayed");
+    QTest::addColumn<bool>("dropped");
+
+    const QByteArray reply("#0x02 Ret X:1=4\r\n");
+    const QByteArray longest = QByteArray(16382, 'x') + "\r\n";
+    QTest::newRow("line of exactly 16384 bytes") << longest + reply << longest + reply << false;
+    QTest::newRow("16384 bytes without CR LF") << QByteArray(16384, 'x') + reply << reply << true;
+}
+
+void TestServerEndToEnd::overlongInput()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, relayed);
+    QFETCH(bool, dropped);
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+
+    QVERIFY(pty.write(input));
+    QVERIFY(clients.front()->waitForData(greeting.size() + relayed.size()));
+    QVERIFY(!clients.front()->waitForData(greeting.size() + relayed.size() + 1, 200));
+    QCOMPARE(clients.front()->relayed(), relayed);
+    QCOMPARE(server.logged(QStringLiteral("Serial input of 16384 bytes without CR LF dropped")), dropped);
+}
+
+void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients readers = connectClients(server.listeningPort(), 2);
+    QCOMPARE(readers.size(), size_t(2));
+    StalledClient stalled(server.listeningPort());
+    QVERIFY(stalled.connected);
+
+    // Counts the cut-off entries, reading each log line once however long the log grows.
+    static const QRegularExpression cutOffEntry(
+        QStringLiteral("^Client \\d+ disconnected: more than 1048576 "));
+    qsizetype scanned = 0;
+    int cutOffs = 0;
+    const auto cutOff = [&] {
+        const QStringList log = server.log();
+        for (; scanned < log.size(); ++scanned)
+            cutOffs += cutOffEntry.match(log.at(scanned)).hasMatch() ? 1 : 0;
+        return cutOffs;
+    };
+    QByteArray sent;
+    int lineNumber = 0;
+    const auto sendLine = [&] {
+        const QByteArray line = "#0x02 Ret " + QByteArray::number(lineNumber++).rightJustified(8, '0') + ' '
+            + QByteArray(1000, 'z') + "\r\n";
+        sent += line;
+        return pty.write(line);
+    };
+    // Lines flow until the server gives up on the client that does not read...
+    while (cutOff() == 0 && sent.size() < 64 * 1024 * 1024) {
+        QVERIFY(sendLine());
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(cutOff(), 1);
+    qInfo("cut off after %lld bytes", qlonglong(sent.size()));
+    // ...and go on to the others after that.
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(sendLine());
+    for (const auto &reader : readers) {
+        QVERIFY(reader->waitForData(greeting.size() + sent.size(), 30000));
+        QVERIFY(reader->relayed() == sent);
+    }
+    QCOMPARE(cutOff(), 1);
+}
+
+void TestServerEndToEnd::everyLineReachesEveryClientInOrder()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 20);
+    QCOMPARE(clients.size(), size_t(20));
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("random seed %u", seed);
+    QRandomGenerator random(seed);
+    static const QByteArray alphabet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz :=x");
+    QByteArray stream;
+    for (int i = 0; i < 10000; ++i) {
+        const int length = random.bounded(1, 200);
+        QByteArray line(length, Qt::Uninitialized);
+        for (char &c : line)
+            c = alphabet.at(random.bounded(alphabet.size()));
+        stream += line + "\r\n";
+    }
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype piece = qMin(qsizetype(random.bounded(1, 3000)), stream.size() - at);
+        QVERIFY(pty.write(QByteArrayView(stream).sliced(at, piece)));
+        at += piece;
+    }
+    for (const auto &client : clients) {
+        QVERIFY(client->waitForData(greeting.size() + stream.size(), 60000));
+        QVERIFY(client->relayed() == stream);
+    }
+    QVERIFY(!clients.front()->waitForData(greeting.size() + stream.size() + 1, 200));
+}
+
+void TestServerEndToEnd::worksWithTheBusSimulatorAndSurvivesItsRestart()
+{
+    const QString link = QDir(configDir.path()).filePath(QStringLiteral("zelbus"));
+    const auto startSimulator = [&link](QProcess &simulator) {
+        simulator.setStandardErrorFile(QProcess::nullDevice());
+        simulator.start(qEnvironmentVariable("ZEL_BIN_DIR") + QStringLiteral("/ZelBusSim"),
+            { QStringLiteral("--link"), link });
+        return simulator.waitForStarted()
+            && QTest::qWaitFor([&link] { return QFileInfo::exists(link); }, relayTimeoutMs);
+    };
+    QProcess simulator;
+    QVERIFY(startSimulator(simulator));
+
+    HeadlessServer server(configDir.path());
+    QVERIFY(server.start({ QStringLiteral("--device"), link, QStringLiteral("--probe") }));
+    const QString identification = QStringLiteral("Rx from converter: #Zelmora Converter 1.0\\r\\n");
+    QTRY_COMPARE(server.count(identification), 1);
+    const Clients clients = connectClients(server.listeningPort(), 2);
+    QCOMPARE(clients.size(), size_t(2));
+
+    // One client asks; every client hears the answer.
+    clients.front()->socket.write("#0x02 Set X:1=3\r\n");
+    const QByteArray reply("#0x02 Ret X:1=3\r\n");
+    for (const auto &client : clients) {
+        QVERIFY(client->waitForData(greeting.size() + reply.size()));
+        QCOMPARE(client->relayed(), reply);
+    }
+
+    simulator.terminate();
+    QVERIFY(simulator.waitForFinished());
+    const QString failed = QStringLiteral("Serial port %1 failed: ").arg(link);
+    const QString waiting = QStringLiteral("; trying again every second");
+    const auto count = [&server](const QString &part) { return server.log().filter(part).size(); };
+    QTRY_COMPARE(count(failed), 1);
+    QTRY_COMPARE(count(waiting), 1);
+    // Time for several attempts to open the missing device: each state is logged once, not once
+    // a second.
+    QTest::qWait(2500);
+    QCOMPARE(count(failed), 1);
+    QCOMPARE(count(waiting), 1);
+
+    QVERIFY(startSimulator(simulator));
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(identification), 2, relayTimeoutMs);
+    QCOMPARE(count(QStringLiteral("Serial port %1 opened").arg(link)), 2);
+    for (const auto &client : clients)
+        QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
+    // The restarted simulator starts with its panels as new.
+    clients.back()->socket.write("#0x02 Get X\r\n");
+    const QByteArray fresh("#0x02 Ret X:1=1\r\n");
+    for (const auto &client : clients) {
+        QVERIFY(client->waitForData(greeting.size() + reply.size() + fresh.size()));
+        QCOMPARE(client->relayed(), reply + fresh);
+    }
+    simulator.terminate();
+    QVERIFY(simulator.waitForFinished());
+}
+
+void TestServerEndToEnd::listenFailureEndsWithAnError()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    QProcess server;
+    server.start(HeadlessServer::program(),
+        { QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir.path(),
+            QStringLiteral("--port"), QString::number(occupant.serverPort()) });
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QVERIFY(server.exitCode() != 0);
+    QVERIFY(server.readAllStandardError().contains(
+        "cannot listen on port " + QByteArray::number(occupant.serverPort())));
+    QVERIFY(!server.readAllStandardOutput().contains("Server Started"));
+}
+
+void TestServerEndToEnd::signalsStopCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestServerEndToEnd::signalsStopCleanly()
+{
+    QFETCH(int, signalNumber);
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+
+    QVERIFY(server.stop(signalNumber));
+    QCOMPARE(server.log().constLast(), QStringLiteral("Server Stopped"));
+    QTRY_COMPARE(clients.front()->socket.state(), QAbstractSocket::UnconnectedState);
+}
+
+QTEST_GUILESS_MAIN(TestServerEndToEnd)
+#include "tst_server_e2e.moc"

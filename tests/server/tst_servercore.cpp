@@ -1,0 +1,186 @@
+#include "lineframer.h"
+#include "serversettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Packets = QList<QByteArray>;
+
+class TestServerCore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void framer_data();
+    void framer();
+    void framerStartsEmptyAfterReset();
+    void settingsRead_data();
+    void settingsRead();
+    void settingsWrite_data();
+    void settingsWrite();
+    void settingsWriteFailure();
+};
+
+static QByteArray filler(qsizetype size)
+{
+    return QByteArray(size, 'x');
+}
+
+void TestServerCore::framer_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<Packets>("packets");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<QByteArray>("leftOver");
+
+    const QByteArray reply("#0x02 Ret X:1=4\r\n");
+    QTest::newRow("one line") << reply << Packets { reply } << 0 << QByteArray();
+    QTest::newRow("two lines") << QByteArray("a\r\nb\r\n") << Packets { "a\r\n", "b\r\n" } << 0
+                               << QByteArray();
+    QTest::newRow("lone CR and LF stay inside")
+        << QByteArray("a\rb\nc\r\n") << Packets { "a\rb\nc\r\n" } << 0 << QByteArray();
+    QTest::newRow("LF CR is no line end")
+        << QByteArray("a\n\rb\r\n") << Packets { "a\n\rb\r\n" } << 0 << QByteArray();
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << Packets { "a\r\r\n" } << 0 << QByteArray();
+    QTest::newRow("empty line") << QByteArray("\r\n") << Packets { "\r\n" } << 0 << QByteArray();
+    QTest::newRow("unfinished line waits")
+        << QByteArray("a\r\nb\r") << Packets { "a\r\n" } << 0 << QByteArray("b\r");
+    QTest::newRow("high bytes pass") << QByteArray("\x80\x81\xff\r\n") << Packets { "\x80\x81\xff\r\n" } << 0
+                                     << QByteArray();
+    QTest::newRow("line of exactly the limit") << filler(16382) + "\r\n"
+                                               << Packets { filler(16382) + "\r\n" } << 0 << QByteArray();
+    // The limit is reached with the CR still missing its LF: the LF then begins the next packet.
+    QTest::newRow("one byte over the limit") << filler(16383) + "\r\nok\r\n"
+                                             << Packets { "\nok\r\n" } << 1 << QByteArray();
+    QTest::newRow("limit without line end, then a line")
+        << filler(16384) + reply << Packets { reply } << 1 << QByteArray();
+    QTest::newRow("long noise drops twice and keeps its tail")
+        << filler(2 * 16384 + 5) + reply << Packets { filler(5) + reply } << 2 << QByteArray();
+}
+
+// Every stream is fed whole, byte by byte and in uneven pieces: the framing must not depend on
+// how the serial driver happened to cut the input.
+void TestServerCore::framer()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(Packets, packets);
+    QFETCH(int, dropped);
+    QFETCH(QByteArray, leftOver);
+
+    for (const qsizetype piece :
+        { stream.size(), qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4093) }) {
+        LineFramer framer;
+        Packets got;
+        for (qsizetype at = 0; at < stream.size(); at += piece)
+            got += framer.feed(QByteArrayView(stream).sliced(at, qMin(piece, stream.size() - at)));
+        QCOMPARE(got, packets);
+        QCOMPARE(framer.takeDroppedCount(), dropped);
+        QCOMPARE(framer.takeDroppedCount(), 0);
+        QCOMPARE(framer.pendingSize(), leftOver.size());
+    }
+}
+
+void TestServerCore::framerStartsEmptyAfterReset()
+{
+    LineFramer framer;
+    QVERIFY(framer.feed("#0x02 Ret X:1").isEmpty());
+    framer.reset();
+    QCOMPARE(framer.feed("=4\r\n#0x03 Ret X:1=5\r\n"), (Packets { "=4\r\n", "#0x03 Ret X:1=5\r\n" }));
+}
+
+void TestServerCore::settingsRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("portNumber");
+    QTest::addColumn<QString>("device");
+
+    QTest::newRow("no file") << QByteArray() << 1 << "/dev/ttyS0";
+    QTest::newRow("port number") << QByteArray("[Communication]\r\nPort#=4\r\n") << 4 << "/dev/ttyS3";
+    QTest::newRow("names in other case") << QByteArray("[communication]\nport#=7\n") << 7 << "/dev/ttyS6";
+    QTest::newRow("device wins") << QByteArray("[Communication]\nPort#=3\nDevice=/dev/ttyUSB0\n") << 3
+                                 << "/dev/ttyUSB0";
+    QTest::newRow("device path with comma")
+        << QByteArray("[Communication]\nDevice=/dev/serial/by-id/a,b\n") << 1 << "/dev/serial/by-id/a,b";
+    QTest::newRow("not a number") << QByteArray("[Communication]\nPort#=abc\n") << 1 << "/dev/ttyS0";
+    QTest::newRow("key of another section")
+        << QByteArray("[TCPIP]\nPort#=9\n[Communication]\n") << 1 << "/dev/ttyS0";
+}
+
+void TestServerCore::settingsRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, portNumber);
+    QFETCH(QString, device);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZelServer.INI"));
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    ServerSettings settings(path);
+    settings.load();
+    QCOMPARE(settings.portNumber(), portNumber);
+    QCOMPARE(settings.chosenDevice(), device);
+}
+
+void TestServerCore::settingsWrite_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("numbered port, new file")
+        << QByteArray() << "/dev/ttyS3" << QByteArray("[Communication]\nPort#=4\n");
+    QTest::newRow("other device keeps the number")
+        << QByteArray("[Communication]\nPort#=2\n") << "/tmp/zel-pty"
+        << QByteArray("[Communication]\nPort#=2\nDevice=/tmp/zel-pty\n");
+    QTest::newRow("numbered port removes the device")
+        << QByteArray("[Communication]\r\nPort#=2\r\nDevice=/x\r\n") << "/dev/ttyS0"
+        << QByteArray("[Communication]\r\nPort#=1\r\n");
+    QTest::newRow("the rest of the file is kept")
+        << QByteArray("; station 2\n[Other]\nKey=1\n\n[Communication]\nExtra=5\nPort#=2\n\n[Last]\nA=b\n")
+        << "/dev/ttyS4"
+        << QByteArray("; station 2\n[Other]\nKey=1\n\n[Communication]\nExtra=5\nPort#=5\n\n[Last]\nA=b\n");
+    QTest::newRow("section added after others") << QByteArray("[Other]\nKey=1\n") << "/dev/ttyS1"
+                                                << QByteArray("[Other]\nKey=1\n\n[Communication]\nPort#=2\n");
+}
+
+void TestServerCore::settingsWrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, chosen);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZelServer.INI"));
+    if (!before.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    ServerSettings settings(path);
+    settings.load();
+    settings.choose(chosen);
+    QVERIFY2(settings.save(), qPrintable(settings.errorString()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), after);
+
+    ServerSettings again(path);
+    again.load();
+    QCOMPARE(again.chosenDevice(), chosen);
+}
+
+void TestServerCore::settingsWriteFailure()
+{
+    QTemporaryDir dir;
+    ServerSettings settings(dir.filePath(QStringLiteral("missing/ZelServer.INI")));
+    settings.choose(QStringLiteral("/dev/ttyS1"));
+    QVERIFY(!settings.save());
+    QVERIFY(!settings.errorString().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestServerCore)
+#include "tst_servercore.moc"
