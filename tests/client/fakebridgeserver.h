@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+// Plays the bridge server on 127.0.0.1 for one client: greets it, records every line it sends
+// (with the time it arrived) and answers the lines it has a scripted reply for. A line without a
+// reply stays unanswered, like a silent panel.
+class FakeBridgeServer : public QObject {
+public:
+    struct Line {
+        QString text; // without its CR LF
+        qint64 arrivedMs;
+    };
+
+    FakeBridgeServer()
+    {
+        clock.start();
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+
+    quint16 port() const { return server.serverPort(); }
+    bool hasClient() const { return client && client->state() == QAbstractSocket::ConnectedState; }
+
+    void send(const QByteArray &bytes)
+    {
+        if (client) {
+            client->write(bytes);
+            client->flush();
+        }
+    }
+    void dropClient()
+    {
+        if (client)
+            client->disconnectFromHost();
+    }
+
+    QStringList lineTexts() const
+    {
+        QStringList texts;
+        for (const Line &line : received)
+            texts << line.text;
+        return texts;
+    }
+
+    QHash<QString, QByteArray> replies; // line -> what is sent back
+    std::function<void(const QString &line)> onLine; // runs after the reply, if set
+    bool greet = true;
+    QList<Line> received;
+    QPointer<QTcpSocket> client;
+
+private:
+    void accept()
+    {
+        client = server.nextPendingConnection();
+        connect(client, &QTcpSocket::readyRead, this, [this] { readLines(); });
+        if (greet)
+            send("Zelmora Control Client Connected");
+    }
+
+    void readLines()
+    {
+        buffer += client->readAll();
+        qsizetype end;
+        while ((end = buffer.indexOf("\r\n")) >= 0) {
+            const QString line = QString::fromLatin1(buffer.left(end));
+            buffer.remove(0, end + 2);
+            received.append({ line, clock.elapsed() });
+            if (replies.contains(line))
+                send(replies.value(line));
+            if (onLine)
+                onLine(line);
+        }
+    }
+
+    QTcpServer server;
+    QElapsedTimer clock;
+    QByteArray buffer;
+};

@@ -1,0 +1,704 @@
+#include "fakebridgeserver.h"
+
+#include "dialogs.h"
+#include "panelviews.h"
+#include "settingspath.h"
+#include "sevensegment.h"
+#include "startupactions.h"
+#include "statusoverview.h"
+#include "systemfiles.h"
+#include "tag.h"
+#include "u_frmConfigButtons.h"
+#include "u_frmMain.h"
+#include "u_frmTCPIP.h"
+#include "u_frmTuner1.h"
+#include "usrbuttons.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+const QString Greeting = QStringLiteral("Zelmora Control Client Connected");
+const QString FourPanelNames
+    = QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 0x06:Name:Zel11\r\n");
+
+// The bus of the scan tests: routers at 0x02 and 0x04, a switch at 0x03, a tuner at 0x06.
+void scriptFourPanels(FakeBridgeServer &server)
+{
+    server.replies = {
+        { QStringLiteral("#0xFF Get Name"), FourPanelNames.toLatin1() },
+        { QStringLiteral("#0x02 Get X"), "#0x02 Ret X:1=3\r\n" },
+        { QStringLiteral("#0x03 Get X"), "#0x03 Ret X:1=5\r\n" },
+        { QStringLiteral("#0x04 Get X"), "#0x04 Ret X:1=1\r\n" },
+        { QStringLiteral("#0x06 Get X"), "#0x06 Ret X:1=39\r\n" },
+    };
+}
+
+QStringList logEntries(const TfrmMain &main)
+{
+    QStringList entries;
+    for (int i = 0; i < main.lbRespons->count(); ++i)
+        entries << main.lbRespons->item(i)->text();
+    return entries;
+}
+
+QStringList selectorItems(const TfrmMain &main)
+{
+    QStringList items;
+    for (int i = 0; i < main.views->cbAddress->count(); ++i)
+        items << main.views->cbAddress->itemText(i);
+    return items;
+}
+
+QStringList overviewControlNames(const TfrmMain &main)
+{
+    QStringList names;
+    for (const QWidget *control : main.overview->scrollStatus->widget()->findChildren<QWidget *>())
+        names << control->objectName();
+    names.sort();
+    return names;
+}
+
+QWidget *overviewControl(const TfrmMain &main, const QString &name)
+{
+    return main.overview->scrollStatus->widget()->findChild<QWidget *>(name);
+}
+
+QString displayText(const TfrmMain &main, const QString &name)
+{
+    const auto *display = qobject_cast<SevenSegmentDisplay *>(overviewControl(main, name));
+    return display ? display->text() : QStringLiteral("<missing>");
+}
+
+void click(QWidget *control)
+{
+    QTest::mouseClick(control, Qt::LeftButton);
+}
+
+} // namespace
+
+class tst_ClientMain : public QObject {
+    Q_OBJECT
+
+private:
+    // A fresh main window in its own folder, shown, with the reply timeout set in its INI file.
+    std::unique_ptr<TfrmMain> startClient(int replyTimeout = 3000)
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        writeReplyTimeout(replyTimeout);
+        auto main = std::make_unique<TfrmMain>(folder->path());
+        main->show();
+        return main;
+    }
+
+    void writeReplyTimeout(int replyTimeout)
+    {
+        QSettings ini(settingsFilePath(folder->path()), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("TCPIP/ReplyTimeout"), replyTimeout);
+    }
+
+    QString configurations() const { return folder->path() + QStringLiteral("/Configurations/"); }
+
+    bool connectTo(TfrmMain &main, FakeBridgeServer &server)
+    {
+        main.frmTCPIP->lePort->setText(QString::number(server.port()));
+        click(main.btnConn_DisConn);
+        return QTest::qWaitFor([&] { return server.hasClient() && main.state().StrengMottatt; });
+    }
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QStringList messages;
+
+private Q_SLOTS:
+    void init()
+    {
+        messages.clear();
+        Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages << text; });
+    }
+    void cleanup() { Dialogs::setMessageFunction({}); }
+
+    // ---- start-up and frame ----
+
+    void firstStartInEmptyFolder()
+    {
+        auto main = startClient();
+        QVERIFY(QFileInfo(configurations()).isDir());
+        QCOMPARE(main->windowTitle(), QStringLiteral("Zelmora Control Client ver. 0.20.0.108"));
+        QCOMPARE(main->frmTCPIP->leIP->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(main->frmTCPIP->lePort->text(), QStringLiteral("2501"));
+        QCOMPARE(main->replyTimeout(), 3000);
+        QCOMPARE(main->state().TunerArray[3].Buttons[47], defaultTunerPreset());
+        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QVERIFY(main->btnScan->isHidden());
+        QVERIFY(!main->btnStopWaiting->isHidden());
+        for (const QPushButton *button : main->btnUsrConf)
+            QVERIFY(button->isHidden());
+        QCOMPARE(main->x(), 25);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void controlsAtTheirPlaces_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("place"); // in the client area
+        QTest::newRow("connect") << "btnConn_DisConn" << QRect(8, 257, 209, 34);
+        QTest::newRow("stop waiting") << "btnStopWaiting" << QRect(223, 266, 75, 25);
+        QTest::newRow("scan") << "btnScan" << QRect(8, 297, 209, 34);
+        QTest::newRow("log panel") << "Panel2" << QRect(7, 345, 580, 135);
+        QTest::newRow("log list") << "lbRespons" << QRect(7 + 8, 345 + 26, 562, 101);
+        QTest::newRow("clear") << "Button3" << QRect(7 + 507, 345 + 5, 63, 19);
+        QTest::newRow("save log") << "Button9" << QRect(7 + 426, 345 + 5, 75, 19);
+        QTest::newRow("user buttons") << "sbKnapper" << QRect(603, 8, 326, 140);
+        QTest::newRow("overview") << "scrollStatus" << QRect(603, 154, 326, 307);
+        QTest::newRow("exit") << "btnClose" << QRect(854, 468, 75, 25);
+        QTest::newRow("system control") << "GroupBox2" << QRect(320, 257, 267, 82);
+        QTest::newRow("Zel0 group") << "gbZel0" << QRect(8, 8, 165, 242);
+        QTest::newRow("Zel15 group") << "gbZel15" << QRect(8, 8, 526, 242);
+    }
+    void controlsAtTheirPlaces()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, place);
+        auto main = startClient();
+        QCOMPARE(main->clientArea->size(), QSize(938, 501));
+        const auto *control = main->clientArea->findChild<QWidget *>(name);
+        QVERIFY(control);
+        QCOMPARE(QRect(control->mapTo(main->clientArea, QPoint(0, 0)), control->size()), place);
+    }
+
+    void anchoredControlsFollowAResize()
+    {
+        auto main = startClient();
+        main->resize(main->width() + 100, main->height() + 50);
+        QTRY_COMPARE(main->clientArea->size(), QSize(1038, 551));
+        QCOMPARE(main->btnClose->geometry(), QRect(954, 518, 75, 25));
+        QCOMPARE(main->overview->scrollStatus->geometry(), QRect(703, 154, 326, 357));
+        QCOMPARE(main->btnScan->pos(), QPoint(8, 297));
+    }
+
+    void menuHoldsEveryItem()
+    {
+        auto main = startClient();
+        QStringList items;
+        for (const QAction *menu : main->menuBar()->actions()) {
+            for (const QAction *item : menu->menu()->actions())
+                items << menu->text() + QLatin1Char('/')
+                        + (item->isSeparator() ? QStringLiteral("-") : item->text());
+        }
+        QCOMPARE(items,
+            QStringList({ "File/Load all panels configuration", "File/Save all panels configuration",
+                "File/Load programmed function keys", "File/Save programmed function keys", "File/Exit",
+                "Configuration/Factory defaults", "Configuration/Remote setup", "Configuration/-",
+                "Configuration/Add user configuration", "About..../Program info",
+                "About..../System information" }));
+    }
+
+    void menuItemsThatOnlyAnswer_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("function keys") << "Saveprogrammedfunctionkeys1"
+                                       << "Virker ikke ennå!";
+        QTest::newRow("save configuration before a scan")
+            << "Saveconfiguration1"
+            << "Please scan the system for panels before using this function!";
+        QTest::newRow("user configuration before a scan")
+            << "Configusernamesandbuttons1"
+            << "Please scan the system for panels before using this function!";
+    }
+    void menuItemsThatOnlyAnswer()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, message);
+        auto main = startClient();
+        main->findChild<QAction *>(item)->trigger();
+        QCOMPARE(messages, QStringList { message });
+    }
+
+    void exitSavesSetupAndSettingsAndARestartRestoresCaptions()
+    {
+        FakeBridgeServer server;
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        TSystemRecord &inUse = main->state().SystemArray[2];
+        inUse.I_bruk = true;
+        inUse.BtnTxt[2].setText(QStringLiteral("Antenna A"));
+        main->state().SystemArray[5].BtnTxt[0].setText(QStringLiteral("not in use"));
+        main->frmTCPIP->leIP->setText(QStringLiteral("10.1.2.3"));
+
+        click(main->btnClose);
+        QVERIFY(!main->isVisible());
+        QTRY_VERIFY(!server.hasClient());
+        QCOMPARE(QFileInfo(configurations() + "CurrentSetup.dat").size(), 395776);
+        main.reset();
+
+        auto restarted = std::make_unique<TfrmMain>(folder->path());
+        restarted->show();
+        QCOMPARE(restarted->frmTCPIP->leIP->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(restarted->frmTCPIP->lePort->text(), QString::number(server.port()));
+        const TSystemRecord &restored = restarted->state().SystemArray[2];
+        QCOMPARE(restored.BtnTxt[2].text(), QStringLiteral("Antenna A"));
+        QVERIFY(!restored.I_bruk);
+        QVERIFY(restarted->state().SystemArray[5].BtnTxt[0].isEmpty());
+        QCOMPARE(restarted->replyTimeout(), 3000); // the key the operator set survives the write
+    }
+
+    void leavingOtherwiseSavesNothing_data()
+    {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("close box") << false;
+        QTest::newRow("File/Exit") << true;
+    }
+    void leavingOtherwiseSavesNothing()
+    {
+        QFETCH(bool, byMenu);
+        auto main = startClient();
+        QFile::remove(main->iniFilePath());
+        main->frmTCPIP->leIP->setText(QStringLiteral("10.1.2.3"));
+        if (byMenu)
+            main->Exit1->trigger();
+        else
+            main->close();
+        QVERIFY(!main->isVisible());
+        QVERIFY(!QFileInfo::exists(configurations() + "CurrentSetup.dat"));
+        QVERIFY(!QFileInfo::exists(main->iniFilePath()));
+    }
+
+    // ---- command channel ----
+
+    void greetingIsLoggedAndReleasesAWait()
+    {
+        FakeBridgeServer server;
+        auto main = startClient(0); // no time limit: only the greeting can end the wait
+        main->frmTCPIP->lePort->setText(QString::number(server.port()));
+        click(main->btnConn_DisConn);
+        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Disconnect the Server"));
+        QVERIFY(!main->btnScan->isHidden());
+        QVERIFY(main->btnStopWaiting->isHidden());
+
+        // The name query is sent before the connection is up, so only the greeting answers.
+        click(main->btnScan);
+        QCOMPARE(logEntries(*main), QStringList({ "#0xFF Get Name\r\n", "Rx from server: " + Greeting }));
+        QCOMPARE(main->state().RxStr, Greeting);
+        for (const TSystemRecord &record : main->state().SystemArray)
+            QVERIFY(!record.I_bruk);
+        QVERIFY(selectorItems(*main).isEmpty());
+        QVERIFY(main->state().FirstScanDone);
+    }
+
+    void disconnectByTheButtonLeavesAnEmptyLog()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+        QVERIFY(main->views->gbZel15->isVisible());
+
+        click(main->btnConn_DisConn);
+        QCOMPARE(logEntries(*main), QStringList());
+        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QVERIFY(main->btnScan->isHidden());
+        QVERIFY(!main->btnStopWaiting->isHidden());
+        QVERIFY(main->views->gbZel15->isHidden());
+        QVERIFY(!main->state().FirstScanDone);
+        QVERIFY(!main->state().StatusShown);
+        QCOMPARE(overviewControlNames(*main), QStringList());
+        QTRY_VERIFY(!server.hasClient());
+    }
+
+    void serverEndingTheConnectionDuringAScanEndsTheWait()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies.remove(QStringLiteral("#0x03 Get X"));
+        server.onLine = [&server](const QString &line) {
+            if (line == QLatin1String("#0x03 Get X"))
+                server.dropClient();
+        };
+        auto main = startClient(10000);
+        QVERIFY(connectTo(*main, server));
+        QElapsedTimer scan;
+        scan.start();
+        click(main->btnScan);
+        QVERIFY2(scan.elapsed() < 5000, "the scan waited for a reply on a closed connection");
+
+        QVERIFY(logEntries(*main).contains(QStringLiteral("Client is disconnecting the server")));
+        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QVERIFY(!main->btnScan->isHidden());
+        QVERIFY(main->btnStopWaiting->isHidden());
+        QCOMPARE(main->state().SystemArray[2].Status, 3);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void failedConnectionAttempt()
+    {
+        quint16 closedPort;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        auto main = startClient();
+        main->frmTCPIP->lePort->setText(QString::number(closedPort));
+        click(main->btnConn_DisConn);
+        QTRY_COMPARE(messages,
+            QStringList { "Cannot find any server to connect to at the configured TCP/IP setup!\r\n"
+                          "Please check for correct IP address!" });
+        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Disconnect the Server"));
+        QVERIFY(!main->btnScan->isHidden());
+        QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void portThatIsNoNumberStartsNoAttempt()
+    {
+        auto main = startClient();
+        main->frmTCPIP->lePort->setText(QStringLiteral("25x1"));
+        click(main->btnConn_DisConn);
+        QCOMPARE(messages, QStringList { "'25x1' is not a valid integer value" });
+        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void saveLogWritesEveryEntryAsAnsiLines_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty log") << QStringList() << QByteArray();
+        QTest::newRow("entries with line ends and 8-bit text")
+            << QStringList({ "#0x02 Get X\r\n", "Rx from server: Bl\u00e5 linje", "" })
+            << QByteArray("#0x02 Get X\r\n\r\nRx from server: Bl\xe5 linje\r\n\r\n");
+    }
+    void saveLogWritesEveryEntryAsAnsiLines()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QByteArray, bytes);
+        auto main = startClient();
+        for (const QString &entry : entries)
+            main->SendCommand(entry); // not connected: logged all the same
+        click(main->Button9);
+        QFile log(folder->path() + QStringLiteral("/cmdlog.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), bytes);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void saveLogFailureIsReported()
+    {
+        auto main = startClient();
+        QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("cmdlog.txt"))); // a folder takes the name
+        main->SendCommand(QStringLiteral("x"));
+        click(main->Button9);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(QStringLiteral("Cannot save ")), qPrintable(messages.first()));
+        QCOMPARE(logEntries(*main), QStringList { "x" });
+    }
+
+    // ---- bus scan ----
+
+    void scanFillsTheRecordsAndPollsInAddressOrder()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+
+        const ClientState &state = main->state();
+        const QList<int> ids { 0, 0, 1, 2, 3, 0, 4 };
+        const QStringList descriptions { "", "", "Zelmora Radio Router", "Zelmora 8 Port Auxiliary Switch",
+            "Zelmora Radio Router", "", "Zelmora Feedline Extender/Tuner" };
+        for (int a = 0; a <= 6; ++a) {
+            const TSystemRecord &record = state.SystemArray[a];
+            QCOMPARE(record.I_bruk, ids[a] != 0);
+            QCOMPARE(record.Id, ids[a]);
+            QCOMPARE(record.BrukerDef.text(), descriptions[a]);
+        }
+        QCOMPARE(state.SystemArray[6].Adresse, 6);
+        QCOMPARE(state.SystemArray[6].TunerNr, 1);
+        QCOMPARE(state.TunerArray[0].Adresse, 6);
+        QCOMPARE(state.AntallTunere, 1);
+        QCOMPARE(state.SystemArray[3].Status, 5);
+        QCOMPARE(state.SystemArray[6].Status, 39);
+
+        QCOMPARE(server.lineTexts(),
+            QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
+        for (int i = 2; i < server.received.size(); ++i) {
+            const qint64 gap = server.received[i].arrivedMs - server.received[i - 1].arrivedMs;
+            QVERIFY2(gap >= 100, qPrintable(QStringLiteral("queries %1 ms apart").arg(gap)));
+        }
+        // Each query goes out after the reply to the one before it.
+        const QStringList log = logEntries(*main);
+        QCOMPARE(log.mid(0, 2), QStringList({ "#0xFF Get Name\r\n", "Rx from server: " + FourPanelNames }));
+        QCOMPARE(log.mid(2, 6),
+            QStringList({ "Tx to server: #0x02 Get X\r\n", "#0x02 Get X\r\n",
+                "Rx from server: #0x02 Ret X:1=3\r\n", "Tx to server: #0x03 Get X\r\n", "#0x03 Get X\r\n",
+                "Rx from server: #0x03 Ret X:1=5\r\n" }));
+        QCOMPARE(log.size(), 2 + 4 * 3);
+    }
+
+    void scanShowsSelectorFirstPanelAndOverview()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        main->state().SystemArray[2].BtnTxt[2].setText(QStringLiteral("Rig 3"));
+        click(main->btnScan);
+
+        PanelViews &views = *main->views;
+        QCOMPARE(selectorItems(*main), QStringList({ "0x02", "0x03", "0x04", "0x06" }));
+        QCOMPARE(views.cbAddress->currentText(), QStringLiteral("0x02"));
+        QVERIFY(views.gbZel15->isVisible());
+        QVERIFY(!views.gbZel11->isVisible() && !views.gbZel18->isVisible() && !views.gbZel0->isVisible());
+        QCOMPARE(views.gbZel15->title(), QStringLiteral("Zel15 @ address 0x02"));
+        QCOMPARE(views.ssZel15->text(), QStringLiteral("3"));
+        QVERIFY(views.sbZel15[2]->isChecked());
+        QCOMPARE(views.lblZel15Btn[2]->text(), QStringLiteral("Rig 3"));
+        QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("27"));
+
+        QVERIFY(main->state().FirstScanDone);
+        QVERIFY(main->state().StatusShown);
+        QCOMPARE(main->overview->Antall, 4);
+        const QList<std::pair<QString, QPoint>> rows {
+            { "lbl2Zel15_2", { 50, 10 } },
+            { "lbl2Zel18_3", { 50, 70 } },
+            { "lbl2Zel15_4", { 50, 130 } },
+            { "lbl2Zel11_6", { 80, 190 } },
+            { "btn2Zel11_6", { 167, 222 } },
+        };
+        for (const auto &[name, place] : rows) {
+            const QWidget *control = overviewControl(*main, name);
+            QVERIFY2(control, qPrintable(name));
+            QCOMPARE(control->pos(), place);
+        }
+        QCOMPARE(qobject_cast<QLabel *>(overviewControl(*main, "lbl2Zel11_6"))->text(),
+            QStringLiteral("Zel11 @ address 0x06"));
+        QCOMPARE(displayText(*main, "ssZel11_6"), QStringLiteral("27"));
+        QCOMPARE(displayText(*main, "ssZel18_3"), QStringLiteral("5"));
+        QCOMPARE(tagOf(overviewControl(*main, "btn2Zel11_6")), 1);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void chunkWithTwoStatusRepliesUpdatesRecordsThenPanelsInLineOrder()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+
+        server.send("#0x04 Ret X:1=7\r\n#0x02 Ret X:1=4\r\n");
+        QTRY_COMPARE(main->state().SystemArray[2].Status, 4);
+        QCOMPARE(main->state().SystemArray[4].Status, 7);
+        // Both refreshes go to the shown router group; the line of 0x02 comes last and stays.
+        QCOMPARE(main->views->ssZel15->text(), QStringLiteral("4"));
+        QVERIFY(main->views->sbZel15[3]->isChecked());
+        QCOMPARE(displayText(*main, "ssZel15_2"), QStringLiteral("4"));
+        QCOMPARE(displayText(*main, "ssZel15_4"), QStringLiteral("7"));
+        QCOMPARE(logEntries(*main).last(),
+            QStringLiteral("Rx from server: #0x04 Ret X:1=7\r\n#0x02 Ret X:1=4\r\n"));
+    }
+
+    void statusReplyForAnotherPanelDuringAPoll()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies[QStringLiteral("#0x03 Get X")] = "#0x02 Ret X:1=6\r\n";
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        QElapsedTimer scan;
+        scan.start();
+        click(main->btnScan);
+        QVERIFY2(scan.elapsed() < 2500, "the foreign reply did not release the wait");
+        QCOMPARE(main->state().SystemArray[2].Status, 6);
+        QCOMPARE(main->state().SystemArray[3].Status, 0);
+        QCOMPARE(server.lineTexts().last(), QStringLiteral("#0x06 Get X"));
+    }
+
+    void silentPanelEndsItsWaitAfterTheTimeout()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies.remove(QStringLiteral("#0x03 Get X"));
+        auto main = startClient(400);
+        QVERIFY(connectTo(*main, server));
+        QElapsedTimer scan;
+        scan.start();
+        click(main->btnScan);
+        QVERIFY(scan.elapsed() >= 400);
+        QCOMPARE(server.lineTexts().last(), QStringLiteral("#0x06 Get X"));
+        QCOMPARE(main->state().SystemArray[3].Status, 0);
+        QCOMPARE(main->state().SystemArray[6].Status, 39);
+        QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::ConnectedState);
+    }
+
+    void rescanAndDisconnectTearTheOverviewDown()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+        const QStringList firstBuild = overviewControlNames(*main);
+        QCOMPARE(firstBuild.size(), 4 * 4 + 1);
+
+        click(main->btnScan);
+        QCOMPARE(overviewControlNames(*main), firstBuild);
+        QCOMPARE(main->overview->Antall, 4);
+
+        click(main->btnConn_DisConn);
+        QCOMPARE(overviewControlNames(*main), QStringList());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void malformedAndOutOfRangeRepliesTouchNothingElse_data()
+    {
+        QTest::addColumn<QByteArray>("nameReply");
+        QTest::addColumn<QStringList>("selector");
+        QTest::newRow("no entries") << QByteArray("#0xFF Ret \r\n") << QStringList();
+        QTest::newRow("address above 127")
+            << QByteArray("#0xFF Ret 0x02:Name:Zel15 0x90:Name:Zel18\r\n") << QStringList { "0x02" };
+        QTest::newRow("entry that does not convert")
+            << QByteArray("#0xFF Ret 0xZZ:Name:Zel15 0x03:Name:Zel18\r\n") << QStringList { "0x03" };
+        QTest::newRow("unknown model")
+            << QByteArray("#0xFF Ret 0x05:Name:Zel99\r\n") << QStringList { "0x05" };
+    }
+    void malformedAndOutOfRangeRepliesTouchNothingElse()
+    {
+        QFETCH(QByteArray, nameReply);
+        QFETCH(QStringList, selector);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies[QStringLiteral("#0xFF Get Name")] = nameReply;
+        server.replies[QStringLiteral("#0x05 Get X")] = "#0x90 Ret X:1=2\r\n#0xZZ Ret X:1=1\r\n";
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+
+        QCOMPARE(selectorItems(*main), selector);
+        QCOMPARE(server.lineTexts().size(), 1 + selector.size());
+        int inUse = 0;
+        for (const TSystemRecord &record : main->state().SystemArray)
+            inUse += record.I_bruk ? 1 : 0;
+        QCOMPARE(inUse, selector.size());
+        if (selector.isEmpty()) {
+            for (const QGroupBox *group :
+                { main->views->gbZel0, main->views->gbZel11, main->views->gbZel15, main->views->gbZel18 })
+                QVERIFY(!group->isVisible());
+            QVERIFY(main->state().StatusShown);
+        }
+        QVERIFY(messages.isEmpty());
+    }
+
+    void fifthTunerGetsNoNumberAndDisturbsNoTunerRecord()
+    {
+        FakeBridgeServer server;
+        server.replies[QStringLiteral("#0xFF Get Name")]
+            = "#0xFF Ret 0x01:Name:Zel11 0x02:Name:Zel11 "
+              "0x03:Name:Zel11 0x04:Name:Zel11 0x05:Name:Zel11\r\n";
+        auto main = startClient(200);
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+        const ClientState &state = main->state();
+        for (int n = 1; n <= 4; ++n) {
+            QCOMPARE(state.SystemArray[n].TunerNr, n);
+            QCOMPARE(state.TunerArray[n - 1].Adresse, n);
+        }
+        QCOMPARE(state.SystemArray[5].TunerNr, 0);
+        QVERIFY(state.SystemArray[5].I_bruk);
+        QVERIFY(!overviewControl(*main, "btn2Zel11_1")); // four tuners or more: no tuner buttons
+    }
+
+    // ---- user buttons ----
+
+    void userButtonsAppearAtTheScanReplayAndDelete()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        QDir(folder->path()).mkdir(QStringLiteral("Configurations"));
+        TUsrButtons entries {};
+        for (const int i : { 0, 3 }) {
+            entries[i].Index = i;
+            entries[i].InUse = true;
+            entries[i].ButtonText.setText(QStringLiteral("Morning %1").arg(i));
+        }
+        QVERIFY(saveUsrButtons(entries, configurations() + "UsrButtonSetup.dat"));
+        QVERIFY(writeSequenceFile(configurations() + sequenceFileName(3), QStringLiteral("Morning 3"),
+            { "#0x02 Set X:1=3", "", "#0x04 Set X:1=1" }));
+        writeReplyTimeout(300);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        TfrmMain main(folder->path());
+        main.show();
+        QVERIFY(main.btnUsrConf[3]->isHidden());
+
+        QVERIFY(connectTo(main, server));
+        click(main.btnScan);
+        for (int i = 0; i < MaxUsrBtns; ++i)
+            QCOMPARE(main.btnUsrConf[i]->isVisible(), i == 0 || i == 3);
+        QCOMPARE(main.btnUsrConf[3]->text(), QStringLiteral("Morning 3"));
+
+        const int before = int(server.received.size());
+        QElapsedTimer replay;
+        replay.start();
+        click(main.btnUsrConf[3]);
+        QVERIFY(replay.elapsed() >= 300);
+        QTRY_COMPARE(
+            server.lineTexts().mid(before), QStringList({ "#0x02 Set X:1=3", "", "#0x04 Set X:1=1" }));
+        QCOMPARE(logEntries(main).last(), QStringLiteral("#0x04 Set X:1=1\r\n"));
+
+        Q_EMIT main.btnUsrConf[3]->customContextMenuRequested(QPoint(5, 5));
+        main.delBtn->trigger();
+        main.puUsrBtns->close();
+        QVERIFY(main.btnUsrConf[3]->isHidden());
+        QVERIFY(main.btnUsrConf[0]->isVisible());
+        TUsrButtons stored {};
+        loadUsrButtons(stored, configurations() + "UsrButtonSetup.dat");
+        QVERIFY(!stored[3].InUse);
+        QCOMPARE(stored[3].ButtonText.text(), QStringLiteral("Morning 3"));
+        QVERIFY(QFileInfo::exists(configurations() + sequenceFileName(3)));
+    }
+
+    // ---- start-up actions of the command line ----
+
+    void connectScanAndScreenshotByThemselves()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        main->frmTCPIP->lePort->setText(QString::number(server.port()));
+        const QString picture = folder->path() + QStringLiteral("/main.png");
+        StartupActions startup(*main, { true, true, picture });
+        QSignalSpy scanned(main.get(), &TfrmMain::scanFinished);
+        startup.start();
+        QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 10000);
+        QTRY_VERIFY(!main->isVisible());
+        QVERIFY(startup.succeeded());
+        QCOMPARE(selectorItems(*main), QStringList({ "0x02", "0x03", "0x04", "0x06" }));
+        QImage image(picture);
+        QCOMPARE(image.size(), main->size());
+        QVERIFY(!QFileInfo::exists(configurations() + "CurrentSetup.dat"));
+    }
+};
+
+QTEST_MAIN(tst_ClientMain)
+#include "tst_clientmain.moc"
