@@ -82,8 +82,9 @@ void TfrmMain::createControls()
     Label1 = makeControl<QLabel>(this, "Label1", 96, 13, 377, 14);
     Button2 = makeControl<QPushButton>(this, "Button2", 368, 36, 105, 25);
     Button2->setText(QStringLiteral("Refresh COM port"));
-    lePortLabel = makeControl<QLabel>(this, "lePortLabel", 8, 53, 49, 13);
+    lePortLabel = makeControl<QLabel>(this, "lePortLabel", 8, 51);
     lePortLabel->setText(QStringLiteral("Port used"));
+    lePortLabel->adjustSize();
     lePort = makeControl<QLineEdit>(this, "lePort", 8, 67, 49, 21);
     lePort->setText(QString::number(RelayServer::DefaultPort));
     Label2 = makeControl<QLabel>(this, "Label2", 96, 75, 60, 13);
@@ -91,7 +92,7 @@ void TfrmMain::createControls()
     nrDeviceBox1 = makeControl<QComboBox>(this, "nrDeviceBox1", 168, 67, 305, 21);
     // Pseudo-terminals and other devices the system does not list can be typed in.
     nrDeviceBox1->setEditable(true);
-    nrDeviceBox1->setInsertPolicy(QComboBox::NoInsert);
+    nrDeviceBox1->setInsertPolicy(QComboBox::InsertAtBottom);
     btnTestCom = makeControl<QPushButton>(this, "btnTestCom", 8, 94, 97, 25);
     btnTestCom->setText(QStringLiteral("Test for system"));
     Label3 = makeControl<QLabel>(this, "Label3", 111, 100, 362, 14);

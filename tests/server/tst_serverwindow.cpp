@@ -1,0 +1,268 @@
+#include "messagebox.h"
+#include "relayserver.h"
+#include "settingspath.h"
+#include "testpty.h"
+#include "u_frmServer.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestServerWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void captionAndPlace();
+    void startAndStop();
+    void startRefused_data();
+    void startRefused();
+    void portChoiceIsStored_data();
+    void portChoiceIsStored();
+    void deviceFromCommandLineIsNotStored();
+    void testForSystemOpensAndReopensThePort();
+    void testForSystemReportsAMissingDevice();
+    void logKeepsTheNewestLines();
+
+private:
+    std::unique_ptr<TfrmMain> makeWindow(const QString &device = {});
+    QByteArray settingsFile() const;
+    QStringList memoLines(const TfrmMain &window) const;
+
+    std::unique_ptr<QTemporaryDir> configDir;
+    QStringList messages;
+};
+
+static quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+void TestServerWindow::init()
+{
+    configDir = std::make_unique<QTemporaryDir>();
+    messages.clear();
+    ServerMessages::setErrorFunction([this](QWidget *, const QString &text) { messages.append(text); });
+}
+
+void TestServerWindow::cleanup()
+{
+    ServerMessages::setErrorFunction({});
+}
+
+std::unique_ptr<TfrmMain> TestServerWindow::makeWindow(const QString &device)
+{
+    ServerOptions options;
+    options.configDir = configDir->path();
+    options.device = device;
+    return std::make_unique<TfrmMain>(options);
+}
+
+QByteArray TestServerWindow::settingsFile() const
+{
+    QFile file(settingsFilePath(configDir->path()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList TestServerWindow::memoLines(const TfrmMain &window) const
+{
+    const QString text = window.Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TestServerWindow::captionAndPlace()
+{
+    const auto window = makeWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Zelmora Control Server ver.0.1.0.21"));
+    QCOMPARE(window->Button1->text(), QStringLiteral("Start"));
+    QCOMPARE(window->lePort->text(), QStringLiteral("2501"));
+    QVERIFY(window->Label1->text().isEmpty());
+    QVERIFY(window->Label3->text().isEmpty());
+    QVERIFY(window->Memo1->toPlainText().isEmpty());
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QRect screen = window->screen()->geometry();
+    QCOMPARE(window->frameGeometry().right(), screen.right() - 25);
+}
+
+void TestServerWindow::startAndStop()
+{
+    const auto window = makeWindow();
+    const quint16 port = freePort();
+    window->lePort->setText(QString::number(port));
+
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QCOMPARE(window->Button1->text(), QStringLiteral("Stop"));
+    QCOMPARE(window->relay().listeningPort(), port);
+    QTRY_VERIFY(!window->Label1->text().isEmpty());
+    const QString hostLine = window->Label1->text();
+    QVERIFY2(hostLine == QStringLiteral("No IP address found!")
+            || (hostLine.startsWith(QStringLiteral("The "))
+                && hostLine.contains(QStringLiteral(" is running as Server at address: "))),
+        qPrintable(hostLine));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(window->relay().clientCount(), qsizetype(1));
+
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QCOMPARE(window->Button1->text(), QStringLiteral("Start"));
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(window->Label1->text(), hostLine);
+    QTRY_COMPARE(memoLines(*window), (QStringList { "Server Started", "Server Stopped" }));
+    QVERIFY(messages.isEmpty());
+}
+
+void TestServerWindow::startRefused_data()
+{
+    QTest::addColumn<bool>("portInUse");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("messageStart");
+
+    QTest::newRow("port in use") << true << QString() << "Could not listen on port ";
+    QTest::newRow("not a number") << false << "25x1"
+                                  << "\"25x1\" is not a valid port number.";
+    QTest::newRow("out of range") << false << "70000"
+                                  << "\"70000\" is not a valid port number.";
+}
+
+void TestServerWindow::startRefused()
+{
+    QFETCH(bool, portInUse);
+    QFETCH(QString, portText);
+    QFETCH(QString, messageStart);
+
+    QTcpServer occupant;
+    if (portInUse) {
+        QVERIFY(occupant.listen(QHostAddress::Any, 0));
+        portText = QString::number(occupant.serverPort());
+    }
+    const auto window = makeWindow();
+    QSignalSpy logged(&window->relay(), &RelayServer::logEntry);
+    window->lePort->setText(portText);
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.front().startsWith(messageStart), qPrintable(messages.front()));
+    QCOMPARE(window->Button1->text(), QStringLiteral("Start"));
+    QVERIFY(!window->relay().isListening());
+    QVERIFY(window->Label1->text().isEmpty());
+    QCOMPARE(logged.count(), 0);
+}
+
+void TestServerWindow::portChoiceIsStored_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("numbered port 4") << "/dev/ttyS3" << QByteArray("[Communication]\nPort#=4\n");
+    QTest::newRow("typed device path")
+        << "/tmp/zel-converter" << QByteArray("[Communication]\nPort#=1\nDevice=/tmp/zel-converter\n");
+}
+
+void TestServerWindow::portChoiceIsStored()
+{
+    QFETCH(QString, device);
+    QFETCH(QByteArray, stored);
+
+    auto window = makeWindow();
+    window->show();
+    window->nrDeviceBox1->setFocus();
+    window->nrDeviceBox1->lineEdit()->selectAll();
+    QTest::keyClicks(window->nrDeviceBox1, device);
+    QTest::keyClick(window->nrDeviceBox1, Qt::Key_Return);
+    QCOMPARE(settingsFile(), stored);
+    QCOMPARE(window->relay().serialDevice(), device);
+
+    // Closing the window writes the file again.
+    QVERIFY(QFile::remove(settingsFilePath(configDir->path())));
+    window->close();
+    QCOMPARE(settingsFile(), stored);
+
+    // The next start selects the stored port.
+    window = makeWindow();
+    QCOMPARE(window->nrDeviceBox1->currentText(), device);
+    QCOMPARE(window->relay().serialDevice(), device);
+}
+
+void TestServerWindow::deviceFromCommandLineIsNotStored()
+{
+    const auto window = makeWindow(QStringLiteral("/tmp/zel-run-only"));
+    QCOMPARE(window->nrDeviceBox1->currentText(), QStringLiteral("/tmp/zel-run-only"));
+    QCOMPARE(window->relay().serialDevice(), QStringLiteral("/tmp/zel-run-only"));
+    QVERIFY(window->nrDeviceBox1->findText(QStringLiteral("/dev/ttyS0")) >= 0);
+    window->show();
+    window->close();
+    QCOMPARE(settingsFile(), QByteArray("[Communication]\nPort#=1\n"));
+}
+
+void TestServerWindow::testForSystemOpensAndReopensThePort()
+{
+    // The window is given a link, so that the same device name can come back on a new terminal.
+    const QString link = configDir->filePath(QStringLiteral("converter"));
+    auto pty = std::make_unique<TestPty>();
+    QVERIFY(QFile::link(pty->slavePath(), link));
+    const auto window = makeWindow(link);
+
+    QTest::mouseClick(window->btnTestCom, Qt::LeftButton);
+    QTRY_COMPARE(pty->received(), QByteArray("#?\n"));
+    QVERIFY(pty->write("#Zelmora Converter 1.0\r\n"));
+    QTRY_COMPARE(window->Label3->text(), QStringLiteral("#Zelmora Converter 1.0"));
+    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("Rx from converter: #Zelmora Converter 1.0")));
+
+    pty->close();
+    QTRY_COMPARE(window->relay().serialState(), RelayServer::SerialState::Closed);
+    QTRY_VERIFY(memoLines(*window).filter(QStringLiteral("Serial port %1 failed: ").arg(link)).size() == 1);
+
+    pty = std::make_unique<TestPty>();
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(pty->slavePath(), link));
+    QTest::mouseClick(window->btnTestCom, Qt::LeftButton);
+    QTRY_COMPARE(pty->received(), QByteArray("#?\n"));
+    QCOMPARE(window->relay().serialState(), RelayServer::SerialState::Open);
+    QVERIFY(messages.isEmpty());
+}
+
+void TestServerWindow::testForSystemReportsAMissingDevice()
+{
+    const QString missing = configDir->filePath(QStringLiteral("no-such-tty"));
+    const auto window = makeWindow(missing);
+    QTest::mouseClick(window->btnTestCom, Qt::LeftButton);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.front().startsWith(QStringLiteral("Serial port %1 could not be opened: ").arg(missing)),
+        qPrintable(messages.front()));
+    QCOMPARE(window->relay().serialState(), RelayServer::SerialState::Closed);
+}
+
+void TestServerWindow::logKeepsTheNewestLines()
+{
+    const auto window = makeWindow();
+    window->show();
+    for (int i = 0; i < 25000; ++i)
+        Q_EMIT window->relay().logEntry(QStringLiteral("Rx from converter: line %1\r\n").arg(i));
+    QTRY_VERIFY(window->Memo1->toPlainText().endsWith(QStringLiteral("line 24999")));
+    const QStringList lines = memoLines(*window);
+    QCOMPARE(lines.size(), TfrmMain::MaxLogLines);
+    QCOMPARE(lines.constFirst(), QStringLiteral("Rx from converter: line 15000"));
+
+    QTest::mouseClick(window->Button3, Qt::LeftButton);
+    QVERIFY(window->Memo1->toPlainText().isEmpty());
+}
+
+QTEST_MAIN(TestServerWindow)
+#include "tst_serverwindow.moc"
