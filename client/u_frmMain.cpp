@@ -7,7 +7,6 @@
 #include "logentrydelegate.h"
 #include "panelviews.h"
 #include "settingspath.h"
-#include "sevensegment.h"
 #include "statusoverview.h"
 #include "systemfiles.h"
 #include "tag.h"
@@ -66,7 +65,9 @@ constexpr int ExitBottomGap = TfrmMain::ClientHeight - 468;
 
 QFont pixelFont(const QString &family, int pixelSize, bool bold = false)
 {
-    QFont font(family);
+    QFont font;
+    // Where the designed face is missing, a condensed one keeps the captions inside their buttons.
+    font.setFamilies({ family, QStringLiteral("DejaVu Sans Condensed") });
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
@@ -630,20 +631,12 @@ void TfrmMain::RensSkjerm()
 
 void TfrmMain::OppdaterTuner1()
 {
-    for (int a = 1; a < SystemRecordCount; ++a) {
-        const TSystemRecord &record = state_->SystemArray[a];
-        if (record.I_bruk && record.TunerNr == 1)
-            frmTuner1->display()->setText(hex2(record.Status));
-    }
+    frmTuner1->OppdaterTuner();
 }
 
 void TfrmMain::OppdaterTuner2()
 {
-    for (int a = 1; a < SystemRecordCount; ++a) {
-        const TSystemRecord &record = state_->SystemArray[a];
-        if (record.I_bruk && record.TunerNr == 2)
-            frmTuner2->display()->setText(hex2(record.Status));
-    }
+    frmTuner2->OppdaterTuner();
 }
 
 // ---------------------------------------------------------------------------------------------

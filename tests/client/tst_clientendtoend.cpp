@@ -1,0 +1,222 @@
+#include "dialogs.h"
+#include "panelviews.h"
+#include "settingspath.h"
+#include "sevensegment.h"
+#include "statusoverview.h"
+#include "u_frmMain.h"
+#include "u_frmTCPIP.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int StartTimeoutMs = 20000;
+
+QString program(const QString &name)
+{
+    return qEnvironmentVariable("ZEL_BIN_DIR") + QLatin1Char('/') + name;
+}
+
+// ZelServer --headless on a port of its own choosing, its log collected line by line.
+class BridgeServerProcess {
+public:
+    ~BridgeServerProcess()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+    bool start(const QString &configDir, const QString &device)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+            [this] { log += QString::fromUtf8(process.readAllStandardOutput()); });
+        process.start(program(QStringLiteral("ZelServer")),
+            { QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir,
+                QStringLiteral("--device"), device, QStringLiteral("--start"), QStringLiteral("--probe"),
+                QStringLiteral("--port"), QStringLiteral("0") });
+        // Listening, and the converter has answered the probe: the serial line is open.
+        return process.waitForStarted()
+            && QTest::qWaitFor(
+                [this] { return port() != 0 && log.contains(QStringLiteral("#Zelmora")); }, StartTimeoutMs);
+    }
+
+    quint16 port() const
+    {
+        static const QString prefix = QStringLiteral("Listening on port ");
+        const qsizetype at = log.indexOf(prefix);
+        if (at < 0)
+            return 0;
+        const qsizetype end = log.indexOf(QLatin1Char('\n'), at);
+        return end < 0 ? 0 : quint16(log.mid(at + prefix.size(), end - at - prefix.size()).toUInt());
+    }
+
+    QProcess process;
+    QString log;
+};
+
+class BusSimulatorProcess {
+public:
+    ~BusSimulatorProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+
+    bool start(const QString &link)
+    {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program(QStringLiteral("ZelBusSim")), { QStringLiteral("--link"), link });
+        return process.waitForStarted()
+            && QTest::qWaitFor([&link] { return QFileInfo::exists(link); }, StartTimeoutMs);
+    }
+
+    QProcess process;
+};
+
+void writeClientSettings(const QString &iniPath, quint16 port)
+{
+    QSettings ini(iniPath, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("TCPIP/Port"), QString::number(port));
+    // The simulator's Zel0 panel never answers its status query; keep that wait short.
+    ini.setValue(QStringLiteral("TCPIP/ReplyTimeout"), 1000);
+}
+
+QStringList selectorItems(const TfrmMain &main)
+{
+    QStringList items;
+    for (int i = 0; i < main.views->cbAddress->count(); ++i)
+        items << main.views->cbAddress->itemText(i);
+    return items;
+}
+
+QString screenshotPath()
+{
+    return QDir::cleanPath(
+        qEnvironmentVariable("ZEL_BIN_DIR") + QStringLiteral("/../main-window-after-scan.png"));
+}
+
+} // namespace
+
+class tst_ClientEndToEnd : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    BusSimulatorProcess simulator;
+    BridgeServerProcess server;
+    QStringList messages;
+
+    QString clientFolder() const { return folder.filePath(QStringLiteral("client")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        QDir(folder.path()).mkdir(QStringLiteral("client"));
+        QDir(folder.path()).mkdir(QStringLiteral("server"));
+        QVERIFY(simulator.start(folder.filePath(QStringLiteral("zelbus"))));
+        QVERIFY2(server.start(
+                     folder.filePath(QStringLiteral("server")), folder.filePath(QStringLiteral("zelbus"))),
+            qPrintable(server.log));
+        Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages << text; });
+    }
+    void cleanupTestCase() { Dialogs::setMessageFunction({}); }
+
+    void scanShowsTheSimulatedPanels()
+    {
+        writeClientSettings(settingsFilePath(clientFolder()), server.port());
+        TfrmMain main(clientFolder());
+        main.show();
+        QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(main.state().StrengMottatt, StartTimeoutMs); // the greeting
+        QTest::mouseClick(main.btnScan, Qt::LeftButton);
+
+        const QList<std::pair<int, QString>> panels { { 0x02, "Zel15" }, { 0x03, "Zel18" }, { 0x04, "Zel15" },
+            { 0x06, "Zel11" }, { 0x0A, "Zel11" }, { 0x10, "Zel0" } };
+        const ClientState &state = main.state();
+        int inUse = 0;
+        for (const TSystemRecord &record : state.SystemArray)
+            inUse += record.I_bruk ? 1 : 0;
+        QCOMPARE(inUse, panels.size());
+        for (const auto &[address, model] : panels) {
+            const TSystemRecord &record = state.SystemArray[address];
+            QVERIFY(record.I_bruk);
+            QCOMPARE(record.Navn.text(), model);
+            QCOMPARE(record.BrukerDef.text(), longNameOfModel(model));
+            // The simulator's panels start at their first value: router and switch 1, tuner 0.
+            QCOMPARE(record.Status, model == Zel15 || model == Zel18 ? 1 : 0);
+        }
+        QCOMPARE(state.SystemArray[0x06].TunerNr, 1);
+        QCOMPARE(state.SystemArray[0x0A].TunerNr, 2);
+        QCOMPARE(state.AntallTunere, 2);
+
+        QCOMPARE(selectorItems(main), QStringList({ "0x02", "0x03", "0x04", "0x06", "0x0A", "0x10" }));
+        QVERIFY(main.views->gbZel15->isVisible());
+        QCOMPARE(main.views->gbZel15->title(), QStringLiteral("Zel15 @ address 0x02"));
+        QCOMPARE(main.views->ssZel15->text(), QStringLiteral("1"));
+
+        QCOMPARE(main.overview->Antall, 5);
+        QWidget *rows = main.overview->scrollStatus->widget();
+        const QStringList addressLabels { "Zel15 @ address 0x02", "Zel18 @ address 0x03",
+            "Zel15 @ address 0x04", "Zel11 @ address 0x06", "Zel11 @ address 0x0A" };
+        for (int row = 0; row < addressLabels.size(); ++row) {
+            const QString model = addressLabels[row].left(5);
+            const int address = addressLabels[row].right(2).toInt(nullptr, 16);
+            const auto *label
+                = rows->findChild<QLabel *>(QStringLiteral("lbl2%1_%2").arg(model).arg(address));
+            QVERIFY2(label, qPrintable(addressLabels[row]));
+            QCOMPARE(label->text(), addressLabels[row]);
+            QCOMPARE(label->y(), row * 60 + 10);
+        }
+        QCOMPARE(rows->findChild<QPushButton *>(QStringLiteral("btn2Zel11_10"))->text(),
+            QStringLiteral("Antenna tuner #2"));
+        QVERIFY(!rows->findChild<QWidget *>(QStringLiteral("lbl2Zel0_16")));
+        QVERIFY(messages.isEmpty());
+
+        const QString picture = screenshotPath();
+        QVERIFY(main.grab().save(picture));
+        qInfo("Main window after the scan: %s", qPrintable(picture));
+    }
+
+    // The road of "make demo" without a display: the program itself connects, scans, saves its
+    // picture and leaves, writing nothing of its own on the way out.
+    void programConnectsScansAndLeavesWithAPicture()
+    {
+        QTemporaryDir clientDir;
+        writeClientSettings(clientDir.filePath(QStringLiteral("ZelControlClient.INI")), server.port());
+        const QString picture = clientDir.filePath(QStringLiteral("main.png"));
+        QProcess client;
+        client.start(program(QStringLiteral("ZelControlClient")),
+            { QStringLiteral("--config-dir"), clientDir.path(), QStringLiteral("--connect"),
+                QStringLiteral("--scan"), QStringLiteral("--screenshot"), picture });
+        QVERIFY(client.waitForFinished(60000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+        QVERIFY(!QImage(picture).isNull());
+        QVERIFY(!QFileInfo::exists(clientDir.filePath(QStringLiteral("Configurations/CurrentSetup.dat"))));
+    }
+
+    void programTellsItsVersion()
+    {
+        QProcess client;
+        client.start(program(QStringLiteral("ZelControlClient")), { QStringLiteral("--version") });
+        QVERIFY(client.waitForFinished(20000));
+        QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("ZelControlClient 0.20.0.108"));
+    }
+};
+
+QTEST_MAIN(tst_ClientEndToEnd)
+#include "tst_clientendtoend.moc"
