@@ -31,6 +31,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -303,6 +304,22 @@ private Q_SLOTS:
             QVERIFY(!record.I_bruk);
         QVERIFY(selectorItems(*main).isEmpty());
         QVERIFY(main->state().FirstScanDone);
+    }
+
+    void stopWaitingReleasesAWaitWithoutAReply()
+    {
+        FakeBridgeServer server; // knows no reply to the name query
+        auto main = startClient(0);
+        QVERIFY(connectTo(*main, server));
+        main->btnStopWaitingClick(); // nothing waits yet: the scan clears the flag before it sends
+        QTimer::singleShot(200, main.get(), [&main] { main->btnStopWaitingClick(); });
+        QElapsedTimer scan;
+        scan.start();
+        click(main->btnScan);
+        QVERIFY(scan.elapsed() >= 200);
+        QCOMPARE(main->state().RxStr, QString());
+        QCOMPARE(server.lineTexts(), QStringList { "#0xFF Get Name" });
+        QVERIFY(selectorItems(*main).isEmpty());
     }
 
     void disconnectByTheButtonLeavesAnEmptyLog()
