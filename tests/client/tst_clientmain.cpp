@@ -10,6 +10,7 @@
 #include "tag.h"
 #include "u_frmConfigButtons.h"
 #include "u_frmMain.h"
+#include "u_frmStatus4Print.h"
 #include "u_frmTCPIP.h"
 #include "u_frmTuner1.h"
 #include "usrbuttons.h"
@@ -233,6 +234,21 @@ private Q_SLOTS:
         auto main = startClient();
         main->findChild<QAction *>(item)->trigger();
         QCOMPARE(messages, QStringList { message });
+    }
+
+    void statusReportListsPanelsInUseFromAddressOne()
+    {
+        TSystemArray records {};
+        records[0].I_bruk = true; // a loaded configuration's keywords: never a panel
+        records[0x0A].I_bruk = true;
+        records[0x0A].Adresse = 0x0A;
+        records[0x0A].Navn.setText(QStringLiteral("Zel11"));
+        records[0x0A].BrukerDef.setText(QStringLiteral("Mast feed"));
+        records[0x0A].Status = 200;
+        QCOMPARE(TfrmShowArray::statusReport(records),
+            QStringLiteral("Address: 0x0A\nName: Zel11\nDescription:: Mast feed\nStatus: 0xC8\n"
+                           "*************************\n"));
+        QCOMPARE(TfrmShowArray::statusReport(TSystemArray {}), QString());
     }
 
     void exitSavesSetupAndSettingsAndARestartRestoresCaptions()
