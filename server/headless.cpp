@@ -19,12 +19,39 @@ QString logLine(const QString &entry)
     return line;
 }
 
-static void writeLogLine(const QString &entry)
-{
-    const QByteArray line = logLine(entry).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
+namespace {
+
+// Writes log lines to standard output. The lines of one turn of the event loop (a serial read
+// can complete many packets) go out together at the end of that turn, in one write rather than
+// one per line; nothing waits longer than that.
+class LogPrinter : public QObject {
+public:
+    void print(const QString &entry)
+    {
+        pending += logLine(entry).toUtf8();
+        pending += '\n';
+        if (!flushQueued) {
+            flushQueued = true;
+            QMetaObject::invokeMethod(this, &LogPrinter::flush, Qt::QueuedConnection);
+        }
+    }
+    void flush()
+    {
+        flushQueued = false;
+        if (pending.isEmpty())
+            return;
+        std::fwrite(pending.constData(), 1, size_t(pending.size()), stdout);
+        std::fflush(stdout);
+        pending.clear();
+    }
+    ~LogPrinter() override { flush(); }
+
+private:
+    QByteArray pending;
+    bool flushQueued = false;
+};
+
+} // namespace
 
 int runHeadless(const ServerOptions &options)
 {
@@ -38,17 +65,19 @@ int runHeadless(const ServerOptions &options)
         device = settings.chosenDevice();
     }
 
+    LogPrinter printer;
     RelayServer relay;
-    QObject::connect(&relay, &RelayServer::logEntry, &relay, &writeLogLine);
+    QObject::connect(&relay, &RelayServer::logEntry, &printer, &LogPrinter::print);
     relay.setReopenAutomatically(true);
     relay.setSerialDevice(device);
 
     SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, &relay, [&relay](int signalNumber) {
-        writeLogLine(QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
-        relay.stopListening();
-        QCoreApplication::exit(0);
-    });
+    QObject::connect(
+        &signalWatcher, &SignalWatcher::stopRequested, &relay, [&relay, &printer](int signalNumber) {
+            printer.print(QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
+            relay.stopListening();
+            QCoreApplication::exit(0);
+        });
 
     // Without a window there is nobody to press "Start": listening begins at once.
     if (!relay.startListening(options.port)) {
@@ -56,7 +85,8 @@ int runHeadless(const ServerOptions &options)
             qPrintable(relay.listenErrorString()));
         return 1;
     }
-    writeLogLine(QStringLiteral("Listening on port %1").arg(relay.listeningPort()));
+    printer.print(QStringLiteral("Listening on port %1").arg(relay.listeningPort()));
+    printer.flush();
     if (options.probe)
         relay.testForSystem();
     return QCoreApplication::exec();

@@ -6,12 +6,36 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
 const QByteArray RelayServer::Probe = QByteArrayLiteral("#?\n");
 const QByteArray RelayServer::IdentificationMarker = QByteArrayLiteral("#Zelmora");
 
 // The socket handle a client had when it was accepted, for the log even after the socket closed.
 static const char *const handleProperty = "zelHandle";
+
+// Makes closing the connection reset it at once. A plain close would leave the system sending
+// the data already queued for the client, at the pace of a client that does not read.
+static void resetOnClose(QTcpSocket *client)
+{
+    const linger resetAtOnce { 1, 0 };
+    ::setsockopt(client->socketDescriptor(), SOL_SOCKET, SO_LINGER,
+        reinterpret_cast<const char *>(&resetAtOnce), sizeof resetAtOnce);
+}
+
+// The converter talks plain ASCII; such text needs no trip through the code page converter.
+static QString textOf(const QByteArray &bytes)
+{
+    const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+    return ascii ? QString::fromLatin1(bytes) : Ansi::decode(bytes);
+}
 
 static QString handleOf(const QTcpSocket *client)
 {
@@ -108,7 +132,7 @@ void RelayServer::readFromClient(QTcpSocket *client)
         serial.flush();
     }
     Q_EMIT logEntry(
-        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + Ansi::decode(chunk));
+        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + textOf(chunk));
     if (!sent)
         Q_EMIT logEntry(QStringLiteral("Serial port not open: the chunk was not sent"));
 }
@@ -139,7 +163,7 @@ void RelayServer::readFromSerial()
 
 void RelayServer::relayPacket(const QByteArray &packet)
 {
-    const QString text = Ansi::decode(packet);
+    const QString text = textOf(packet);
     Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + text);
     if (packet.contains(IdentificationMarker)) {
         Q_EMIT identificationReceived(text);
@@ -164,6 +188,7 @@ void RelayServer::cutOff(QTcpSocket *client)
     Q_EMIT logEntry(QStringLiteral("Client %1 disconnected: more than %2 bytes were waiting to be sent to it")
                         .arg(handleOf(client))
                         .arg(MaxUnsentPerClient));
+    resetOnClose(client);
     client->abort();
     forgetClient(client);
 }

@@ -58,6 +58,16 @@ public:
         connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     }
     ~StalledClient() { ::close(fd); }
+    // True once the server has reset the connection; what was queued before is read and dropped.
+    bool wasReset()
+    {
+        char buffer[65536];
+        ssize_t count;
+        while ((count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) { }
+        reset = reset || (count < 0 && errno == ECONNRESET);
+        return reset;
+    }
+    bool reset = false;
     int fd = -1;
     bool connected = false;
 };
@@ -348,6 +358,7 @@ void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()
     }
     QCOMPARE(cutOff(), 1);
     qInfo("cut off after %lld bytes", qlonglong(sent.size()));
+    QTRY_VERIFY(stalled.wasReset());
     // ...and go on to the others after that.
     for (int i = 0; i < 200; ++i)
         QVERIFY(sendLine());
