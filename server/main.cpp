@@ -1,6 +1,7 @@
 #include "headless.h"
 #include "serveroptions.h"
 #include "u_frmServer.h"
+#include "versioninfo.h"
 
 #include <QApplication>
 
@@ -8,13 +9,17 @@
 
 int main(int argc, char *argv[])
 {
-    const bool headless = wantsHeadless(argc, argv);
-    std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
-                                                     : std::make_unique<QApplication>(argc, argv);
+    const bool windowless = needsNoWindow(argc, argv);
+    // Without a window nothing needs GLib's main loop, and Qt's own Unix event dispatcher turns
+    // socket and serial events around faster.
+    if (windowless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
+                                                       : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ZelServer"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZEL_SERVER_VERSION));
+    QCoreApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
     const ServerOptions options = parseServerOptions(*app);
-    if (headless)
+    if (options.headless)
         return runHeadless(options);
 
     TfrmMain window(options);

@@ -159,6 +159,12 @@ void RelayServer::readFromSerial()
     }
     for (const QByteArray &packet : packets)
         relayPacket(packet);
+    // Send what this read produced now rather than on the next turn of the event loop: one send
+    // per client for all the packets of the read.
+    if (!packets.isEmpty()) {
+        for (QTcpSocket *client : std::as_const(clients))
+            client->flush();
+    }
 }
 
 void RelayServer::relayPacket(const QByteArray &packet)
@@ -233,6 +239,8 @@ bool RelayServer::testForSystem()
 
 bool RelayServer::openSerial()
 {
+    if (serial.isOpen())
+        serial.close();
     serial.setPortName(device);
     serial.setBaudRate(QSerialPort::Baud19200);
     serial.setDataBits(QSerialPort::Data8);
@@ -288,8 +296,6 @@ void RelayServer::tryReopen()
         reopenTimer.stop();
         return;
     }
-    if (serial.isOpen())
-        serial.close();
     if (openSerial()) {
         reopenTimer.stop();
         sendProbe();

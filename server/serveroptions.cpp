@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-bool wantsHeadless(int argc, char **argv)
+bool needsNoWindow(int argc, char **argv)
 {
+    static const char *const windowless[] = {"--headless", "--help", "-h", "--help-all", "--version", "-v"};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "-headless") == 0)
-            return true;
+        for (const char *option : windowless) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
     }
     return false;
 }

@@ -16,9 +16,9 @@ struct ServerOptions {
     QString configDir;
 };
 
-// True when the arguments ask for the mode without a window; read before the application object
-// exists, since that decides which kind of application to make.
-bool wantsHeadless(int argc, char **argv);
+// True when the arguments ask for no window (--headless, or only --help or --version); read before
+// the application object exists, since that decides which kind of application to make.
+bool needsNoWindow(int argc, char **argv);
 
 // Parses the application's arguments. --help, --version and errors print their text and end the
 // program, as command-line programs do.
