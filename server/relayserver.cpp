@@ -60,11 +60,11 @@ static QString describeFailure(QSerialPort::SerialPortError error, const QString
 
 RelayServer::RelayServer(QObject *parent)
     : QObject(parent)
-    , server(new QTcpServer(this))
+    , ServerSocket1(new QTcpServer(this))
 {
-    connect(server, &QTcpServer::newConnection, this, &RelayServer::acceptClients);
-    connect(&serial, &QSerialPort::readyRead, this, &RelayServer::readFromSerial);
-    connect(&serial, &QSerialPort::errorOccurred, this, &RelayServer::serialFailed);
+    connect(ServerSocket1, &QTcpServer::newConnection, this, &RelayServer::ServerSocket1ClientConnect);
+    connect(&nrComm, &QSerialPort::readyRead, this, &RelayServer::readFromSerial);
+    connect(&nrComm, &QSerialPort::errorOccurred, this, &RelayServer::serialFailed);
     reopenTimer.setInterval(ReopenIntervalMs);
     connect(&reopenTimer, &QTimer::timeout, this, &RelayServer::tryReopen);
 }
@@ -73,10 +73,10 @@ RelayServer::~RelayServer() = default;
 
 bool RelayServer::startListening(quint16 port)
 {
-    if (server->isListening())
+    if (ServerSocket1->isListening())
         return true;
-    if (!server->listen(QHostAddress::Any, port)) {
-        listenError = server->errorString();
+    if (!ServerSocket1->listen(QHostAddress::Any, port)) {
+        listenError = ServerSocket1->errorString();
         return false;
     }
     listenError.clear();
@@ -86,50 +86,51 @@ bool RelayServer::startListening(quint16 port)
 
 void RelayServer::stopListening()
 {
-    if (!server->isListening())
+    if (!ServerSocket1->isListening())
         return;
-    server->close();
+    ServerSocket1->close();
     const QList<QTcpSocket *> connected = clients;
     for (QTcpSocket *client : connected) {
         client->abort();
-        forgetClient(client);
+        ServerSocket1ClientDisconnect(client);
     }
     Q_EMIT logEntry(QStringLiteral("Server Stopped"));
 }
 
 bool RelayServer::isListening() const
 {
-    return server->isListening();
+    return ServerSocket1->isListening();
 }
 
 quint16 RelayServer::listeningPort() const
 {
-    return server->serverPort();
+    return ServerSocket1->serverPort();
 }
 
-void RelayServer::acceptClients()
+void RelayServer::ServerSocket1ClientConnect()
 {
-    while (QTcpSocket *client = server->nextPendingConnection()) {
+    while (QTcpSocket *client = ServerSocket1->nextPendingConnection()) {
         client->setProperty(handleProperty, qlonglong(client->socketDescriptor()));
         clients.append(client);
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { readFromClient(client); });
-        connect(client, &QTcpSocket::disconnected, this, [this, client] { forgetClient(client); });
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocket1ClientRead(client); });
+        connect(client, &QTcpSocket::disconnected, this,
+            [this, client] { ServerSocket1ClientDisconnect(client); });
         connect(client, &QTcpSocket::errorOccurred, this,
             [this, client](QAbstractSocket::SocketError error) { clientError(client, error); });
         client->write(Greeting);
     }
 }
 
-void RelayServer::readFromClient(QTcpSocket *client)
+void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
 {
     const QByteArray chunk = client->readAll();
     if (chunk.isEmpty())
         return;
     const bool sent = state == SerialState::Open;
     if (sent) {
-        serial.write(chunk);
+        nrComm.write(chunk);
         // Hand the chunk to the driver now, in one piece, rather than at the next turn of the loop.
-        serial.flush();
+        nrComm.flush();
     }
     Q_EMIT logEntry(
         QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + textOf(chunk));
@@ -137,7 +138,7 @@ void RelayServer::readFromClient(QTcpSocket *client)
         Q_EMIT logEntry(QStringLiteral("Serial port not open: the chunk was not sent"));
 }
 
-void RelayServer::forgetClient(QTcpSocket *client)
+void RelayServer::ServerSocket1ClientDisconnect(QTcpSocket *client)
 {
     if (clients.removeOne(client))
         client->deleteLater();
@@ -152,13 +153,13 @@ void RelayServer::clientError(QTcpSocket *client, QAbstractSocket::SocketError e
 
 void RelayServer::readFromSerial()
 {
-    const QList<QByteArray> packets = framer.feed(serial.readAll());
-    for (int dropped = framer.takeDroppedCount(); dropped > 0; --dropped) {
+    const QList<QByteArray> packets = nrDP.feed(nrComm.readAll());
+    for (int dropped = nrDP.takeDroppedCount(); dropped > 0; --dropped) {
         Q_EMIT logEntry(
             QStringLiteral("Serial input of %1 bytes without CR LF dropped").arg(LineFramer::MaxPacketSize));
     }
     for (const QByteArray &packet : packets)
-        relayPacket(packet);
+        nrDPDataPacket(packet);
     // Send what this read produced now rather than on the next turn of the event loop: one send
     // per client for all the packets of the read.
     if (!packets.isEmpty()) {
@@ -167,12 +168,12 @@ void RelayServer::readFromSerial()
     }
 }
 
-void RelayServer::relayPacket(const QByteArray &packet)
+void RelayServer::nrDPDataPacket(const QByteArray &packet)
 {
-    const QString text = textOf(packet);
-    Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + text);
+    const QString RxStr = textOf(packet);
+    Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + RxStr);
     if (packet.contains(IdentificationMarker)) {
-        Q_EMIT identificationReceived(text);
+        Q_EMIT identificationReceived(RxStr);
         return;
     }
     // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
@@ -184,7 +185,7 @@ void RelayServer::relayPacket(const QByteArray &packet)
         if (client->bytesToWrite() > MaxUnsentPerClient)
             overloaded.append(client);
     }
-    Q_EMIT logEntry(QStringLiteral("String sent to client: ") + text);
+    Q_EMIT logEntry(QStringLiteral("String sent to client: ") + RxStr);
     for (QTcpSocket *client : std::as_const(overloaded))
         cutOff(client);
 }
@@ -196,7 +197,7 @@ void RelayServer::cutOff(QTcpSocket *client)
                         .arg(MaxUnsentPerClient));
     resetOnClose(client);
     client->abort();
-    forgetClient(client);
+    ServerSocket1ClientDisconnect(client);
 }
 
 void RelayServer::setSerialDevice(const QString &newDevice)
@@ -206,7 +207,7 @@ void RelayServer::setSerialDevice(const QString &newDevice)
     const bool wasOpen = state == SerialState::Open;
     closeSerial();
     device = newDevice;
-    serial.setPortName(device);
+    nrComm.setPortName(device);
     if (wasOpen && !openSerial()) {
         const QString message
             = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
@@ -239,18 +240,18 @@ bool RelayServer::testForSystem()
 
 bool RelayServer::openSerial()
 {
-    if (serial.isOpen())
-        serial.close();
-    serial.setPortName(device);
-    serial.setBaudRate(QSerialPort::Baud19200);
-    serial.setDataBits(QSerialPort::Data8);
-    serial.setParity(QSerialPort::NoParity);
-    serial.setStopBits(QSerialPort::OneStop);
-    serial.setFlowControl(QSerialPort::NoFlowControl);
-    framer.reset();
-    if (device.isEmpty() || !serial.open(QIODevice::ReadWrite)) {
-        serialError = device.isEmpty() ? QStringLiteral("no serial device chosen") : serial.errorString();
-        serial.clearError();
+    if (nrComm.isOpen())
+        nrComm.close();
+    nrComm.setPortName(device);
+    nrComm.setBaudRate(QSerialPort::Baud19200);
+    nrComm.setDataBits(QSerialPort::Data8);
+    nrComm.setParity(QSerialPort::NoParity);
+    nrComm.setStopBits(QSerialPort::OneStop);
+    nrComm.setFlowControl(QSerialPort::NoFlowControl);
+    nrDP.reset();
+    if (device.isEmpty() || !nrComm.open(QIODevice::ReadWrite)) {
+        serialError = device.isEmpty() ? QStringLiteral("no serial device chosen") : nrComm.errorString();
+        nrComm.clearError();
         return false;
     }
     serialError.clear();
@@ -262,8 +263,8 @@ bool RelayServer::openSerial()
 void RelayServer::closeSerial()
 {
     reopenTimer.stop();
-    if (serial.isOpen())
-        serial.close();
+    if (nrComm.isOpen())
+        nrComm.close();
     state = SerialState::Closed;
 }
 
@@ -272,7 +273,7 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
     // Errors of a failed open are reported by openSerial(); timeouts only concern blocking calls.
     if (state != SerialState::Open || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
-    serialError = describeFailure(error, serial.errorString());
+    serialError = describeFailure(error, nrComm.errorString());
     Q_EMIT logEntry(QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
     state = reopenAutomatically ? SerialState::Waiting : SerialState::Closed;
     reportedUnavailable = false;
@@ -280,9 +281,9 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (state != SerialState::Open && serial.isOpen()) {
-                serial.close();
-                serial.clearError();
+            if (state != SerialState::Open && nrComm.isOpen()) {
+                nrComm.close();
+                nrComm.clearError();
             }
         },
         Qt::QueuedConnection);
@@ -311,9 +312,9 @@ void RelayServer::tryReopen()
 
 void RelayServer::sendProbe()
 {
-    serial.clear(QSerialPort::AllDirections);
-    serial.write(Probe);
-    serial.flush();
+    nrComm.clear(QSerialPort::AllDirections);
+    nrComm.write(Probe);
+    nrComm.flush();
     // The converter's answer is handled after the pause, as a packet like any other.
     QThread::msleep(ProbePauseMs);
 }

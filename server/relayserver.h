@@ -68,12 +68,12 @@ Q_SIGNALS:
     void serialOpenFailed(const QString &message);
 
 private:
-    void acceptClients();
-    void readFromClient(QTcpSocket *client);
-    void forgetClient(QTcpSocket *client);
+    void ServerSocket1ClientConnect();
+    void ServerSocket1ClientRead(QTcpSocket *client);
+    void ServerSocket1ClientDisconnect(QTcpSocket *client);
     void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
     void readFromSerial();
-    void relayPacket(const QByteArray &packet);
+    void nrDPDataPacket(const QByteArray &packet);
     void cutOff(QTcpSocket *client);
 
     bool openSerial();
@@ -82,11 +82,11 @@ private:
     void tryReopen();
     void sendProbe();
 
-    QTcpServer *server;
+    QTcpServer *ServerSocket1;
     QList<QTcpSocket *> clients; // in the order they were accepted
-    QSerialPort serial;
+    QSerialPort nrComm;
     QString device;
-    LineFramer framer;
+    LineFramer nrDP;
     SerialState state = SerialState::Closed;
     bool reopenAutomatically = false;
     bool reportedUnavailable = false;

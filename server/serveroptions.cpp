@@ -9,7 +9,7 @@
 
 bool needsNoWindow(int argc, char **argv)
 {
-    static const char *const windowless[] = {"--headless", "--help", "-h", "--help-all", "--version", "-v"};
+    static const char *const windowless[] = { "--headless", "--help", "-h", "--help-all", "--version", "-v" };
     for (int i = 1; i < argc; ++i) {
         for (const char *option : windowless) {
             if (std::strcmp(argv[i], option) == 0)

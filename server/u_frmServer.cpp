@@ -41,13 +41,20 @@ static QString screenText(QString text)
     return text;
 }
 
-static QString firstIPv4Address(const QHostInfo &info)
+// The host name of this machine and its first IPv4 address, from the lookup of that name; false
+// when they cannot be had.
+static bool GetIPFromHost(const QHostInfo &lookup, QString &HostName, QString &IPaddr)
 {
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address.toString();
+    if (lookup.error() != QHostInfo::NoError || lookup.hostName().isEmpty())
+        return false;
+    for (const QHostAddress &address : lookup.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            HostName = lookup.hostName();
+            IPaddr = address.toString();
+            return true;
+        }
     }
-    return {};
+    return false;
 }
 
 TfrmMain::TfrmMain(const ServerOptions &options, QWidget *parent)
@@ -173,18 +180,20 @@ void TfrmMain::Button1Click()
         return;
     }
     Button1->setText(QStringLiteral("Stop"));
+    // Looked up in the background: a slow name service must not freeze the window.
     QHostInfo::lookupHost(QHostInfo::localHostName(), this, &TfrmMain::showHostAddress);
 }
 
 void TfrmMain::showHostAddress(const QHostInfo &info)
 {
-    const QString address = info.error() == QHostInfo::NoError ? firstIPv4Address(info) : QString();
-    if (info.hostName().isEmpty() || address.isEmpty()) {
+    QString HostName;
+    QString IPaddr;
+    if (!GetIPFromHost(info, HostName, IPaddr)) {
         Label1->setText(QStringLiteral("No IP address found!"));
         return;
     }
-    Label1->setText(QStringLiteral("The ") + info.hostName()
-        + QStringLiteral(" is running as Server at address: ") + address);
+    Label1->setText(
+        QStringLiteral("The ") + HostName + QStringLiteral(" is running as Server at address: ") + IPaddr);
 }
 
 void TfrmMain::Button2Click()
