@@ -11,7 +11,9 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #endif
 
 const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
@@ -126,16 +128,33 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
     const QByteArray chunk = client->readAll();
     if (chunk.isEmpty())
         return;
-    const bool sent = state == SerialState::Open;
-    if (sent) {
+    const bool open = state == SerialState::Open;
+    // A client that sends far faster than the line can carry must not fill the server's memory.
+    const bool backlogged = open && nrComm.bytesToWrite() > MaxUnsentToSerial;
+    if (open && !backlogged) {
         nrComm.write(chunk);
-        // Hand the chunk to the driver now, in one piece, rather than at the next turn of the loop.
-        nrComm.flush();
+        handSerialOutputToDriver();
     }
     Q_EMIT logEntry(
         QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + textOf(chunk));
-    if (!sent)
+    if (!open)
         Q_EMIT logEntry(QStringLiteral("Serial port not open: the chunk was not sent"));
+    else if (backlogged)
+        Q_EMIT logEntry(QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
+                            .arg(nrComm.bytesToWrite()));
+}
+
+// Queued serial output goes to the driver now, in one piece, rather than at the next turn of the
+// event loop, but only when the driver has room: QSerialPort takes a write refused by a full
+// driver for a lost device.
+void RelayServer::handSerialOutputToDriver()
+{
+#ifdef Q_OS_UNIX
+    pollfd device { nrComm.handle(), POLLOUT, 0 };
+    if (::poll(&device, 1, 0) != 1 || !(device.revents & POLLOUT))
+        return;
+#endif
+    nrComm.flush();
 }
 
 void RelayServer::ServerSocket1ClientDisconnect(QTcpSocket *client)
@@ -273,6 +292,12 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
     // Errors of a failed open are reported by openSerial(); timeouts only concern blocking calls.
     if (state != SerialState::Open || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
+    if (deviceStillResponds()) {
+        // QSerialPort reports a driver buffer that is full for a moment as a failure; the port
+        // goes on writing once the driver has room.
+        nrComm.clearError();
+        return;
+    }
     serialError = describeFailure(error, nrComm.errorString());
     Q_EMIT logEntry(QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
     state = reopenAutomatically ? SerialState::Waiting : SerialState::Closed;
@@ -289,6 +314,17 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
         Qt::QueuedConnection);
     if (reopenAutomatically)
         reopenTimer.start();
+}
+
+bool RelayServer::deviceStillResponds()
+{
+#ifdef Q_OS_UNIX
+    // A device that was pulled or whose other side ended (a pty) fails every terminal call.
+    termios settings {};
+    return ::tcgetattr(nrComm.handle(), &settings) == 0;
+#else
+    return false;
+#endif
 }
 
 void RelayServer::tryReopen()
@@ -314,7 +350,7 @@ void RelayServer::sendProbe()
 {
     nrComm.clear(QSerialPort::AllDirections);
     nrComm.write(Probe);
-    nrComm.flush();
+    handSerialOutputToDriver();
     // The converter's answer is handled after the pause, as a packet like any other.
     QThread::msleep(ProbePauseMs);
 }

@@ -25,6 +25,8 @@ public:
     // A client with more unsent data than this is cut off so that it cannot hold up the others or
     // eat the server's memory.
     static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
+    // Client bytes not yet taken by the serial driver beyond which further chunks are refused.
+    static constexpr qint64 MaxUnsentToSerial = 1024 * 1024;
     static constexpr int ProbePauseMs = 400;
     static constexpr int ReopenIntervalMs = 1000;
 
@@ -73,12 +75,14 @@ private:
     void ServerSocket1ClientDisconnect(QTcpSocket *client);
     void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
     void readFromSerial();
+    void handSerialOutputToDriver();
     void nrDPDataPacket(const QByteArray &packet);
     void cutOff(QTcpSocket *client);
 
     bool openSerial();
     void closeSerial();
     void serialFailed(QSerialPort::SerialPortError error);
+    bool deviceStillResponds();
     void tryReopen();
     void sendProbe();
 

@@ -47,6 +47,9 @@ public:
     QList<QByteArray> receivedReads() const { return reads; }
     void clearReceived() { reads.clear(); }
 
+    // While paused, what the server writes stays in the terminal and then in the server's queue.
+    void pauseReading(bool paused) { reader->setEnabled(!paused); }
+
     // Writes all of data, serving the event loop while the terminal is full.
     bool write(QByteArrayView data)
     {

@@ -1,6 +1,7 @@
 #include "ansicodec.h"
 #include "headless.h"
 #include "headlessserver.h"
+#include "relayserver.h"
 #include "testpty.h"
 
 #include <QDir>
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void overlongInput_data();
     void overlongInput();
     void stalledClientIsCutOffWhileOthersGoOn();
+    void serialBacklogRefusesFurtherChunks();
     void everyLineReachesEveryClientInOrder();
     void worksWithTheBusSimulatorAndSurvivesItsRestart();
     void listenFailureEndsWithAnError();
@@ -367,6 +369,54 @@ void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()
         QVERIFY(reader->relayed() == sent);
     }
     QCOMPARE(cutOff(), 1);
+}
+
+void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+
+    // The converter side takes nothing while a client sends 3 MiB.
+    pty.pauseReading(true);
+    const qsizetype total = 3 * 1024 * 1024;
+    clients.front()->socket.write(QByteArray(total, 'a'));
+
+    // Each chunk is logged; a refused one is followed by the busy entry.
+    static const QRegularExpression chunkEntry(QStringLiteral("^Rx from Client\\d+ :(a*)$"));
+    const auto tally = [&server](qsizetype &logged, qsizetype &accepted) {
+        logged = accepted = 0;
+        const QStringList log = server.log();
+        for (qsizetype i = 0; i < log.size(); ++i) {
+            const QRegularExpressionMatch match = chunkEntry.match(log.at(i));
+            if (!match.hasMatch())
+                continue;
+            logged += match.capturedLength(1);
+            const bool refused
+                = i + 1 < log.size() && log.at(i + 1).startsWith(QStringLiteral("Serial port busy ("));
+            accepted += refused ? 0 : match.capturedLength(1);
+        }
+    };
+    qsizetype logged = 0;
+    qsizetype accepted = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            tally(logged, accepted);
+            return logged == total;
+        },
+        20000));
+    QVERIFY(accepted > RelayServer::MaxUnsentToSerial);
+    QVERIFY(accepted < total);
+
+    // What was accepted reaches the converter whole, and new commands go through again.
+    pty.pauseReading(false);
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received().size(), accepted, relayTimeoutMs);
+    QVERIFY(pty.received() == QByteArray(accepted, 'a'));
+    pty.clearReceived();
+    clients.front()->socket.write("#0x02 Get X\r\n");
+    QTRY_COMPARE(pty.received(), QByteArray("#0x02 Get X\r\n"));
 }
 
 void TestServerEndToEnd::everyLineReachesEveryClientInOrder()
