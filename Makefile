@@ -13,7 +13,7 @@ test: deps
 
 build-release: deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelControlClient
 
 demo: build-release
 	scripts/demo build/release/bin
@@ -21,7 +21,7 @@ demo: build-release
 bench:
 	ZEL_WITH_BENCH=1 scripts/install-deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench
 	scripts/bench build/release/bin
 
 clean:

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
 
 #ifdef Q_OS_WIN
@@ -12,12 +14,26 @@ constexpr auto codePageName = "windows-1252";
 #endif
 constexpr char defaultCharacter = '?';
 
+// Bus traffic is almost always plain ASCII, which every ANSI code page holds unchanged; only other
+// text needs the code-page converter, whose set-up is costly.
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uchar>(c) < 0x80; });
+}
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 } // namespace
 
 namespace Ansi {
 
 QByteArray encode(const QString &text)
 {
+    if (isAscii(QStringView(text)))
+        return text.toLatin1();
     QStringEncoder encoder(codePageName);
     QByteArray whole = encoder.encode(text);
     if (!encoder.hasError())
@@ -43,6 +59,8 @@ QByteArray encode(const QString &text)
 
 QString decode(QByteArrayView bytes)
 {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder(codePageName);
     return decoder.decode(bytes);
 }

@@ -32,12 +32,6 @@ static void resetOnClose(QTcpSocket *client)
         reinterpret_cast<const char *>(&resetAtOnce), sizeof resetAtOnce);
 }
 
-// The converter talks plain ASCII; such text needs no trip through the code page converter.
-static QString textOf(const QByteArray &bytes)
-{
-    const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
-    return ascii ? QString::fromLatin1(bytes) : Ansi::decode(bytes);
-}
 
 static QString handleOf(const QTcpSocket *client)
 {
@@ -136,7 +130,7 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
         handSerialOutputToDriver();
     }
     Q_EMIT logEntry(
-        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + textOf(chunk));
+        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + Ansi::decode(chunk));
     if (!open)
         Q_EMIT logEntry(QStringLiteral("Serial port not open: the chunk was not sent"));
     else if (backlogged)
@@ -189,7 +183,7 @@ void RelayServer::readFromSerial()
 
 void RelayServer::nrDPDataPacket(const QByteArray &packet)
 {
-    const QString RxStr = textOf(packet);
+    const QString RxStr = Ansi::decode(packet);
     Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + RxStr);
     if (packet.contains(IdentificationMarker)) {
         Q_EMIT identificationReceived(RxStr);
