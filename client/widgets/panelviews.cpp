@@ -3,6 +3,7 @@
 #include "buscommands.h"
 #include "clientstate.h"
 #include "dialogs.h"
+#include "groupcaption.h"
 #include "panelbuttons.h"
 #include "sevensegment.h"
 #include "tag.h"
@@ -77,6 +78,7 @@ QGroupBox *makeGroup(QWidget *clientArea, const QString &name, QSize size, const
         clientArea, name, QRect(QPoint(PanelViews::PanelVenstre, PanelViews::PanelTopp), size));
     group->setTitle(title);
     group->setFont(captionFont());
+    putCaptionOnFrame(group);
     group->hide();
     return group;
 }
@@ -130,6 +132,7 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
 {
     GroupBox2 = makeControl<QGroupBox>(clientArea, QStringLiteral("GroupBox2"), QRect(320, 257, 267, 82));
     GroupBox2->setTitle(QStringLiteral("System control"));
+    putCaptionOnFrame(GroupBox2);
 
     Label4 = new QLabel(QStringLiteral("Product:"), GroupBox2);
     Label4->setObjectName(QStringLiteral("Label4"));

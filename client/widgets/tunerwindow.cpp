@@ -2,6 +2,7 @@
 
 #include "buscommands.h"
 #include "clientstate.h"
+#include "groupcaption.h"
 #include "sevensegment.h"
 
 #include <QCloseEvent>
@@ -62,6 +63,7 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     gbZel11->setObjectName(QStringLiteral("gbZel11"));
     gbZel11->setGeometry(8, 7, 467, 254);
     gbZel11->setFont(comicSans(19, true));
+    putCaptionOnFrame(gbZel11);
 
     lblZel11 = new QLabel(gbZel11);
     lblZel11->setObjectName(QStringLiteral("lblZel11"));

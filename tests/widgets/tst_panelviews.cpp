@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -25,6 +27,8 @@ private Q_SLOTS:
 
     void controlsSitAtTheirPlaces_data();
     void controlsSitAtTheirPlaces();
+    void groupCaptionsSitOnTheFrameLine_data();
+    void groupCaptionsSitOnTheFrameLine();
     void selectorListsPanelsInUseAndShowsTheFirst();
     void routerShowsItsStatusAndCaptions();
     void routerWithoutStatusKeepsTheButtonDown();
@@ -108,6 +112,47 @@ void TestPanelViews::controlsSitAtTheirPlaces()
     QVERIFY(control);
     QCOMPARE(control->geometry(), geometry);
     QCOMPARE(tagOf(control), tag);
+}
+
+void TestPanelViews::groupCaptionsSitOnTheFrameLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("inTunerWindow");
+    QTest::newRow("System control") << "GroupBox2" << false;
+    QTest::newRow("Zel0 group") << "gbZel0" << false;
+    QTest::newRow("Zel11 group") << "gbZel11" << false;
+    QTest::newRow("Zel15 group") << "gbZel15" << false;
+    QTest::newRow("Zel18 group") << "gbZel18" << false;
+    QTest::newRow("tuner window group") << "gbZel11" << true;
+}
+
+// The frame line runs through the caption, not below it, whatever the platform style.
+void TestPanelViews::groupCaptionsSitOnTheFrameLine()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, inTunerWindow);
+
+    QWidget *window = inTunerWindow ? static_cast<QWidget *>(&f->tuner1) : &f->clientArea;
+    auto *group = window->findChild<QGroupBox *>(name);
+    QVERIFY(group);
+    if (group->title().isEmpty())
+        group->setTitle(QStringLiteral("Zel15 @ address 0x02"));
+    group->show();
+
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.textAlignment = group->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect frame
+        = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+    const QRect caption
+        = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    QVERIFY2(caption.top() < frame.top() && frame.top() < caption.bottom(),
+        qPrintable(QStringLiteral("caption %1..%2, frame line %3")
+                       .arg(caption.top())
+                       .arg(caption.bottom())
+                       .arg(frame.top())));
 }
 
 void TestPanelViews::selectorListsPanelsInUseAndShowsTheFirst()
