@@ -32,7 +32,6 @@ static void resetOnClose(QTcpSocket *client)
         reinterpret_cast<const char *>(&resetAtOnce), sizeof resetAtOnce);
 }
 
-
 static QString handleOf(const QTcpSocket *client)
 {
     return QString::number(client->property(handleProperty).toLongLong());
@@ -122,6 +121,7 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
     const QByteArray chunk = client->readAll();
     if (chunk.isEmpty())
         return;
+    // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
     const bool open = state == SerialState::Open;
     // A client that sends far faster than the line can carry must not fill the server's memory.
     const bool backlogged = open && nrComm.bytesToWrite() > MaxUnsentToSerial;
@@ -131,9 +131,7 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
     }
     Q_EMIT logEntry(
         QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + Ansi::decode(chunk));
-    if (!open)
-        Q_EMIT logEntry(QStringLiteral("Serial port not open: the chunk was not sent"));
-    else if (backlogged)
+    if (backlogged)
         Q_EMIT logEntry(QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
                             .arg(nrComm.bytesToWrite()));
 }

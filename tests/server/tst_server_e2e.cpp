@@ -284,14 +284,14 @@ void TestServerEndToEnd::nothingReachesTheSerialSideBeforeTheProbe()
     QCOMPARE(clients.size(), size_t(1));
 
     clients.front()->socket.write("#0xFF Get Name\r\n");
-    QTRY_VERIFY(server.logged(QStringLiteral("Serial port not open: the chunk was not sent")));
-    QVERIFY(server.log()
-                .filter(QRegularExpression(QStringLiteral("^Rx from Client\\d+ :#0xFF Get Name\\\\r\\\\n$")))
-                .size()
-        == 1);
+    static const QRegularExpression chunkEntry(
+        QStringLiteral("^Rx from Client\\d+ :#0xFF Get Name\\\\r\\\\n$"));
+    QTRY_COMPARE(server.log().filter(chunkEntry).size(), 1);
     QVERIFY(pty.write("#0x02 Ret X:1=4\r\n"));
     QVERIFY(!QTest::qWaitFor([&pty] { return !pty.received().isEmpty(); }, 300));
     QCOMPARE(clients.front()->data, greeting);
+    // The dropped chunk leaves its own entry and nothing else.
+    QCOMPARE(server.log().constLast(), server.log().filter(chunkEntry).constFirst());
 }
 
 void TestServerEndToEnd::overlongInput_data()
