@@ -220,9 +220,9 @@ void TfrmMain::nrDeviceBox1Change()
         return;
     if (nrDeviceBox1->findText(device) < 0)
         nrDeviceBox1->addItem(device);
+    server->setSerialDevice(device);
     settings.choose(device);
     saveSettings();
-    server->setSerialDevice(device);
 }
 
 void TfrmMain::saveSettings()

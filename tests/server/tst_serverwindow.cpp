@@ -34,6 +34,7 @@ private Q_SLOTS:
     void deviceFromCommandLineIsNotStored();
     void testForSystemOpensAndReopensThePort();
     void testForSystemReportsAMissingDevice();
+    void choosingAnotherPortWhileOpenMovesThePort();
     void logKeepsTheNewestLines();
 
 private:
@@ -247,6 +248,34 @@ void TestServerWindow::testForSystemReportsAMissingDevice()
     QVERIFY2(messages.front().startsWith(QStringLiteral("Serial port %1 could not be opened: ").arg(missing)),
         qPrintable(messages.front()));
     QCOMPARE(window->relay().serialState(), RelayServer::SerialState::Closed);
+}
+
+void TestServerWindow::choosingAnotherPortWhileOpenMovesThePort()
+{
+    TestPty first;
+    TestPty second;
+    const auto window = makeWindow(first.slavePath());
+    window->show();
+    QTest::mouseClick(window->btnTestCom, Qt::LeftButton);
+    QTRY_COMPARE(first.received(), QByteArray("#?\n"));
+
+    window->nrDeviceBox1->setFocus();
+    window->nrDeviceBox1->lineEdit()->selectAll();
+    QTest::keyClicks(window->nrDeviceBox1, second.slavePath());
+    QTest::keyClick(window->nrDeviceBox1, Qt::Key_Return);
+    QCOMPARE(window->relay().serialState(), RelayServer::SerialState::Open);
+    QCOMPARE(settingsFile(),
+        QByteArray("[Communication]\nPort#=1\nDevice=") + second.slavePath().toLocal8Bit() + '\n');
+
+    // The new port relays at once, without another probe; the old one is let go.
+    QVERIFY(second.write("#0x02 Ret X:1=4\r\n"));
+    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("String sent to client: #0x02 Ret X:1=4")));
+    QVERIFY(second.received().isEmpty());
+    QVERIFY(first.write("#0x03 Ret X:1=5\r\n"));
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return memoLines(*window).contains(QStringLiteral("Rx from converter: #0x03 Ret X:1=5")); },
+        200));
+    QVERIFY(messages.isEmpty());
 }
 
 void TestServerWindow::logKeepsTheNewestLines()
