@@ -3,29 +3,14 @@
 #include "recordfile.h"
 
 #include <QFile>
+#include <QList>
 #include <QLocale>
 
-namespace {
-
-QByteArray imageOf(const TSystemArray &records)
-{
-    QByteArray image;
-    image.reserve(SystemFileSize);
-    for (const TSystemRecord &record : records)
-        image += record.toBytes();
-    return image;
-}
-
-QByteArrayView recordAt(const QByteArray &image, int index)
-{
-    return QByteArrayView(image).sliced(qsizetype(index) * TSystemRecord::Size, TSystemRecord::Size);
-}
-
-} // namespace
+#include <algorithm>
 
 bool writeSystemFile(const TSystemArray &records, const QString &path, QString *errorString)
 {
-    return RecordFile::write(path, imageOf(records), errorString);
+    return RecordFile::write(path, RecordFile::imageOf<TSystemRecord>(records), errorString);
 }
 
 bool readSystemFile(TSystemArray &records, const QString &path, QString *errorString)
@@ -44,8 +29,8 @@ bool readSystemFile(TSystemArray &records, const QString &path, QString *errorSt
         }
         return false;
     }
-    for (int i = 0; i < SystemRecordCount; ++i)
-        records[i] = TSystemRecord::fromBytes(recordAt(image, i));
+    const QList<TSystemRecord> read = RecordFile::wholeRecords<TSystemRecord>(image);
+    std::copy(read.begin(), read.end(), records.begin());
     return true;
 }
 
@@ -59,10 +44,9 @@ void RestoreCaptions(TSystemArray &records, const QString &path)
     QByteArray image;
     if (!RecordFile::read(path, SystemFileSize, &image))
         return;
-    const int wholeRecords = int(image.size() / TSystemRecord::Size);
-    for (int i = 0; i < wholeRecords; ++i) {
-        const TSystemRecord stored = TSystemRecord::fromBytes(recordAt(image, i));
-        if (stored.I_bruk)
-            records[i].BtnTxt = stored.BtnTxt;
+    const QList<TSystemRecord> stored = RecordFile::wholeRecords<TSystemRecord>(image);
+    for (int i = 0; i < stored.size(); ++i) {
+        if (stored[i].I_bruk)
+            records[i].BtnTxt = stored[i].BtnTxt;
     }
 }

@@ -100,21 +100,14 @@ void loadTunerFile(TTunerArray &tuners, const QString &path)
     // A file that exists but cannot be read holds no record: its tuners get the defaults too, so
     // no preset is ever left empty.
     RecordFile::read(path, TunerFileSize, &image);
-    const int wholeRecords = int(image.size() / TTunerRecord::Size);
-    for (int i = 0; i < TunerRecordCount; ++i) {
-        tuners[i] = i < wholeRecords ? TTunerRecord::fromBytes(
-                        QByteArrayView(image).sliced(i * TTunerRecord::Size, TTunerRecord::Size))
-                                     : defaultTunerRecord();
-    }
+    const QList<TTunerRecord> read = RecordFile::wholeRecords<TTunerRecord>(image);
+    for (int i = 0; i < TunerRecordCount; ++i)
+        tuners[i] = i < read.size() ? read[i] : defaultTunerRecord();
 }
 
 bool saveTunerFile(const TTunerArray &tuners, const QString &path, QString *errorString)
 {
-    QByteArray image;
-    image.reserve(TunerFileSize);
-    for (const TTunerRecord &tuner : tuners)
-        image += tuner.toBytes();
-    return RecordFile::write(path, image, errorString);
+    return RecordFile::write(path, RecordFile::imageOf<TTunerRecord>(tuners), errorString);
 }
 
 int numberTuner(TSystemRecord &panel, TTunerArray &tuners, int &antallTunere, int address)

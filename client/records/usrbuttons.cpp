@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <span>
+
 using namespace RecordBytes;
 
 namespace {
@@ -103,19 +106,15 @@ void loadUsrButtons(TUsrButtons &buttons, const QString &path)
     QByteArray image;
     if (!RecordFile::read(path, UsrButtonFileSize, &image))
         return;
-    const int wholeRecords = int(image.size() / TUsrBtnType::Size);
-    for (int i = 0; i < wholeRecords; ++i)
-        buttons[i]
-            = TUsrBtnType::fromBytes(QByteArrayView(image).sliced(i * TUsrBtnType::Size, TUsrBtnType::Size));
+    const QList<TUsrBtnType> read = RecordFile::wholeRecords<TUsrBtnType>(image);
+    std::copy(read.begin(), read.end(), buttons.begin());
 }
 
 bool saveUsrButtons(const TUsrButtons &buttons, const QString &path, QString *errorString)
 {
-    QByteArray image;
-    image.reserve(UsrButtonFileSize);
-    for (int i = 0; i < MaxUsrBtns; ++i)
-        image += buttons[i].toBytes();
-    return RecordFile::write(path, image, errorString);
+    // Entry 20 has no button and is never stored.
+    return RecordFile::write(
+        path, RecordFile::imageOf<TUsrBtnType>(std::span(buttons).first(MaxUsrBtns)), errorString);
 }
 
 QString sequenceFileName(int index)
