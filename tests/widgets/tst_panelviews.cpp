@@ -27,6 +27,8 @@ private Q_SLOTS:
 
     void controlsSitAtTheirPlaces_data();
     void controlsSitAtTheirPlaces();
+    void textsSitAtTheirPlacesInTheirFonts_data();
+    void textsSitAtTheirPlacesInTheirFonts();
     void groupCaptionsSitOnTheFrameLine_data();
     void groupCaptionsSitOnTheFrameLine();
     void selectorListsPanelsInUseAndShowsTheFirst();
@@ -112,6 +114,63 @@ void TestPanelViews::controlsSitAtTheirPlaces()
     QVERIFY(control);
     QCOMPARE(control->geometry(), geometry);
     QCOMPARE(tagOf(control), tag);
+}
+
+void TestPanelViews::textsSitAtTheirPlacesInTheirFonts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QString>("text"); // at start
+    QTest::addColumn<int>("pixelSize"); // 0: the window's font
+    QTest::addColumn<bool>("bold");
+
+    QTest::newRow("Product:") << "Label4" << QPoint(11, 22) << "Product:" << 0 << false;
+    QTest::newRow("product") << "lblProdukt" << QPoint(59, 12) << "" << 19 << true;
+    QTest::newRow("Address") << "Label3" << QPoint(11, 39) << "Address" << 0 << false;
+    QTest::newRow("selector") << "cbAddress" << QPoint(11, 52) << "0x00" << 0 << false;
+    QTest::newRow("description") << "edtUserDefName" << QPoint(67, 52) << "" << 0 << false;
+    QTest::newRow("Zel0 caption") << "gbZel0" << QPoint(8, 8) << " Zel0" << 19 << true;
+    QTest::newRow("Zel0 line 1") << "lblZel0Line1" << QPoint(19, 92) << "External panel did" << 13 << true;
+    QTest::newRow("Zel0 line 2") << "lblZel0Line2" << QPoint(27, 117) << "not repond properly" << 13 << true;
+    QTest::newRow("Zel11 description") << "lblZel11" << QPoint(11, 28) << "" << 13 << true;
+    QTest::newRow("router legend 1") << "lblZel15Line1" << QPoint(91, 49) << "1:" << 16 << true;
+    QTest::newRow("router caption 4") << "lblZel15Btn4" << QPoint(109, 118) << "" << 16 << false;
+    QTest::newRow("switch legend 5") << "lblZel18Line5" << QPoint(283, 49) << "5:" << 16 << true;
+    QTest::newRow("switch caption 8") << "lblZel18Btn8" << QPoint(301, 118) << "" << 16 << false;
+    QTest::newRow("router number 3") << "lblZel15Nr3" << QPoint(156, 157) << "3" << 43 << true;
+    QTest::newRow("step label ++") << "lblZel11Step1" << QPoint(13, 157) << "++" << 43 << true;
+}
+
+void TestPanelViews::textsSitAtTheirPlacesInTheirFonts()
+{
+    QFETCH(QString, name);
+    QFETCH(QPoint, position);
+    QFETCH(QString, text);
+    QFETCH(int, pixelSize);
+    QFETCH(bool, bold);
+
+    auto *control = f->clientArea.findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->pos(), position);
+    if (auto *label = qobject_cast<QLabel *>(control))
+        QCOMPARE(label->text(), text);
+    else if (auto *group = qobject_cast<QGroupBox *>(control))
+        QCOMPARE(group->title(), text);
+    else if (auto *combo = qobject_cast<QComboBox *>(control))
+        QCOMPARE(combo->currentText(), text);
+    else
+        QCOMPARE(qobject_cast<QLineEdit *>(control)->text(), text);
+
+    const QFont font = control->font();
+    QCOMPARE(font.bold(), bold);
+    if (pixelSize == 0) {
+        QCOMPARE(font, f->clientArea.font());
+        return;
+    }
+    QCOMPARE(font.pixelSize(), pixelSize);
+    // The panel groups write in one family throughout; the product label takes the window's.
+    if (control->parentWidget() != f->views.GroupBox2)
+        QCOMPARE(font.family(), "Comic Sans MS");
 }
 
 void TestPanelViews::groupCaptionsSitOnTheFrameLine_data()
