@@ -3,6 +3,8 @@
 // clients when one stops reading. Runs ZelServer and, when it is installed, ser2net on the same
 // work and prints both side by side.
 
+#include "stalledsocket.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,15 +20,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -256,38 +255,6 @@ struct Results {
     QString problem;
 };
 
-// A client that never reads, with a small receive window so that the bridge's queue for it fills.
-class StalledSocket
-{
-public:
-    explicit StalledSocket(quint16 port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~StalledSocket() { ::close(fd); }
-    // True when the bridge has closed or reset the connection (read what is queued to find out).
-    bool wasCutOff()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (count == 0)
-                return true;
-            if (count < 0)
-                return errno != EAGAIN && errno != EWOULDBLOCK;
-        }
-    }
-    int fd = -1;
-    bool ok = false;
-};
-
 class Bench
 {
 public:
@@ -449,7 +416,7 @@ private:
         stall.slowestReaderLines = slowest();
         stall.frozen = stall.slowestReaderLines < offered;
         stall.seconds = ((stall.frozen ? progressAt : now()) - startedAt) / 1e9;
-        stall.stalledClientCutOff = stalled.wasCutOff();
+        stall.stalledClientCutOff = stalled.ending() != StalledSocket::Ending::None;
         return stall;
     }
 
@@ -509,12 +476,23 @@ bool waitForListening(quint16 port, QProcess &bridge)
         && bridge.state() != QProcess::NotRunning;
 }
 
-Results benchZelServer(Bench &bench, const QString &program, const QString &socat, const QDir &work)
+// How to start one bridge: its program and arguments, or why it cannot be started.
+struct BridgeLaunch {
+    QString program;
+    QStringList arguments;
+    bool probesAtStart = false; // measuring waits until the converter has seen the probe
+    QString problem;
+};
+
+// Runs the bench against one bridge, on a pty pair of its own: the converter on one end, the bridge
+// (started by launch with that device and a free port) on the other.
+Results benchBridge(Bench &bench, const QString &name, const QString &socat, const QDir &work,
+                    const std::function<BridgeLaunch(const QString &device, quint16 port)> &launch)
 {
     Results failed;
-    failed.name = QStringLiteral("ZelServer");
-    const QString bridgeSide = work.filePath(QStringLiteral("zel-a"));
-    const QString converterSide = work.filePath(QStringLiteral("zel-b"));
+    failed.name = name;
+    const QString bridgeSide = work.filePath(name + QStringLiteral("-a"));
+    const QString converterSide = work.filePath(name + QStringLiteral("-b"));
     PtyPair pty;
     Converter converter;
     if (!pty.start(socat, bridgeSide, converterSide) || !converter.open(converterSide)) {
@@ -522,69 +500,65 @@ Results benchZelServer(Bench &bench, const QString &program, const QString &soca
         return failed;
     }
     const quint16 port = freePort();
-    QProcess server;
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(work.filePath(QStringLiteral("zelserver.err")));
-    server.start(program, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
-                           QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), bridgeSide,
-                           QStringLiteral("--probe")});
-    if (!server.waitForStarted() || !waitForListening(port, server) || !waitUntil([&] { return converter.probes > 0; }, 5000)) {
-        failed.problem = QStringLiteral("ZelServer did not start");
-        PtyPair::stopProcess(server);
+    const BridgeLaunch how = launch(bridgeSide, port);
+    if (!how.problem.isEmpty()) {
+        failed.problem = how.problem;
         return failed;
     }
-    Results results = bench.run(failed.name, port, converter);
-    PtyPair::stopProcess(server);
+    QProcess bridge;
+    bridge.setStandardOutputFile(QProcess::nullDevice());
+    bridge.setStandardErrorFile(work.filePath(name + QStringLiteral(".err")));
+    bridge.start(how.program, how.arguments);
+    if (!bridge.waitForStarted() || !waitForListening(port, bridge)
+        || (how.probesAtStart && !waitUntil([&] { return converter.probes > 0; }, 5000))) {
+        failed.problem = name + QStringLiteral(" did not start");
+        PtyPair::stopProcess(bridge);
+        return failed;
+    }
+    Results results = bench.run(name, port, converter);
+    PtyPair::stopProcess(bridge);
     return results;
+}
+
+Results benchZelServer(Bench &bench, const QString &program, const QString &socat, const QDir &work)
+{
+    return benchBridge(bench, QStringLiteral("ZelServer"), socat, work, [&](const QString &device, quint16 port) {
+        return BridgeLaunch{program,
+                            {QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
+                             QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), device,
+                             QStringLiteral("--probe")},
+                            true,
+                            {}};
+    });
 }
 
 Results benchSer2net(Bench &bench, const QString &program, const QString &socat, const QDir &work)
 {
-    Results failed;
-    failed.name = QStringLiteral("ser2net");
-    const QString bridgeSide = work.filePath(QStringLiteral("s2n-a"));
-    const QString converterSide = work.filePath(QStringLiteral("s2n-b"));
-    PtyPair pty;
-    Converter converter;
-    if (!pty.start(socat, bridgeSide, converterSide) || !converter.open(converterSide)) {
-        failed.problem = QStringLiteral("socat pty pair did not start");
-        return failed;
-    }
-    const quint16 port = freePort();
-    // Shares the device among all connections, greets with our greeting, and runs at its fastest
-    // (chardelay off).
-    const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
-    QFile yaml(config);
-    if (!yaml.open(QIODevice::WriteOnly)) {
-        failed.problem = QStringLiteral("cannot write ") + config;
-        return failed;
-    }
-    yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
-                              "  accepter: tcp,127.0.0.1,%1\n"
-                              "  enable: on\n"
-                              "  connector: serialdev,%2,19200n81,local\n"
-                              "  options:\n"
-                              "    max-connections: 128\n"
-                              "    kickolduser: false\n"
-                              "    chardelay: false\n"
-                              "    banner: '%3'\n")
-                   .arg(port)
-                   .arg(bridgeSide, QString::fromLatin1(greeting))
-                   .toUtf8());
-    yaml.close();
-    QProcess ser2net;
-    ser2net.setStandardOutputFile(QProcess::nullDevice());
-    ser2net.setStandardErrorFile(work.filePath(QStringLiteral("ser2net.err")));
-    ser2net.start(program, {QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config, QStringLiteral("-P"),
-                            work.filePath(QStringLiteral("ser2net.pid"))});
-    if (!ser2net.waitForStarted() || !waitForListening(port, ser2net)) {
-        failed.problem = QStringLiteral("ser2net did not start");
-        PtyPair::stopProcess(ser2net);
-        return failed;
-    }
-    Results results = bench.run(failed.name, port, converter);
-    PtyPair::stopProcess(ser2net);
-    return results;
+    return benchBridge(bench, QStringLiteral("ser2net"), socat, work, [&](const QString &device, quint16 port) {
+        // Shares the device among all connections, greets with our greeting, and runs at its
+        // fastest (chardelay off).
+        const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
+        QFile yaml(config);
+        if (!yaml.open(QIODevice::WriteOnly))
+            return BridgeLaunch{{}, {}, false, QStringLiteral("cannot write ") + config};
+        yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
+                                  "  accepter: tcp,127.0.0.1,%1\n"
+                                  "  enable: on\n"
+                                  "  connector: serialdev,%2,19200n81,local\n"
+                                  "  options:\n"
+                                  "    max-connections: 128\n"
+                                  "    kickolduser: false\n"
+                                  "    chardelay: false\n"
+                                  "    banner: '%3'\n")
+                       .arg(port)
+                       .arg(device, QString::fromLatin1(greeting))
+                       .toUtf8());
+        return BridgeLaunch{program,
+                            {QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config,
+                             QStringLiteral("-P"), work.filePath(QStringLiteral("ser2net.pid"))},
+                            false,
+                            {}};
+    });
 }
 
 QString version(const QString &program, const QStringList &arguments)

@@ -2,6 +2,7 @@
 #include "headless.h"
 #include "headlessserver.h"
 #include "relayserver.h"
+#include "stalledsocket.h"
 #include "testpty.h"
 
 #include <QDir>
@@ -13,8 +14,6 @@
 #include <QTest>
 
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 static const QByteArray greeting("Zelmora Control Client Connected");
 static constexpr int relayTimeoutMs = 10000;
@@ -43,35 +42,6 @@ public:
 };
 
 using Clients = std::vector<std::unique_ptr<TestClient>>;
-
-// A client that connects and then never reads: its receive window stays tiny and full.
-class StalledClient {
-public:
-    explicit StalledClient(quint16 port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~StalledClient() { ::close(fd); }
-    // True once the server has reset the connection; what was queued before is read and dropped.
-    bool wasReset()
-    {
-        char buffer[65536];
-        ssize_t count;
-        while ((count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) { }
-        reset = reset || (count < 0 && errno == ECONNRESET);
-        return reset;
-    }
-    bool reset = false;
-    int fd = -1;
-    bool connected = false;
-};
 
 static QString logged(const QByteArray &bytes)
 {
@@ -331,8 +301,8 @@ void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()
     QVERIFY(startOnPty(server, pty));
     const Clients readers = connectClients(server.listeningPort(), 2);
     QCOMPARE(readers.size(), size_t(2));
-    StalledClient stalled(server.listeningPort());
-    QVERIFY(stalled.connected);
+    StalledSocket stalled(server.listeningPort());
+    QVERIFY(stalled.isConnected());
 
     // Counts the cut-off entries, reading each log line once however long the log grows.
     static const QRegularExpression cutOffEntry(
@@ -360,7 +330,7 @@ void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()
     }
     QCOMPARE(cutOff(), 1);
     qInfo("cut off after %lld bytes", qlonglong(sent.size()));
-    QTRY_VERIFY(stalled.wasReset());
+    QTRY_COMPARE(stalled.ending(), StalledSocket::Ending::Reset);
     // ...and go on to the others after that.
     for (int i = 0; i < 200; ++i)
         QVERIFY(sendLine());
