@@ -81,8 +81,7 @@ std::optional<qint64> sequenceOf(QByteArrayView line)
 
 // The converter side of the pty: answers the probe and echoes each set command as its status
 // reply; can also stream lines as fast as the terminal takes them.
-class Converter
-{
+class Converter {
 public:
     bool open(const QString &path)
     {
@@ -188,8 +187,7 @@ private:
 
 // One measuring client: waits for the greeting, then reassembles CR LF lines (a bridge may cut
 // them) and hands each to the scenario that runs.
-class Client
-{
+class Client {
 public:
     explicit Client(std::function<void(Client &, QByteArrayView)> *onLine)
         : onLine(onLine)
@@ -255,8 +253,7 @@ struct Results {
     QString problem;
 };
 
-class Bench
-{
+class Bench {
 public:
     Bench(int rounds, int lineCount)
         : rounds(rounds)
@@ -271,7 +268,7 @@ public:
         Results results;
         results.name = name;
         clients.clear();
-        for (const int count : {1, 10, 100}) {
+        for (const int count : { 1, 10, 100 }) {
             if (!connectClients(port, count)) {
                 results.problem = QStringLiteral("could not connect %1 clients").arg(count);
                 return results;
@@ -352,7 +349,8 @@ private:
         });
         const bool complete = waitUntil(
             [&] {
-                return std::all_of(clients.begin(), clients.end(), [this](const auto &c) { return c->lines >= lineCount; });
+                return std::all_of(
+                    clients.begin(), clients.end(), [this](const auto &c) { return c->lines >= lineCount; });
             },
             120000);
         converter.stopStream();
@@ -366,7 +364,7 @@ private:
         }
         if (!complete || outOfOrder > 0) {
             std::fprintf(stderr, "throughput at %zu clients: %s, %lld lines out of order\n", clients.size(),
-                         complete ? "complete" : "INCOMPLETE", qlonglong(outOfOrder));
+                complete ? "complete" : "INCOMPLETE", qlonglong(outOfOrder));
             if (!complete)
                 return 0;
         }
@@ -428,19 +426,19 @@ private:
 };
 
 // A pair of linked pseudo-terminals: the bridge opens one end, the converter the other.
-class PtyPair
-{
+class PtyPair {
 public:
     bool start(const QString &socat, const QString &bridgeSide, const QString &converterSide)
     {
         process.setProgram(socat);
-        process.setArguments({QStringLiteral("pty,raw,echo=0,link=") + bridgeSide,
-                              QStringLiteral("pty,raw,echo=0,link=") + converterSide});
+        process.setArguments({ QStringLiteral("pty,raw,echo=0,link=") + bridgeSide,
+            QStringLiteral("pty,raw,echo=0,link=") + converterSide });
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start();
         return process.waitForStarted()
-            && waitUntil([&] { return QFileInfo::exists(bridgeSide) && QFileInfo::exists(converterSide); }, 5000);
+            && waitUntil(
+                [&] { return QFileInfo::exists(bridgeSide) && QFileInfo::exists(converterSide); }, 5000);
     }
     ~PtyPair() { stopProcess(process); }
 
@@ -461,18 +459,18 @@ public:
 bool waitForListening(quint16 port, QProcess &bridge)
 {
     return waitUntil(
-        [&] {
-            if (bridge.state() == QProcess::NotRunning)
-                return true;
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            const bool up = probe.waitForConnected(200);
-            // Read the greeting before leaving, so the bridge does not see a half-open client.
-            if (up)
-                probe.waitForReadyRead(1000);
-            return up;
-        },
-        10000)
+               [&] {
+                   if (bridge.state() == QProcess::NotRunning)
+                       return true;
+                   QTcpSocket probe;
+                   probe.connectToHost(QHostAddress::LocalHost, port);
+                   const bool up = probe.waitForConnected(200);
+                   // Read the greeting before leaving, so the bridge does not see a half-open client.
+                   if (up)
+                       probe.waitForReadyRead(1000);
+                   return up;
+               },
+               10000)
         && bridge.state() != QProcess::NotRunning;
 }
 
@@ -487,7 +485,7 @@ struct BridgeLaunch {
 // Runs the bench against one bridge, on a pty pair of its own: the converter on one end, the bridge
 // (started by launch with that device and a free port) on the other.
 Results benchBridge(Bench &bench, const QString &name, const QString &socat, const QDir &work,
-                    const std::function<BridgeLaunch(const QString &device, quint16 port)> &launch)
+    const std::function<BridgeLaunch(const QString &device, quint16 port)> &launch)
 {
     Results failed;
     failed.name = name;
@@ -522,43 +520,43 @@ Results benchBridge(Bench &bench, const QString &name, const QString &socat, con
 
 Results benchZelServer(Bench &bench, const QString &program, const QString &socat, const QDir &work)
 {
-    return benchBridge(bench, QStringLiteral("ZelServer"), socat, work, [&](const QString &device, quint16 port) {
-        return BridgeLaunch{program,
-                            {QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
-                             QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), device,
-                             QStringLiteral("--probe")},
-                            true,
-                            {}};
-    });
+    return benchBridge(
+        bench, QStringLiteral("ZelServer"), socat, work, [&](const QString &device, quint16 port) {
+            return BridgeLaunch { program,
+                { QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
+                    QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), device,
+                    QStringLiteral("--probe") },
+                true, {} };
+        });
 }
 
 Results benchSer2net(Bench &bench, const QString &program, const QString &socat, const QDir &work)
 {
-    return benchBridge(bench, QStringLiteral("ser2net"), socat, work, [&](const QString &device, quint16 port) {
-        // Shares the device among all connections, greets with our greeting, and runs at its
-        // fastest (chardelay off).
-        const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
-        QFile yaml(config);
-        if (!yaml.open(QIODevice::WriteOnly))
-            return BridgeLaunch{{}, {}, false, QStringLiteral("cannot write ") + config};
-        yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
-                                  "  accepter: tcp,127.0.0.1,%1\n"
-                                  "  enable: on\n"
-                                  "  connector: serialdev,%2,19200n81,local\n"
-                                  "  options:\n"
-                                  "    max-connections: 128\n"
-                                  "    kickolduser: false\n"
-                                  "    chardelay: false\n"
-                                  "    banner: '%3'\n")
-                       .arg(port)
-                       .arg(device, QString::fromLatin1(greeting))
-                       .toUtf8());
-        return BridgeLaunch{program,
-                            {QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config,
-                             QStringLiteral("-P"), work.filePath(QStringLiteral("ser2net.pid"))},
-                            false,
-                            {}};
-    });
+    return benchBridge(
+        bench, QStringLiteral("ser2net"), socat, work, [&](const QString &device, quint16 port) {
+            // Shares the device among all connections, greets with our greeting, and runs at its
+            // fastest (chardelay off).
+            const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
+            QFile yaml(config);
+            if (!yaml.open(QIODevice::WriteOnly))
+                return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config };
+            yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
+                                      "  accepter: tcp,127.0.0.1,%1\n"
+                                      "  enable: on\n"
+                                      "  connector: serialdev,%2,19200n81,local\n"
+                                      "  options:\n"
+                                      "    max-connections: 128\n"
+                                      "    kickolduser: false\n"
+                                      "    chardelay: false\n"
+                                      "    banner: '%3'\n")
+                           .arg(port)
+                           .arg(device, QString::fromLatin1(greeting))
+                           .toUtf8());
+            return BridgeLaunch { program,
+                { QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config,
+                    QStringLiteral("-P"), work.filePath(QStringLiteral("ser2net.pid")) },
+                false, {} };
+        });
 }
 
 QString version(const QString &program, const QStringList &arguments)
@@ -566,7 +564,9 @@ QString version(const QString &program, const QStringList &arguments)
     QProcess process;
     process.start(program, arguments);
     process.waitForFinished(5000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError()).trimmed().section(QLatin1Char('\n'), 0, 0);
+    return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError())
+        .trimmed()
+        .section(QLatin1Char('\n'), 0, 0);
 }
 
 QString cell(double value, int precision)
@@ -584,7 +584,7 @@ QString ratio(double ours, double theirs, bool higherIsBetter)
 void printRow(const QString &what, const QString &ours, const QString &theirs, const QString &advantage)
 {
     std::printf("| %-38s | %14s | %14s | %10s |\n", qPrintable(what), qPrintable(ours), qPrintable(theirs),
-                qPrintable(advantage));
+        qPrintable(advantage));
 }
 
 QString stallText(const std::optional<Stall> &stall)
@@ -596,46 +596,51 @@ QString stallText(const std::optional<Stall> &stall)
 
 void printTable(const Results &ours, const Results &theirs, int rounds, int lineCount)
 {
-    std::printf("\n| %-38s | %14s | %14s | %10s |\n", "measure", qPrintable(ours.name), qPrintable(theirs.name),
-                "advantage");
+    std::printf("\n| %-38s | %14s | %14s | %10s |\n", "measure", qPrintable(ours.name),
+        qPrintable(theirs.name), "advantage");
     std::printf("|%s|%s|%s|%s|\n", QByteArray(40, '-').constData(), QByteArray(16, '-').constData(),
-                QByteArray(16, '-').constData(), QByteArray(12, '-').constData());
-    for (const int count : {1, 10, 100}) {
+        QByteArray(16, '-').constData(), QByteArray(12, '-').constData());
+    for (const int count : { 1, 10, 100 }) {
         const Latency a = ours.latency.value(count);
         const Latency b = theirs.latency.value(count);
         printRow(QStringLiteral("reply latency, %1 client%2, median ms").arg(count).arg(count > 1 ? "s" : ""),
-                 cell(a.medianMs, 3), cell(b.medianMs, 3), ratio(a.medianMs, b.medianMs, false));
+            cell(a.medianMs, 3), cell(b.medianMs, 3), ratio(a.medianMs, b.medianMs, false));
         printRow(QStringLiteral("reply latency, %1 client%2, p99 ms").arg(count).arg(count > 1 ? "s" : ""),
-                 cell(a.p99Ms, 3), cell(b.p99Ms, 3), ratio(a.p99Ms, b.p99Ms, false));
+            cell(a.p99Ms, 3), cell(b.p99Ms, 3), ratio(a.p99Ms, b.p99Ms, false));
     }
-    for (const int count : {1, 10, 100}) {
+    for (const int count : { 1, 10, 100 }) {
         const double a = ours.linesPerSecond.value(count);
         const double b = theirs.linesPerSecond.value(count);
-        printRow(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""), cell(a, 0),
-                 cell(b, 0), ratio(a, b, true));
+        printRow(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""),
+            cell(a, 0), cell(b, 0), ratio(a, b, true));
     }
-    printRow(QStringLiteral("1 stalled + 10 readers: lines read"), stallText(ours.stall), stallText(theirs.stall),
-             QString());
+    printRow(QStringLiteral("1 stalled + 10 readers: lines read"), stallText(ours.stall),
+        stallText(theirs.stall), QString());
     const auto cutOff = [](const std::optional<Stall> &stall) {
-        return !stall ? QStringLiteral("-") : stall->stalledClientCutOff ? QStringLiteral("yes") : QStringLiteral("no");
+        return !stall                    ? QStringLiteral("-")
+            : stall->stalledClientCutOff ? QStringLiteral("yes")
+                                         : QStringLiteral("no");
     };
     const auto frozen = [](const std::optional<Stall> &stall) {
-        return !stall ? QStringLiteral("-")
-                      : stall->frozen ? QStringLiteral("after %1 s").arg(stall->seconds, 0, 'f', 1) : QStringLiteral("no");
+        return !stall       ? QStringLiteral("-")
+            : stall->frozen ? QStringLiteral("after %1 s").arg(stall->seconds, 0, 'f', 1)
+                            : QStringLiteral("no");
     };
     printRow(QStringLiteral("  stalled client cut off"), cutOff(ours.stall), cutOff(theirs.stall), QString());
     printRow(QStringLiteral("  readers frozen"), frozen(ours.stall), frozen(theirs.stall), QString());
-    std::printf("\nLatency: %d request/reply rounds per client count, each from the first client to every client.\n"
-                "Lines/s: %d status lines (~20 bytes) streamed by the converter, until every client has them all.\n"
-                "Stalled: 50,000 lines of 200 bytes; one client never reads (4 KiB receive buffer).\n"
-                "Advantage: how many times better ZelServer is (latency: theirs/ours; lines/s: ours/theirs).\n",
-                rounds, lineCount);
-    for (const Results *results : {&ours, &theirs}) {
+    std::printf(
+        "\nLatency: %d request/reply rounds per client count, each from the first client to every client.\n"
+        "Lines/s: %d status lines (~20 bytes) streamed by the converter, until every client has them all.\n"
+        "Stalled: 50,000 lines of 200 bytes; one client never reads (4 KiB receive buffer).\n"
+        "Advantage: how many times better ZelServer is (latency: theirs/ours; lines/s: ours/theirs).\n",
+        rounds, lineCount);
+    for (const Results *results : { &ours, &theirs }) {
         if (!results->problem.isEmpty())
             std::printf("%s: %s\n", qPrintable(results->name), qPrintable(results->problem));
         for (auto it = results->latency.cbegin(); it != results->latency.cend(); ++it) {
             if (it->lost > 0)
-                std::printf("%s: %d replies lost at %d clients\n", qPrintable(results->name), it->lost, it.key());
+                std::printf(
+                    "%s: %d replies lost at %d clients\n", qPrintable(results->name), it->lost, it.key());
         }
     }
 }
@@ -654,18 +659,18 @@ int main(int argc, char *argv[])
     clock_.start();
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Relay benchmark: ZelServer beside ser2net on loopback and a pty"));
+    parser.setApplicationDescription(
+        QStringLiteral("Relay benchmark: ZelServer beside ser2net on loopback and a pty"));
     parser.addHelpOption();
     const QCommandLineOption serverOption(QStringLiteral("server"), QStringLiteral("The ZelServer program."),
-                                          QStringLiteral("PATH"),
-                                          QCoreApplication::applicationDirPath() + QStringLiteral("/ZelServer"));
-    const QCommandLineOption ser2netOption(QStringLiteral("ser2net"), QStringLiteral("The ser2net program (empty: skip)."),
-                                           QStringLiteral("PATH"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Latency rounds per client count."),
-                                          QStringLiteral("N"), QStringLiteral("300"));
+        QStringLiteral("PATH"), QCoreApplication::applicationDirPath() + QStringLiteral("/ZelServer"));
+    const QCommandLineOption ser2netOption(QStringLiteral("ser2net"),
+        QStringLiteral("The ser2net program (empty: skip)."), QStringLiteral("PATH"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("Latency rounds per client count."), QStringLiteral("N"), QStringLiteral("300"));
     const QCommandLineOption linesOption(QStringLiteral("lines"), QStringLiteral("Lines per throughput run."),
-                                         QStringLiteral("N"), QStringLiteral("20000"));
-    parser.addOptions({serverOption, ser2netOption, roundsOption, linesOption});
+        QStringLiteral("N"), QStringLiteral("20000"));
+    parser.addOptions({ serverOption, ser2netOption, roundsOption, linesOption });
     parser.process(app);
 
     const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
@@ -677,7 +682,8 @@ int main(int argc, char *argv[])
     if (!parser.isSet(ser2netOption)) {
         ser2net = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
         if (ser2net.isEmpty())
-            ser2net = QStandardPaths::findExecutable(QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin")});
+            ser2net
+                = QStandardPaths::findExecutable(QStringLiteral("ser2net"), { QStringLiteral("/usr/sbin") });
     }
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
     const int lineCount = std::max(1, parser.value(linesOption).toInt());
@@ -694,7 +700,7 @@ int main(int argc, char *argv[])
         theirs.problem = QStringLiteral("not installed (ZEL_WITH_BENCH=1 scripts/install-deps)");
     } else {
         std::printf("%s, chardelay: false (its fastest), one device shared by all connections\n",
-                    qPrintable(version(ser2net, {QStringLiteral("-v")})));
+            qPrintable(version(ser2net, { QStringLiteral("-v") })));
         std::fflush(stdout);
         theirs = benchSer2net(bench, ser2net, socat, QDir(work.path()));
     }
