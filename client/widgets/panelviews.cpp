@@ -300,6 +300,7 @@ void PanelViews::resetForStart()
         group->move(PanelVenstre, PanelTopp);
         group->hide();
     }
+    shownAddress_ = -1;
     Zel18ClearLabels();
     Zel15ClearLabels();
 }
@@ -366,6 +367,7 @@ void PanelViews::cbAddressChange()
     }
 
     showRecordTexts(a);
+    shownAddress_ = a;
     const TSystemRecord &record = state_.SystemArray[a];
     const QString model = record.Navn.text();
     if (model == Zel0) {
@@ -394,6 +396,7 @@ void PanelViews::VisPanel(int a)
     showOnly(nullptr);
     if (!hasRecord(a))
         return;
+    shownAddress_ = a;
     const TSystemRecord &record = state_.SystemArray[a];
     const QString model = record.Navn.text();
     if (model == Zel0) {
@@ -417,17 +420,23 @@ void PanelViews::OppdaterPanel(int a)
     const TSystemRecord &record = state_.SystemArray[a];
     const QString model = record.Navn.text();
     const int s = record.Status;
+    // The tuner windows' displays follow their panel whether or not the windows are open.
+    if (model == Zel11 && record.TunerNr == 1 && tuner1_)
+        tuner1_->display()->setText(hex2(s));
+    else if (model == Zel11 && record.TunerNr == 2 && tuner2_)
+        tuner2_->display()->setText(hex2(s));
+
+    // Every status reply comes here, also those of panels the operator is not looking at: their
+    // state must not appear under the caption of the shown panel, and a tuner step must start
+    // from the shown tuner's setting, not from another tuner's.
+    if (a != shownAddress_)
+        return;
     if (model == Zel0) {
         showUnknownPanelMessage();
     } else if (model == Zel11) {
         ssZel11->setText(hex2(s));
         state_.Zel11APos = s;
         setSizedText(lblZel11, record.BrukerDef.text());
-        // The tuner windows' displays follow their panel whether or not the windows are open.
-        if (record.TunerNr == 1 && tuner1_)
-            tuner1_->display()->setText(hex2(s));
-        else if (record.TunerNr == 2 && tuner2_)
-            tuner2_->display()->setText(hex2(s));
     } else if (model == Zel15 || model == Zel18) {
         updateSelectorGroup(a, model == Zel15);
     }

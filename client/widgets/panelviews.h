@@ -45,6 +45,8 @@ public:
     void OppdaterComboBoxer();
     void cbAddressChange();
     void VisPanel(int a);
+    // Puts record a's state into its group only when a is the address the groups show; the tuner
+    // windows' displays follow every tuner.
     void OppdaterPanel(int a);
     void lblProduktClick();
     void ShowCorrectPanel(QObject *sender);
@@ -120,4 +122,5 @@ private:
     ClientState &state_;
     TfrmTuner1 *tuner1_ = nullptr;
     TfrmTuner2 *tuner2_ = nullptr;
+    int shownAddress_ = -1; // the address last chosen or shown; -1 before any
 };

@@ -264,6 +264,14 @@ void TestPanelViews::routerShowsItsStatusAndCaptions()
     f->views.OppdaterPanel(2);
     QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
     QCOMPARE(f->views.ssZel15->text(), "7");
+
+    // One for another router leaves the shown one as it is.
+    TSystemRecord &other = f->setPanel(4, Zel15, 2);
+    other.BtnTxt[0].setText(QStringLiteral("Other"));
+    f->views.OppdaterPanel(4);
+    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
+    QCOMPARE(f->views.ssZel15->text(), "7");
+    QCOMPARE(f->views.lblZel15Btn[0]->text(), "Radio 1");
 }
 
 void TestPanelViews::routerWithoutStatusKeepsTheButtonDown()
@@ -295,10 +303,13 @@ void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
     QCOMPARE(f->tuner1.display()->text(), "C8");
     QVERIFY(!f->tuner1.isVisible());
 
-    f->views.OppdaterPanel(0x0B); // a reply of the other tuner
+    // A reply of the other tuner feeds its window but leaves the shown tuner and its setting.
+    f->views.OppdaterPanel(0x0B);
     QCOMPARE(f->tuner2.display()->text(), "27");
     QCOMPARE(f->tuner1.display()->text(), "C8");
-    QCOMPARE(f->state->Zel11APos, 39);
+    QCOMPARE(f->views.ssZel11->text(), "C8");
+    QCOMPARE(f->views.gbZel11->title(), "Zel11 @ address 0x0A");
+    QCOMPARE(f->state->Zel11APos, 200);
 }
 
 void TestPanelViews::operatorTextSelectsARecord_data()
