@@ -198,7 +198,8 @@ void TfrmMain::showHostAddress(const QHostInfo &info)
 
 void TfrmMain::Button2Click()
 {
-    fillDeviceBox(nrDeviceBox1->currentText());
+    // Text typed into the picker but not chosen is not the port in use.
+    fillDeviceBox(server->serialDevice());
 }
 
 void TfrmMain::fillDeviceBox(const QString &selected)

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void testForSystemOpensAndReopensThePort();
     void testForSystemReportsAMissingDevice();
     void choosingAnotherPortWhileOpenMovesThePort();
+    void refreshSelectsThePortInUse();
     void logKeepsTheNewestLines();
 
 private:
@@ -276,6 +277,20 @@ void TestServerWindow::choosingAnotherPortWhileOpenMovesThePort()
         [&] { return memoLines(*window).contains(QStringLiteral("Rx from converter: #0x03 Ret X:1=5")); },
         200));
     QVERIFY(messages.isEmpty());
+}
+
+void TestServerWindow::refreshSelectsThePortInUse()
+{
+    const auto window = makeWindow(QStringLiteral("/tmp/zel-in-use"));
+    window->show();
+    window->nrDeviceBox1->setFocus();
+    window->nrDeviceBox1->lineEdit()->selectAll();
+    QTest::keyClicks(window->nrDeviceBox1, QStringLiteral("/tmp/zel-typed-only"));
+
+    QTest::mouseClick(window->Button2, Qt::LeftButton);
+    QCOMPARE(window->nrDeviceBox1->currentText(), QStringLiteral("/tmp/zel-in-use"));
+    QCOMPARE(window->nrDeviceBox1->findText(QStringLiteral("/tmp/zel-typed-only")), -1);
+    QCOMPARE(window->relay().serialDevice(), QStringLiteral("/tmp/zel-in-use"));
 }
 
 void TestServerWindow::logKeepsTheNewestLines()
