@@ -169,7 +169,8 @@ void TfrmMain::Button1Click()
     }
     bool ok = false;
     const uint port = lePort->text().trimmed().toUInt(&ok);
-    if (!ok || port > 65535) {
+    // Port 0 would listen on a port the system picks and the window never shows.
+    if (!ok || port == 0 || port > 65535) {
         ServerMessages::showError(
             this, QStringLiteral("\"%1\" is not a valid port number.").arg(lePort->text()));
         return;

@@ -141,6 +141,8 @@ void TestServerWindow::startRefused_data()
                                   << "\"25x1\" is not a valid port number.";
     QTest::newRow("out of range") << false << "70000"
                                   << "\"70000\" is not a valid port number.";
+    QTest::newRow("zero") << false << "0"
+                          << "\"0\" is not a valid port number.";
 }
 
 void TestServerWindow::startRefused()
