@@ -1,11 +1,10 @@
 #include "u_frmAbout.h"
 
-#include "windowplacement.h"
+#include "clientfont.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 
 namespace {
 
@@ -52,18 +51,11 @@ void drawPanel(QPainter &painter, const QRectF &front, const QString &model, int
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget *parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : ToolDialog(QStringLiteral("frmAbout"), QStringLiteral("About......."), { 505, 514 }, parent)
 {
-    setObjectName(QStringLiteral("frmAbout"));
-    setWindowTitle(QStringLiteral("About......."));
-    setFixedSize(505, 514);
-
     Label1 = new QLabel(QStringLiteral("Control program for Zelmora panels"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    QFont titleFont(QStringLiteral("Comic Sans MS"));
-    titleFont.setPixelSize(21);
-    titleFont.setBold(true);
-    Label1->setFont(titleFont);
+    Label1->setFont(clientFont(QStringLiteral("Comic Sans MS"), 21, true));
     Label1->move(24, 2);
     Label1->adjustSize();
 
@@ -72,10 +64,7 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     Image1->setGeometry(24, 32, 450, 437);
     Image1->setPixmap(drawPicture(Image1->size()));
 
-    btnClose = new QPushButton(QStringLiteral("Close"), this);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setGeometry(422, 481, 75, 25);
-    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    btnClose = addCloseButton({ 422, 481, 75, 25 });
 }
 
 QPixmap TfrmAbout::drawPicture(QSize size)
@@ -103,10 +92,4 @@ QPixmap TfrmAbout::drawPicture(QSize size)
     drawPanel(painter, QRectF(left, 160, width, height), QStringLiteral("Zel18"), 8, 6);
     drawPanel(painter, QRectF(left, 290, width, height), QStringLiteral("Zel11"), 4, 2);
     return picture;
-}
-
-void TfrmAbout::showEvent(QShowEvent *event)
-{
-    centreOverParentWindow(this);
-    QDialog::showEvent(event);
 }

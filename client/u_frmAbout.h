@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDialog>
+#include "tooldialog.h"
 
 class QLabel;
 class QPushButton;
 
 // "Program info": the program's picture and purpose.
-class TfrmAbout : public QDialog {
+class TfrmAbout : public ToolDialog {
     Q_OBJECT
 
 public:
@@ -18,7 +18,4 @@ public:
 
     // The picture of the box: a rack of three panels of the system, drawn at the given size.
     static QPixmap drawPicture(QSize size);
-
-protected:
-    void showEvent(QShowEvent *event) override;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "tooldialog.h"
 
 class QComboBox;
 class QGroupBox;
@@ -9,7 +9,7 @@ class QPushButton;
 // The user configuration editor, opened modally from "Add user configuration". Its editing
 // controls are added with the user configuration work; the address list exists already because
 // the main window empties it whenever it is shown.
-class TfrmConfigButtons : public QDialog {
+class TfrmConfigButtons : public ToolDialog {
     Q_OBJECT
 
 public:
@@ -18,7 +18,4 @@ public:
     QGroupBox *GroupBox2;
     QComboBox *cbAddress;
     QPushButton *btnClose;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 };

@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 #include "buscommands.h"
+#include "clientfont.h"
 #include "clientsettings.h"
 #include "dialogs.h"
 #include "logentrydelegate.h"
@@ -63,16 +64,6 @@ const QString CaptionPrefix = QStringLiteral("Zelmora Control Client ver. ");
 constexpr int ExitRightGap = TfrmMain::ClientWidth - 854;
 constexpr int ExitBottomGap = TfrmMain::ClientHeight - 468;
 
-QFont pixelFont(const QString &family, int pixelSize, bool bold = false)
-{
-    QFont font;
-    // Where the designed face is missing, a condensed one keeps the captions inside their buttons.
-    font.setFamilies({ family, QStringLiteral("DejaVu Sans Condensed") });
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
 QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
 {
     auto *button = new QPushButton(caption, parent);
@@ -99,7 +90,7 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zelmora Control Client"));
-    setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+    setFont(windowFont());
 
     clientArea = new QWidget(this);
     clientArea->setObjectName(QStringLiteral("clientArea"));
@@ -151,7 +142,7 @@ void TfrmMain::buildConnectionControls()
 {
     btnConn_DisConn
         = makeButton(clientArea, QStringLiteral("btnConn_DisConn"), ConnectCaption, { 8, 257, 209, 34 });
-    btnConn_DisConn->setFont(pixelFont(QStringLiteral("Tahoma"), 16, true));
+    btnConn_DisConn->setFont(clientFont(QStringLiteral("Tahoma"), 16, true));
     connect(btnConn_DisConn, &QPushButton::clicked, this, &TfrmMain::btnConn_DisConnClick);
 
     btnStopWaiting = makeButton(
@@ -160,7 +151,7 @@ void TfrmMain::buildConnectionControls()
 
     btnScan = makeButton(
         clientArea, QStringLiteral("btnScan"), QStringLiteral("Scan and update system"), { 8, 297, 209, 34 });
-    btnScan->setFont(pixelFont(QStringLiteral("Tahoma"), 16, true));
+    btnScan->setFont(clientFont(QStringLiteral("Tahoma"), 16, true));
     btnScan->hide();
     connect(btnScan, &QPushButton::clicked, this, &TfrmMain::btnScanClick);
 }
@@ -201,7 +192,7 @@ void TfrmMain::buildUserButtons()
     constexpr int rows = (MaxUsrBtns + 1) / 2;
     buttons->setFixedSize(156 + 143 + 7, 10 + 44 * rows);
 
-    const QFont buttonFont = pixelFont(QStringLiteral("Comic Sans MS"), 13);
+    const QFont buttonFont = clientFont(QStringLiteral("Comic Sans MS"), 13);
     for (int i = 0; i < MaxUsrBtns; ++i) {
         QPushButton *button = makeButton(buttons, QStringLiteral("btnUsrConf%1").arg(i),
             QStringLiteral("Not configured"), { i % 2 == 0 ? 7 : 156, 10 + 44 * (i / 2), 143, 38 });

@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QDialog>
+#include "tooldialog.h"
 
 class QPushButton;
 
 // The window that saves all panel records to a system configuration file, opened modally from
 // "Save all panels configuration". Its keyword fields and the save itself come with the
 // system configuration work.
-class TfrmSaveConfig : public QDialog {
+class TfrmSaveConfig : public ToolDialog {
     Q_OBJECT
 
 public:
     explicit TfrmSaveConfig(QWidget *parent = nullptr);
 
     QPushButton *btnClose;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 };

@@ -1,7 +1,6 @@
 #include "u_frmStatus4Print.h"
 
 #include "buscommands.h"
-#include "windowplacement.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,13 +8,9 @@
 #include <QPushButton>
 
 TfrmShowArray::TfrmShowArray(const TSystemArray &records, QWidget *parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : ToolDialog(QStringLiteral("frmShowArray"), QStringLiteral("Show status"), { 351, 239 }, parent)
     , records_(records)
 {
-    setObjectName(QStringLiteral("frmShowArray"));
-    setWindowTitle(QStringLiteral("Show status"));
-    setFixedSize(351, 239);
-
     memArray = new QPlainTextEdit(this);
     memArray->setObjectName(QStringLiteral("memArray"));
     memArray->setGeometry(8, 8, 333, 194);
@@ -26,10 +21,7 @@ TfrmShowArray::TfrmShowArray(const TSystemArray &records, QWidget *parent)
     btnToclpbrd->setGeometry(185, 208, 75, 25);
     connect(btnToclpbrd, &QPushButton::clicked, this, &TfrmShowArray::btnToclpbrdClick);
 
-    btnClose = new QPushButton(QStringLiteral("Close"), this);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setGeometry(266, 208, 75, 25);
-    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    btnClose = addCloseButton({ 266, 208, 75, 25 });
 }
 
 QString TfrmShowArray::statusReport(const TSystemArray &records)
@@ -50,9 +42,8 @@ QString TfrmShowArray::statusReport(const TSystemArray &records)
 
 void TfrmShowArray::showEvent(QShowEvent *event)
 {
-    centreOverParentWindow(this);
     FormShow();
-    QDialog::showEvent(event);
+    ToolDialog::showEvent(event);
 }
 
 void TfrmShowArray::FormShow()

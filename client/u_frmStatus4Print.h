@@ -2,13 +2,13 @@
 
 #include "systemrecord.h"
 
-#include <QDialog>
+#include "tooldialog.h"
 
 class QPlainTextEdit;
 class QPushButton;
 
 // "System information": every panel in use as plain text that the operator can copy.
-class TfrmShowArray : public QDialog {
+class TfrmShowArray : public ToolDialog {
     Q_OBJECT
 
 public:

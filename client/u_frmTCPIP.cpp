@@ -1,10 +1,7 @@
 #include "u_frmTCPIP.h"
 
-#include "windowplacement.h"
-
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 namespace {
 
@@ -25,11 +22,9 @@ QLineEdit *makeLabelledEdit(
 } // namespace
 
 TfrmTCPIP::TfrmTCPIP(QWidget *parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : ToolDialog(
+        QStringLiteral("frmTCPIP"), QStringLiteral("Configuring TCPIP connection"), { 203, 75 }, parent)
 {
-    setObjectName(QStringLiteral("frmTCPIP"));
-    setWindowTitle(QStringLiteral("Configuring TCPIP connection"));
-    setFixedSize(203, 75);
 
     leIP = makeLabelledEdit(
         this, QStringLiteral("leIP"), QStringLiteral("IP-address"), { 8, 15, 97, 21 }, lblIP);
@@ -38,14 +33,5 @@ TfrmTCPIP::TfrmTCPIP(QWidget *parent)
         this, QStringLiteral("lePort"), QStringLiteral("Port"), { 116, 15, 49, 21 }, lblPort);
     lePort->setText(QStringLiteral("2501"));
 
-    btnClose = new QPushButton(QStringLiteral("Close"), this);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setGeometry(120, 42, 75, 25);
-    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-void TfrmTCPIP::showEvent(QShowEvent *event)
-{
-    centreOverParentWindow(this);
-    QDialog::showEvent(event);
+    btnClose = addCloseButton({ 120, 42, 75, 25 });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "tooldialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -8,7 +8,7 @@ class QPushButton;
 
 // "Remote setup": where the server is. The fields are not checked here; the connection reads
 // them when it starts an attempt.
-class TfrmTCPIP : public QDialog {
+class TfrmTCPIP : public ToolDialog {
     Q_OBJECT
 
 public:
@@ -19,7 +19,4 @@ public:
     QLabel *lblPort;
     QLineEdit *lePort;
     QPushButton *btnClose;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 };

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -195,6 +196,41 @@ private Q_SLOTS:
         QCOMPARE(main->btnClose->geometry(), QRect(954, 518, 75, 25));
         QCOMPARE(main->overview->scrollStatus->geometry(), QRect(703, 154, 326, 357));
         QCOMPARE(main->btnScan->pos(), QPoint(8, 297));
+    }
+
+    void toolWindowsOpenCentredOverTheMainWindow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QSize>("clientArea");
+        QTest::newRow("user configuration editor") << "frmConfigButtons"
+                                                   << "Add user configuration" << QSize(392, 336);
+        QTest::newRow("configuration save") << "frmSaveConfig"
+                                            << "Saving configuration" << QSize(423, 380);
+        QTest::newRow("status report") << "frmShowArray"
+                                       << "Show status" << QSize(351, 239);
+        QTest::newRow("about box") << "frmAbout"
+                                   << "About......." << QSize(505, 514);
+        QTest::newRow("remote setup") << "frmTCPIP"
+                                      << "Configuring TCPIP connection" << QSize(203, 75);
+    }
+    void toolWindowsOpenCentredOverTheMainWindow()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QSize, clientArea);
+        auto main = startClient();
+        auto *window = main->findChild<QDialog *>(name, Qt::FindDirectChildrenOnly);
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), caption);
+        QCOMPARE(window->size(), clientArea);
+        // A window takes no font from its parent: each one carries the window face itself.
+        QCOMPARE(window->font().families().value(0), QStringLiteral("Tahoma"));
+        QCOMPARE(window->font().pixelSize(), 11);
+        window->show();
+        const QPoint offCentre = window->frameGeometry().center() - main->frameGeometry().center();
+        QVERIFY2(offCentre.manhattanLength() <= 1, qPrintable(name));
+        window->close();
     }
 
     void menuHoldsEveryItem()
