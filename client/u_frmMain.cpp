@@ -48,6 +48,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString ConnectCaption = QStringLiteral("Connect the Server");
@@ -189,8 +191,7 @@ void TfrmMain::buildUserButtons()
 
     auto *buttons = new QWidget;
     buttons->setObjectName(QStringLiteral("sbKnapperContents"));
-    constexpr int rows = (MaxUsrBtns + 1) / 2;
-    buttons->setFixedSize(156 + 143 + 7, 10 + 44 * rows);
+    buttons->setFixedWidth(156 + 143 + 7);
 
     const QFont buttonFont = clientFont(QStringLiteral("Comic Sans MS"), 13);
     for (int i = 0; i < MaxUsrBtns; ++i) {
@@ -206,6 +207,7 @@ void TfrmMain::buildUserButtons()
         btnUsrConf[i] = button;
     }
     sbKnapper->setWidget(buttons);
+    fitUserButtonArea();
 
     puUsrBtns = new QMenu(this);
     puUsrBtns->setObjectName(QStringLiteral("puUsrBtns"));
@@ -642,12 +644,26 @@ void TfrmMain::UpdateUsrButtons()
         btnUsrConf[i]->setText(entry.ButtonText.text());
         btnUsrConf[i]->show();
     }
+    fitUserButtonArea();
 }
 
 void TfrmMain::hideUserButtons()
 {
     for (QPushButton *button : btnUsrConf)
         button->hide();
+    fitUserButtonArea();
+}
+
+// The area scrolls down to the lowest button shown and no further: with few buttons it needs no
+// scroll bar at all.
+void TfrmMain::fitUserButtonArea()
+{
+    int bottom = 0;
+    for (const QPushButton *button : btnUsrConf) {
+        if (!button->isHidden())
+            bottom = std::max(bottom, button->geometry().bottom() + 1);
+    }
+    sbKnapper->widget()->setFixedHeight(bottom);
 }
 
 // Sends the lines of the button's sequence file after its first line, the button text.

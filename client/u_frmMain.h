@@ -159,6 +159,7 @@ private:
     void showFirstPanel();
     void hideAllPanelGroups();
     void hideUserButtons();
+    void fitUserButtonArea();
     void showUserButtonMenu(QPushButton *button, const QPoint &position);
 
     std::unique_ptr<ClientState> state_;

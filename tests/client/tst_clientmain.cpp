@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -745,6 +746,28 @@ private Q_SLOTS:
         QVERIFY(!stored[3].InUse);
         QCOMPARE(stored[3].ButtonText.text(), QStringLiteral("Morning 3"));
         QVERIFY(QFileInfo::exists(configurations() + sequenceFileName(3)));
+    }
+
+    void userButtonAreaScrollsToTheLowestButtonShown_data()
+    {
+        QTest::addColumn<QList<int>>("inUse");
+        QTest::addColumn<int>("contentsHeight");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("none") << QList<int> {} << 0 << false;
+        QTest::newRow("two rows") << QList<int> { 0, 3 } << 10 + 44 + 38 << false;
+        QTest::newRow("last row") << QList<int> { 19 } << 10 + 44 * 9 + 38 << true;
+    }
+    void userButtonAreaScrollsToTheLowestButtonShown()
+    {
+        QFETCH(QList<int>, inUse);
+        QFETCH(int, contentsHeight);
+        QFETCH(bool, scrolls);
+        auto main = startClient();
+        for (const int i : inUse)
+            main->state().UsrButtons[i].InUse = true;
+        main->UpdateUsrButtons();
+        QCOMPARE(main->sbKnapper->widget()->height(), contentsHeight);
+        QCOMPARE(main->sbKnapper->verticalScrollBar()->maximum() > 0, scrolls);
     }
 
     // ---- start-up actions of the command line ----
