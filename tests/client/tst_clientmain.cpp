@@ -641,6 +641,34 @@ private Q_SLOTS:
         QVERIFY(messages.isEmpty());
     }
 
+    void rescanRenumbersTunersAndKeepsPanelsThatFellSilent()
+    {
+        FakeBridgeServer server;
+        server.replies[QStringLiteral("#0xFF Get Name")]
+            = "#0xFF Ret 0x02:Name:Zel15 0x05:Name:Zel11 0x06:Name:Zel11\r\n";
+        for (const char *address : { "02", "05", "06" })
+            server.replies[QStringLiteral("#0x%1 Get X").arg(address)]
+                = QStringLiteral("#0x%1 Ret X:1=1\r\n").arg(address).toLatin1();
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        click(main->btnScan);
+        const ClientState &state = main->state();
+        QCOMPARE(state.SystemArray[5].TunerNr, 1);
+        QCOMPARE(state.SystemArray[6].TunerNr, 2);
+
+        // The tuner at 0x05 no longer answers: it stays listed and polled, and 0x06 becomes tuner 1.
+        server.replies[QStringLiteral("#0xFF Get Name")] = "#0xFF Ret 0x02:Name:Zel15 0x06:Name:Zel11\r\n";
+        server.received.clear();
+        click(main->btnScan);
+        QCOMPARE(state.AntallTunere, 1);
+        QCOMPARE(state.SystemArray[6].TunerNr, 1);
+        QCOMPARE(state.TunerArray[0].Adresse, 6);
+        QVERIFY(state.SystemArray[5].I_bruk);
+        QCOMPARE(selectorItems(*main), QStringList({ "0x02", "0x05", "0x06" }));
+        QCOMPARE(server.lineTexts(),
+            QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x05 Get X", "#0x06 Get X" }));
+    }
+
     void malformedAndOutOfRangeRepliesTouchNothingElse_data()
     {
         QTest::addColumn<QByteArray>("nameReply");
