@@ -714,12 +714,19 @@ void TfrmMain::Systeminformation1Click()
     frmShowArray->exec();
 }
 
+// Saving a configuration and recording a user sequence work on the panels a scan has found.
+bool TfrmMain::refuseBeforeFirstScan()
+{
+    if (state_->FirstScanDone)
+        return false;
+    Dialogs::showMessage(this, ScanFirstMessage);
+    return true;
+}
+
 void TfrmMain::Saveconfiguration1Click()
 {
-    if (!state_->FirstScanDone) {
-        Dialogs::showMessage(this, ScanFirstMessage);
+    if (refuseBeforeFirstScan())
         return;
-    }
     frmSaveConfig->exec();
 }
 
@@ -740,10 +747,8 @@ void TfrmMain::Factorydefaults1Click()
 
 void TfrmMain::Configusernamesandbuttons1Click()
 {
-    if (!state_->FirstScanDone) {
-        Dialogs::showMessage(this, ScanFirstMessage);
+    if (refuseBeforeFirstScan())
         return;
-    }
     frmConfigButtons->exec();
     UpdateUsrButtons();
 }

@@ -161,6 +161,7 @@ private:
     void hideUserButtons();
     void fitUserButtonArea();
     void showUserButtonMenu(QPushButton *button, const QPoint &position);
+    bool refuseBeforeFirstScan();
 
     std::unique_ptr<ClientState> state_;
     QString configDir_;
