@@ -1,16 +1,32 @@
 #include "groupcaption.h"
 
-#include <QFontMetrics>
+#include <QApplication>
 #include <QGroupBox>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace {
+
+// The classic style frames a group with its caption on the frame line. One instance serves every
+// group; the application owns it.
+QStyle *classicGroupStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (style)
+            style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
 
 void putCaptionOnFrame(QGroupBox *group)
 {
-    // The frame starts half a caption line down; the caption's own background hides the frame
-    // line behind its text.
-    const int frameTop = QFontMetrics(group->font()).height() / 2;
-    group->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 3px; "
-                                        "margin-top: %1px; }"
-                                        "QGroupBox::title { subcontrol-origin: margin; left: 7px; "
-                                        "padding: 0 2px; background-color: palette(window); }")
-                             .arg(frameTop));
+    // A style set on one widget is not passed on to its children. A style sheet would do the same
+    // job, but it stops the children from inheriting the window's font and palette.
+    if (QStyle *style = classicGroupStyle())
+        group->setStyle(style);
 }

@@ -3,6 +3,6 @@
 class QGroupBox;
 
 // Puts the group's caption on its frame line, as the panel groups are designed, whatever the
-// platform style does with it (some styles set a big caption above the frame). Only the frame and
-// the caption change: the children keep their places. Call it once the group has its font.
+// application style does with it (some styles set a big caption above the frame). Only the group
+// itself changes: its children keep their places, style, font and palette.
 void putCaptionOnFrame(QGroupBox *group);

@@ -13,12 +13,23 @@
 
 #include <memory>
 
-// A client area of the main window's size with fresh state, the panel views, the overview and
-// the two tuner windows on it. Message boxes are recorded instead of shown.
+// The main window's client area: its size, and a window font of its own, which every control
+// without a font of its own must take over.
+struct ClientArea : QWidget {
+    ClientArea()
+    {
+        resize(938, 501);
+        QFont windowFont(QStringLiteral("Tahoma"));
+        windowFont.setPixelSize(11);
+        setFont(windowFont);
+    }
+};
+
+// A client area with fresh state, the panel views, the overview and the two tuner windows on it.
+// Message boxes are recorded instead of shown.
 struct WidgetFixture {
     WidgetFixture()
     {
-        clientArea.resize(938, 501);
         views.setTunerWindows(&tuner1, &tuner2);
         overview.setTunerWindows(&tuner1, &tuner2);
         Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages.append(text); });
@@ -40,7 +51,7 @@ struct WidgetFixture {
 
     QStringList messages;
     std::unique_ptr<ClientState> state = std::make_unique<ClientState>();
-    QWidget clientArea;
+    ClientArea clientArea;
     PanelViews views { &clientArea, *state };
     StatusOverview overview { &clientArea, *state, views };
     TfrmTuner1 tuner1 { *state, &clientArea };
