@@ -580,7 +580,8 @@ private Q_SLOTS:
         server.send("#0x04 Ret X:1=7\r\n#0x02 Ret X:1=4\r\n");
         QTRY_COMPARE(main->state().SystemArray[2].Status, 4);
         QCOMPARE(main->state().SystemArray[4].Status, 7);
-        // Both refreshes go to the shown router group; the line of 0x02 comes last and stays.
+        // Both records change; only the shown panel 0x02 writes into the router group, and the
+        // overview rows show both.
         QCOMPARE(main->views->ssZel15->text(), QStringLiteral("4"));
         QVERIFY(main->views->sbZel15[3]->isChecked());
         QCOMPARE(displayText(*main, "ssZel15_2"), QStringLiteral("4"));
