@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,10 +25,16 @@ int fail(const QString &message)
     return 1;
 }
 
-// Made beside the target under a temporary name and renamed over it, so whatever stood at the
-// path is replaced in one step.
+// Made beside the target under a temporary name and renamed over it, so a link left by an earlier
+// run is replaced in one step. Anything else at the path is someone's file and stays.
 bool linkTo(const QString &target, const QString &linkPath, QString *errorString)
 {
+    struct stat existing;
+    if (::lstat(QFile::encodeName(linkPath).constData(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        *errorString = QStringLiteral("--link: %1 exists and is not a symbolic link; it is left as it is")
+                           .arg(linkPath);
+        return false;
+    }
     const QString temporary = linkPath + QStringLiteral(".%1.tmp").arg(::getpid());
     QFile::remove(temporary);
     const bool linked
@@ -79,8 +86,8 @@ int main(int argc, char *argv[])
             .arg(QLatin1String(defaultPanels)),
         QStringLiteral("list"), QLatin1String(defaultPanels));
     const QCommandLineOption linkOption(QStringLiteral("link"),
-        QStringLiteral("Make a symbolic link to the terminal at <path>, replacing "
-                       "what is there, and remove it on exit."),
+        QStringLiteral("Make a symbolic link to the terminal at <path>, replacing a link "
+                       "that is there, and remove it on exit. Anything else at <path> is refused."),
         QStringLiteral("path"));
     const QCommandLineOption baudTimingOption(
         QStringLiteral("baud-timing"), QStringLiteral("Send replies at the pace of a 19200 baud line."));

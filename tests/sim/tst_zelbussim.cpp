@@ -1,6 +1,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void pacesReplies_data();
     void pacesReplies();
     void refusesMalformedPanelList();
+    void linkReplacesOnlyALink_data();
+    void linkReplacesOnlyALink();
 
 private:
     std::unique_ptr<QProcess> startSimulator(const QStringList &arguments, QString *terminalPath);
@@ -176,6 +179,51 @@ void TestZelBusSim::refusesMalformedPanelList()
     QVERIFY(simulator.readAllStandardOutput().isEmpty());
     const QString message = QString::fromLocal8Bit(simulator.readAllStandardError());
     QVERIFY2(message.contains(QLatin1String("Zel99")), qPrintable(message));
+}
+
+void TestZelBusSim::linkReplacesOnlyALink_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("regular file") << false;
+    QTest::newRow("directory") << true;
+}
+
+// A mistyped --link must not destroy what the operator keeps at that path.
+void TestZelBusSim::linkReplacesOnlyALink()
+{
+    QFETCH(bool, directory);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("notes"));
+    if (directory) {
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("notes")));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me\n");
+    }
+
+    QProcess simulator;
+    simulator.start(simulatorProgram(), { QStringLiteral("--link"), path });
+    QVERIFY(simulator.waitForFinished(waitMs));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 1);
+    QVERIFY(simulator.readAllStandardOutput().isEmpty());
+    const QString message = QString::fromLocal8Bit(simulator.readAllStandardError());
+    QVERIFY2(
+        message.contains(path + QStringLiteral(" exists and is not a symbolic link")), qPrintable(message));
+
+    const QFileInfo left(path);
+    QVERIFY(!left.isSymLink());
+    QCOMPARE(left.isDir(), directory);
+    if (!directory) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me\n"));
+    }
+    // No temporary link is left beside it either.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QStringList { QStringLiteral("notes") });
 }
 
 QTEST_GUILESS_MAIN(TestZelBusSim)
