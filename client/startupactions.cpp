@@ -1,8 +1,28 @@
 #include "startupactions.h"
 
 #include "u_frmMain.h"
+#include "u_frmTCPIP.h"
 
-#include <QTcpSocket>
+#include <QLineEdit>
+
+#include <cstdio>
+
+namespace {
+
+// Control characters of a text from a file shown as escapes, so that the message stays one line.
+QString printable(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+} // namespace
 
 StartupActions::StartupActions(TfrmMain &main, const StartupOptions &options, QObject *parent)
     : QObject(parent)
@@ -15,13 +35,14 @@ StartupActions::StartupActions(TfrmMain &main, const StartupOptions &options, QO
 
 void StartupActions::start()
 {
+    CommandChannel &channel = main_.channel();
     if (options_.scan) {
-        connect(main_.ClientSocket1, &QTcpSocket::connected, this, &StartupActions::connectionEstablished);
+        connect(&channel, &CommandChannel::connected, this, &StartupActions::connectionEstablished);
         connect(&main_, &TfrmMain::chunkReceived, this, &StartupActions::chunkArrived);
     }
     if (!options_.screenshot.isEmpty()) {
         connect(&main_, &TfrmMain::scanFinished, this, &StartupActions::scanFinished);
-        connect(main_.ClientSocket1, &QTcpSocket::errorOccurred, this, &StartupActions::connectionFailed);
+        connect(&channel, &CommandChannel::connectionFailed, this, &StartupActions::connectionFailed);
     }
     if (options_.connect)
         QTimer::singleShot(0, &main_, &TfrmMain::btnConn_DisConnClick);
@@ -54,15 +75,24 @@ void StartupActions::startScan()
     main_.btnScanClick();
 }
 
-void StartupActions::scanFinished()
+void StartupActions::scanFinished(bool completed)
 {
+    if (!completed) {
+        std::fprintf(stderr, "ZelControlClient: the scan ended early: the connection to the server ended\n");
+        succeeded_ = false;
+    }
     saveScreenshotAndLeave();
 }
 
-void StartupActions::connectionFailed(QAbstractSocket::SocketError error)
+// Whatever refused the attempt (an address or port from the INI file that cannot be used, or no
+// server answering), nobody is there to try again: say why and leave.
+void StartupActions::connectionFailed()
 {
-    if (scanStarted_ || error == QAbstractSocket::RemoteHostClosedError)
+    if (scanStarted_)
         return;
+    std::fprintf(stderr, "ZelControlClient: cannot connect to the server at address \"%s\" port \"%s\": %s\n",
+        qPrintable(printable(main_.frmTCPIP->leIP->text())), qPrintable(printable(main_.frmTCPIP->lePort->text())),
+        qPrintable(printable(main_.channel().failureDetail())));
     succeeded_ = false;
     QTimer::singleShot(0, this, &StartupActions::saveScreenshotAndLeave);
 }
@@ -72,7 +102,10 @@ void StartupActions::saveScreenshotAndLeave()
     if (left_)
         return;
     left_ = true;
-    if (!main_.grab().save(options_.screenshot))
+    if (!main_.grab().save(options_.screenshot)) {
+        std::fprintf(stderr, "ZelControlClient: cannot save the picture \"%s\"\n",
+            qPrintable(printable(options_.screenshot)));
         succeeded_ = false;
+    }
     main_.close();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,16 +22,16 @@ public:
 
     // Call once the main window is shown.
     void start();
-    // False when the picture was asked for but the road to it failed (no connection, no scan, or
-    // the picture could not be written).
+    // False when the picture was asked for but the road to it failed (no connection, a scan that
+    // ended early, or the picture could not be written).
     bool succeeded() const { return succeeded_; }
 
 private:
     void connectionEstablished();
     void chunkArrived();
     void startScan();
-    void scanFinished();
-    void connectionFailed(QAbstractSocket::SocketError error);
+    void scanFinished(bool completed);
+    void connectionFailed();
     void saveScreenshotAndLeave();
 
     TfrmMain &main_;

@@ -54,9 +54,6 @@ namespace {
 
 const QString ConnectCaption = QStringLiteral("Connect the Server");
 const QString DisconnectCaption = QStringLiteral("Disconnect the Server");
-const QString ConnectionFailedMessage
-    = QStringLiteral("Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
-                     "for correct IP address!");
 const QString ScanFirstMessage
     = QStringLiteral("Please scan the system for panels before using this function!");
 const QString NotWorkingYetMessage = QStringLiteral("Virker ikke ennå!");
@@ -87,8 +84,8 @@ QAction *makeAction(QMenu *menu, const QString &name, const QString &caption, co
 TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     : QMainWindow(parent)
     , state_(std::make_unique<ClientState>())
+    , core_(std::make_unique<ClientCore>(*state_))
     , configDir_(configDir)
-    , replyTimeout_(ClientSettings::DefaultReplyTimeout)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zelmora Control Client"));
@@ -107,11 +104,14 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     buildExitButton();
     buildMenu();
 
-    ClientSocket1 = new QTcpSocket(this);
-    ClientSocket1->setObjectName(QStringLiteral("ClientSocket1"));
-    connect(ClientSocket1, &QTcpSocket::readyRead, this, &TfrmMain::ClientSocket1Read);
-    connect(ClientSocket1, &QTcpSocket::disconnected, this, &TfrmMain::ClientSocket1Disconnect);
-    connect(ClientSocket1, &QTcpSocket::errorOccurred, this, &TfrmMain::ClientSocket1Error);
+    ClientSocket1 = channel().socket();
+    core_->setViews(this);
+    connect(&channel(), &CommandChannel::logEntry, this, &TfrmMain::addLogEntry);
+    connect(&channel(), &CommandChannel::replyReceived, this, &TfrmMain::ClientSocket1Read);
+    connect(&channel(), &CommandChannel::connectionEnded, this, &TfrmMain::ClientSocket1Disconnect);
+    connect(&channel(), &CommandChannel::connectionFailed, this, &TfrmMain::ClientSocket1Error);
+    connect(&channel(), &CommandChannel::busyChanged, this, &TfrmMain::showWaiting);
+    connect(core_.get(), &ClientCore::scanFinished, this, &TfrmMain::scanFinished);
 
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
 
@@ -121,9 +121,9 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
-    closing_ = true;
-    ClientSocket1->disconnect(this);
-    ClientSocket1->abort();
+    // The core goes first: nothing it reports may reach the windows while they go.
+    core_->setViews(nullptr);
+    core_.reset();
     // The views and the other windows hold the state by reference: they go before it does.
     delete overview;
     delete views;
@@ -268,8 +268,9 @@ void TfrmMain::buildMenu()
 // The other windows of the client, once, in their fixed order after the main window.
 void TfrmMain::createWindows()
 {
-    frmConfigButtons = new TfrmConfigButtons(this);
-    frmSaveConfig = new TfrmSaveConfig(this);
+    frmConfigButtons = new TfrmConfigButtons(*state_, this);
+    frmConfigButtons->setAddressSelector(views->cbAddress);
+    frmSaveConfig = new TfrmSaveConfig(*state_, this);
     frmShowArray = new TfrmShowArray(state_->SystemArray, this);
     frmAbout = new TfrmAbout(this);
     frmTuner1 = new TfrmTuner1(*state_, this);
@@ -322,7 +323,7 @@ void TfrmMain::FormCreate()
 void TfrmMain::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    closing_ = false;
+    channel().setClosing(false);
     if (!event->spontaneous())
         FormShow();
 }
@@ -334,7 +335,7 @@ void TfrmMain::FormShow()
     const ClientSettings settings = ClientSettings::read(iniFilePath());
     frmTCPIP->leIP->setText(settings.Address);
     frmTCPIP->lePort->setText(settings.Port);
-    replyTimeout_ = settings.ReplyTimeout;
+    channel().setReplyTimeout(settings.ReplyTimeout);
 
     if (const QScreen *desktop = screen()) {
         const QRect available = desktop->availableGeometry();
@@ -344,7 +345,7 @@ void TfrmMain::FormShow()
 
 void TfrmMain::btnCloseClick()
 {
-    closeConnection();
+    channel().closeConnection();
     StoreCurrentSetup(state_->SystemArray, state_->configurationsPath() + QStringLiteral("CurrentSetup.dat"));
     ClientSettings::writeConnection(iniFilePath(), frmTCPIP->leIP->text(), frmTCPIP->lePort->text());
     close();
@@ -358,32 +359,31 @@ void TfrmMain::Exit1Click()
 // Leaving by the close box or "File"/"Exit" saves nothing; a wait that is running lets go.
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    closing_ = true;
+    channel().setClosing(true);
     QMainWindow::closeEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Command channel
 
+// The newest MaxLogEntries entries stay: a long session or a chatty bus cannot fill the memory.
 void TfrmMain::addLogEntry(const QString &entry)
 {
+    while (lbRespons->count() >= MaxLogEntries)
+        delete lbRespons->takeItem(0);
     lbRespons->addItem(entry);
     lbRespons->scrollToBottom();
 }
 
 void TfrmMain::SendCommand(const QString &Streng)
 {
-    if (ClientSocket1->state() == QAbstractSocket::ConnectedState) {
-        ClientSocket1->write(Ansi::encode(Streng));
-        ClientSocket1->flush(); // the line leaves now, not after a pause that may follow
-    }
-    addLogEntry(Streng);
+    channel().SendCommand(Streng);
 }
 
 void TfrmMain::btnConn_DisConnClick()
 {
-    if (ClientSocket1->state() == QAbstractSocket::ConnectedState) {
-        closeConnection();
+    if (channel().isConnected()) {
+        channel().closeConnection();
         btnConn_DisConn->setText(ConnectCaption);
         RensSkjerm();
         btnScan->hide();
@@ -395,60 +395,16 @@ void TfrmMain::btnConn_DisConnClick()
         hideUserButtons();
         return;
     }
-
-    const Conversion port = decimalToInt(frmTCPIP->lePort->text());
-    if (!port.ok) {
-        Dialogs::showMessage(this, port.error);
+    if (!channel().connectToServer(frmTCPIP->leIP->text(), frmTCPIP->lePort->text()))
         return;
-    }
-    ClientSocket1->abort(); // an attempt still pending gives way to the new one
     btnConn_DisConn->setText(DisconnectCaption);
     btnScan->show();
     btnStopWaiting->hide();
-
-    // The address is taken as a dotted IPv4 address, never looked up as a host name.
-    QHostAddress address;
-    const bool addressOk
-        = address.setAddress(frmTCPIP->leIP->text()) && address.protocol() == QAbstractSocket::IPv4Protocol;
-    if (!addressOk || port.value < 1 || port.value > 65535) {
-        reportConnectionFailure();
-        return;
-    }
-    ClientSocket1->connectToHost(address, quint16(port.value));
 }
 
-// Closing an established connection runs the disconnect handler at once.
-void TfrmMain::closeConnection()
-{
-    if (ClientSocket1->state() == QAbstractSocket::UnconnectedState)
-        return;
-    ClientSocket1->disconnectFromHost();
-    if (ClientSocket1->state() != QAbstractSocket::UnconnectedState)
-        ClientSocket1->abort();
-}
-
+// The window's part of the receive handler; the core has stored the reply and refreshed the views.
 void TfrmMain::ClientSocket1Read()
 {
-    const QByteArray bytes = ClientSocket1->readAll();
-    if (bytes.isEmpty())
-        return;
-    const QString chunk = Ansi::decode(bytes);
-    addLogEntry(QStringLiteral("Rx from server: ") + chunk);
-    state_->RxStr = chunk;
-    if (holdsStatusReplies(chunk)) {
-        GetStatus(chunk);
-        for (const int a : refreshAddresses(chunk).addresses) {
-            if (hasRecord(a))
-                views->OppdaterPanel(a);
-        }
-        if (state_->StatusShown)
-            overview->OppdaterScrollBox();
-        if (state_->Tuner1Shown)
-            OppdaterTuner1();
-        if (state_->Tuner2Shown)
-            OppdaterTuner2();
-    }
-    state_->StrengMottatt = true;
     Q_EMIT chunkReceived();
 }
 
@@ -458,51 +414,29 @@ void TfrmMain::ClientSocket1Disconnect()
     btnConn_DisConn->setText(ConnectCaption);
 }
 
-void TfrmMain::ClientSocket1Error(QAbstractSocket::SocketError error)
+void TfrmMain::ClientSocket1Error(const QString &message)
 {
-    // The server ending the connection is no fault: the disconnect handler reports it.
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        return;
-    reportConnectionFailure();
-}
-
-// The socket is reset and the box shown outside the socket's own signal, so that no modal box
-// runs inside a socket notification.
-void TfrmMain::reportConnectionFailure()
-{
-    QTimer::singleShot(0, this, [this] {
-        ClientSocket1->abort();
-        Dialogs::showMessage(this, ConnectionFailedMessage);
-    });
+    Dialogs::showMessage(this, message);
 }
 
 void TfrmMain::btnStopWaitingClick()
 {
-    state_->StrengMottatt = true;
+    channel().stopWaiting();
 }
 
-bool TfrmMain::connectionCanAnswer() const
+WaitEnd TfrmMain::WaitForReply()
 {
-    return ClientSocket1->state() != QAbstractSocket::UnconnectedState
-        && ClientSocket1->state() != QAbstractSocket::ClosingState;
+    return channel().waitForReply();
 }
 
-void TfrmMain::WaitForReply()
+// While the core waits, nothing may start a second scan, replay, command or load inside the
+// first; "Stop waiting!", "Disconnect the Server" and "Exit" stay usable.
+void TfrmMain::showWaiting(bool waiting)
 {
-    const QDeadlineTimer deadline
-        = replyTimeout_ > 0 ? QDeadlineTimer(replyTimeout_) : QDeadlineTimer(QDeadlineTimer::Forever);
-    QTimer wakeAtDeadline; // its expiry is an event, so the sleeping loop wakes to see the deadline
-    if (replyTimeout_ > 0)
-        wakeAtDeadline.start(replyTimeout_);
-    while (!state_->StrengMottatt && connectionCanAnswer() && !deadline.hasExpired() && !closing_)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-// The pause blocks the window as designed; bytes that arrive meanwhile wait in the socket and are
-// read by the wait that follows.
-void TfrmMain::pause(int milliseconds)
-{
-    QThread::msleep(milliseconds);
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { btnScan, sbKnapper, views->gbZel11, views->gbZel15, views->gbZel18 })
+        control->setEnabled(!waiting);
+    Loadconfiguration1->setEnabled(!waiting);
 }
 
 void TfrmMain::Button3Click()
@@ -524,66 +458,46 @@ void TfrmMain::Button9Click()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bus scan
+// Bus scan: the core runs it, the window shows its steps
 
 void TfrmMain::btnScanClick()
 {
-    RensSkjerm();
-    UpdateUsrButtons();
-    state_->RxStr.clear();
-    SendCommand(composeNameQuery());
-    WaitForReply();
-    if (holdsNameReply(state_->RxStr))
-        GetNames(state_->RxStr);
-    views->OppdaterComboBoxer();
-    OppdaterStatus();
-    showFirstPanel();
-    state_->FirstScanDone = true;
-    overview->StatusScroll();
-    Q_EMIT scanFinished();
+    core_->scan();
 }
 
 void TfrmMain::GetNames(const QString &S)
 {
-    for (const NameEntry &entry : readNameReply(S).entries) {
-        if (!hasRecord(entry.address))
-            continue; // no record exists for the upper half of the bus addresses
-        TSystemRecord &record = state_->SystemArray[entry.address];
-        record.Adresse = entry.address;
-        record.Navn.setText(entry.model);
-        if (entry.model == Zel11)
-            numberTuner(record, state_->TunerArray, state_->AntallTunere, entry.address);
-        const QString description = longNameOfModel(entry.model);
-        if (!description.isEmpty())
-            record.BrukerDef.setText(description);
-        record.I_bruk = true;
-        record.Id = entry.number;
-    }
+    core_->GetNames(S);
 }
 
 void TfrmMain::GetStatus(const QString &s)
 {
-    for (const StatusEntry &entry : readStatusChunk(s).entries) {
-        if (hasRecord(entry.address))
-            state_->SystemArray[entry.address].Status = entry.value;
-    }
+    core_->GetStatus(s);
 }
 
 void TfrmMain::OppdaterStatus()
 {
-    for (int a = 1; a < SystemRecordCount && !closing_; ++a) {
-        if (!state_->SystemArray[a].I_bruk)
-            continue;
-        const QString line = composeStatusQuery(a);
-        addLogEntry(QStringLiteral("Tx to server: ") + line);
-        state_->RxStr.clear();
-        state_->StrengMottatt = false;
-        SendCommand(line);
-        pause(Delay);
-        WaitForReply();
-        if (holdsStatusReplies(state_->RxStr))
-            GetStatus(state_->RxStr);
-    }
+    core_->OppdaterStatus();
+}
+
+void TfrmMain::RensSkjerm()
+{
+    core_->RensSkjerm();
+}
+
+void TfrmMain::clearScreen()
+{
+    if (state_->Tuner1Shown)
+        frmTuner1->close();
+    if (state_->Tuner2Shown)
+        frmTuner2->close();
+    Button3Click();
+    overview->RemoveStatus();
+}
+
+void TfrmMain::OppdaterComboBoxer()
+{
+    views->OppdaterComboBoxer();
 }
 
 // The first address of the selector with its group; with no panel in use no group is shown.
@@ -604,22 +518,27 @@ void TfrmMain::showFirstPanel()
     views->OppdaterPanel(address.value);
 }
 
+void TfrmMain::StatusScroll()
+{
+    overview->StatusScroll();
+}
+
+void TfrmMain::showStatusReplies(const QList<int> &addresses)
+{
+    for (const int a : addresses)
+        views->OppdaterPanel(a);
+    if (state_->StatusShown)
+        overview->OppdaterScrollBox();
+    if (state_->Tuner1Shown)
+        OppdaterTuner1();
+    if (state_->Tuner2Shown)
+        OppdaterTuner2();
+}
+
 void TfrmMain::hideAllPanelGroups()
 {
     for (QGroupBox *group : { views->gbZel0, views->gbZel11, views->gbZel15, views->gbZel18 })
         group->hide();
-}
-
-void TfrmMain::RensSkjerm()
-{
-    state_->AntallTunere = 0;
-    if (state_->Tuner1Shown)
-        frmTuner1->close();
-    if (state_->Tuner2Shown)
-        frmTuner2->close();
-    Button3Click();
-    overview->RemoveStatus();
-    state_->StrengMottatt = false;
 }
 
 void TfrmMain::OppdaterTuner1()
@@ -666,17 +585,9 @@ void TfrmMain::fitUserButtonArea()
     sbKnapper->widget()->setFixedHeight(bottom);
 }
 
-// Sends the lines of the button's sequence file after its first line, the button text.
 void TfrmMain::btnUsrConfClick(QObject *sender)
 {
-    const QString path = state_->configurationsPath() + sequenceFileName(tagOf(sender));
-    QStringList lines;
-    if (!QFileInfo::exists(path) || !readSequenceFile(path, &lines))
-        return;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        SendCommand(lines.at(i) + QStringLiteral("\r\n"));
-        pause(Delay);
-    }
+    core_->replayUserButton(tagOf(sender));
 }
 
 void TfrmMain::showUserButtonMenu(QPushButton *button, const QPoint &position)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "clientcore.h"
 #include "clientstate.h"
 
-#include <QAbstractSocket>
 #include <QMainWindow>
 
 #include <array>
@@ -26,24 +26,27 @@ class TfrmTCPIP;
 class TfrmTuner1;
 class TfrmTuner2;
 
-// The operator's main window. It owns the client's state and the connection to the bridge
-// server, creates every other window of the client once, runs the bus scan and hands replies
-// to the panel views and the status overview.
-class TfrmMain : public QMainWindow {
+// The operator's main window. It owns the client's state and core, creates every other window of
+// the client once, and shows what the core does: its handlers forward to the core, and the core's
+// steps (ClientViews) reach the panel views, the status overview and the log list.
+class TfrmMain : public QMainWindow, private ClientViews {
     Q_OBJECT
 
 public:
     static constexpr int ClientWidth = 938;
     static constexpr int ClientHeight = 501;
-    static constexpr int Delay = 100; // ms after each status query and each replayed line
+    static constexpr int Delay = ClientCore::Delay;
+    static constexpr int MaxLogEntries = 10000; // the log list drops its oldest entries beyond this
 
     // configDir moves the INI file, "cmdlog.txt" and "Configurations" (empty: the program folder).
     explicit TfrmMain(const QString &configDir = {}, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     ClientState &state() { return *state_; }
+    ClientCore &core() { return *core_; }
+    CommandChannel &channel() { return core_->channel(); }
     QString iniFilePath() const;
-    int replyTimeout() const { return replyTimeout_; }
+    int replyTimeout() const { return core_->channel().replyTimeout(); }
 
     // Command channel
     void SendCommand(const QString &Streng);
@@ -51,9 +54,9 @@ public:
     void btnStopWaitingClick();
     void Button3Click();
     void Button9Click();
-    // Runs the window's events until a chunk arrives, "Stop waiting!" is pressed, the connection
+    // Runs the window's events until a reply arrives, "Stop waiting!" is pressed, the connection
     // ends, the reply timeout passes or the window closes. Sleeps while nothing happens.
-    void WaitForReply();
+    WaitEnd WaitForReply();
 
     // Bus scan
     void btnScanClick();
@@ -65,7 +68,7 @@ public:
     void OppdaterTuner2();
 
     // User buttons
-    void UpdateUsrButtons();
+    void UpdateUsrButtons() override;
     void btnUsrConfClick(QObject *sender);
     void delBtnClick();
 
@@ -83,7 +86,7 @@ public:
 
     QString FileName;
     QWidget *clientArea;
-    QTcpSocket *ClientSocket1;
+    QTcpSocket *ClientSocket1; // owned by the command channel
 
     PanelViews *views;
     StatusOverview *overview;
@@ -125,10 +128,11 @@ public:
     TfrmTCPIP *frmTCPIP;
 
 Q_SIGNALS:
-    // Every chunk from the server, after the receive handler has dealt with it.
+    // Every reply from the server, after the receive handler has dealt with it.
     void chunkReceived();
-    // The end of every scan, with the views built.
-    void scanFinished();
+    // The end of every scan; completed is false when it ended early (the views then stay as the
+    // disconnect or the close left them).
+    void scanFinished(bool completed);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -149,14 +153,17 @@ private:
 
     void ClientSocket1Read();
     void ClientSocket1Disconnect();
-    void ClientSocket1Error(QAbstractSocket::SocketError error);
-    void reportConnectionFailure();
-    void closeConnection();
-    bool connectionCanAnswer() const;
+    void ClientSocket1Error(const QString &message);
+    void showWaiting(bool waiting);
+
+    // The core's steps on screen
+    void clearScreen() override;
+    void OppdaterComboBoxer() override;
+    void showFirstPanel() override;
+    void StatusScroll() override;
+    void showStatusReplies(const QList<int> &addresses) override;
 
     void addLogEntry(const QString &entry);
-    void pause(int milliseconds);
-    void showFirstPanel();
     void hideAllPanelGroups();
     void hideUserButtons();
     void fitUserButtonArea();
@@ -164,8 +171,7 @@ private:
     bool refuseBeforeFirstScan();
 
     std::unique_ptr<ClientState> state_;
+    std::unique_ptr<ClientCore> core_;
     QString configDir_;
-    int replyTimeout_;
-    bool closing_ = false;
     QPushButton *menuButton_ = nullptr; // the user button whose context menu is open
 };

@@ -1,0 +1,146 @@
+#include "clientcore.h"
+
+#include "buscommands.h"
+#include "clientstate.h"
+
+#include <QFileInfo>
+
+ClientCore::ClientCore(ClientState &state, QObject *parent)
+    : QObject(parent)
+    , state_(state)
+    , channel_(state)
+{
+    connect(&channel_, &CommandChannel::replyReceived, this, &ClientCore::ClientSocket1Read);
+}
+
+void ClientCore::setViews(ClientViews *views)
+{
+    views_ = views ? views : &noViews_;
+}
+
+void ClientCore::ClientSocket1Read(const QString &reply)
+{
+    if (!holdsStatusReplies(reply))
+        return;
+    GetStatus(reply);
+    QList<int> addresses;
+    for (const int a : refreshAddresses(reply).addresses) {
+        if (hasRecord(a))
+            addresses.append(a);
+    }
+    views_->showStatusReplies(addresses);
+}
+
+// A connection that ended (or a client that closes) ends the operation; a reply, a timeout or
+// "Stop waiting!" lets it go on.
+bool ClientCore::endsTheOperation(WaitEnd end) const
+{
+    return end == WaitEnd::ConnectionEnded || end == WaitEnd::Closing || !channel_.canAnswer()
+        || channel_.isClosing();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bus scan
+
+bool ClientCore::scan()
+{
+    if (channel_.isBusy())
+        return false; // a scan never runs inside another wait
+    const CommandChannel::BusyScope busy(channel_);
+    RensSkjerm();
+    views_->UpdateUsrButtons();
+    state_.RxStr.clear();
+    channel_.SendCommand(composeNameQuery());
+    if (endsTheOperation(channel_.waitForReply()))
+        return finishScan(false);
+    if (holdsNameReply(state_.RxStr))
+        GetNames(state_.RxStr);
+    views_->OppdaterComboBoxer();
+    if (!OppdaterStatus())
+        return finishScan(false);
+    views_->showFirstPanel();
+    state_.FirstScanDone = true;
+    views_->StatusScroll();
+    return finishScan(true);
+}
+
+bool ClientCore::finishScan(bool completed)
+{
+    Q_EMIT scanFinished(completed);
+    return completed;
+}
+
+void ClientCore::GetNames(const QString &S)
+{
+    for (const NameEntry &entry : readNameReply(S).entries) {
+        if (!hasRecord(entry.address))
+            continue; // no record exists for the upper half of the bus addresses
+        TSystemRecord &record = state_.SystemArray[entry.address];
+        record.Adresse = entry.address;
+        record.Navn.setText(entry.model);
+        if (entry.model == Zel11)
+            numberTuner(record, state_.TunerArray, state_.AntallTunere, entry.address);
+        const QString description = longNameOfModel(entry.model);
+        if (!description.isEmpty())
+            record.BrukerDef.setText(description);
+        record.I_bruk = true;
+        record.Id = entry.number;
+    }
+}
+
+void ClientCore::GetStatus(const QString &s)
+{
+    for (const StatusEntry &entry : readStatusChunk(s).entries) {
+        if (hasRecord(entry.address))
+            state_.SystemArray[entry.address].Status = entry.value;
+    }
+}
+
+bool ClientCore::OppdaterStatus()
+{
+    const CommandChannel::BusyScope busy(channel_);
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        if (!state_.SystemArray[a].I_bruk)
+            continue;
+        const QString line = composeStatusQuery(a);
+        channel_.log(QStringLiteral("Tx to server: ") + line);
+        state_.RxStr.clear();
+        state_.StrengMottatt = false;
+        channel_.SendCommand(line);
+        if (endsTheOperation(channel_.pause(Delay)) || endsTheOperation(channel_.waitForReply()))
+            return false;
+        if (holdsStatusReplies(state_.RxStr))
+            GetStatus(state_.RxStr);
+    }
+    return true;
+}
+
+void ClientCore::RensSkjerm()
+{
+    state_.AntallTunere = 0;
+    views_->clearScreen();
+    state_.StrengMottatt = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// User sequences
+
+bool ClientCore::replayUserButton(int index)
+{
+    const QString path = state_.configurationsPath() + sequenceFileName(index);
+    QStringList lines;
+    if (!QFileInfo::exists(path) || !readSequenceFile(path, &lines))
+        return true;
+    return replaySequence(lines.mid(1));
+}
+
+bool ClientCore::replaySequence(const QStringList &lines)
+{
+    const CommandChannel::BusyScope busy(channel_);
+    for (const QString &line : lines) {
+        channel_.SendCommand(line + QStringLiteral("\r\n"));
+        if (endsTheOperation(channel_.pause(Delay)))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "commandchannel.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+struct ClientState;
+
+// What the core asks of the screen while it works. The main window shows each step; without a
+// window (tests, a command-line front end) the steps do nothing.
+class ClientViews {
+public:
+    virtual ~ClientViews() = default;
+
+    // RensSkjerm's part on screen, in its order: the tuner windows closed, the log list emptied,
+    // the status overview removed.
+    virtual void clearScreen() { }
+    virtual void UpdateUsrButtons() { }
+    virtual void OppdaterComboBoxer() { }
+    // The first entry of the address selector chosen and its panel's group shown.
+    virtual void showFirstPanel() { }
+    virtual void StatusScroll() { }
+    // After the records took a reply's status values: the panels of its lines in line order,
+    // then the overview and the open tuner windows. Must not wait.
+    virtual void showStatusReplies(const QList<int> &addresses) { Q_UNUSED(addresses) }
+};
+
+// The client without its windows: the state, the command channel, the receive handler, the bus
+// scan and the replay of user sequences. Panel commands, the tuner-preset recall and the
+// configuration load belong here as well, beside the scan.
+//
+// Every operation that waits ends at once when the connection ends or the client closes, and
+// then leaves the screen as whoever ended it left it.
+class ClientCore : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int Delay = 100; // ms after each status query and each replayed line
+
+    explicit ClientCore(ClientState &state, QObject *parent = nullptr);
+
+    ClientState &state() { return state_; }
+    CommandChannel &channel() { return channel_; }
+    // The views stay the caller's; nullptr sets none.
+    void setViews(ClientViews *views);
+
+    // The receive handler's work on a complete reply: status values into the records, then the
+    // views.
+    void ClientSocket1Read(const QString &reply);
+
+    // ---- bus scan ----
+
+    // btnScanClick. False when the scan ended early (connection ended, client closing), or did not
+    // start because another operation is waiting.
+    bool scan();
+    void GetNames(const QString &S);
+    void GetStatus(const QString &s);
+    // The status poll of every panel in use, one query at a time. False when it ended early.
+    bool OppdaterStatus();
+    void RensSkjerm();
+
+    // ---- user sequences ----
+
+    // The lines of user button `index`'s sequence file after its first line (the button text),
+    // each sent with its CR LF and followed by the pause. False when the replay ended early; a
+    // missing or unreadable file sends nothing.
+    bool replayUserButton(int index);
+    bool replaySequence(const QStringList &lines);
+
+Q_SIGNALS:
+    // The end of every scan; completed is false when it ended early.
+    void scanFinished(bool completed);
+
+private:
+    bool endsTheOperation(WaitEnd end) const;
+    bool finishScan(bool completed);
+
+    ClientState &state_;
+    CommandChannel channel_;
+    ClientViews noViews_;
+    ClientViews *views_ = &noViews_;
+};

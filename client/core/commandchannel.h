@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QEventLoop;
+class QTcpSocket;
+struct ClientState;
+
+// Why a wait for a reply, or a fixed pause, ended.
+enum class WaitEnd {
+    Reply, // a reply arrived
+    Elapsed, // a pause ran its full time
+    Timeout, // the reply timeout passed
+    Stopped, // "Stop waiting!"
+    ConnectionEnded,
+    Closing, // the window or the program is closing
+};
+
+// The client's end of the one TCP connection to the bridge server: connecting and disconnecting,
+// sending, taking in replies and waiting for them. It owns the socket.
+//
+// Received bytes are handed on as complete replies: whole lines up to their CR LF. The greeting,
+// which has no line end, goes on as soon as it has arrived; any other text without a line end is
+// held until it has been quiet for a moment, so that nothing is held forever. A reply is never
+// longer than MaxReplyBytes: a peer cannot make the client hold or log unbounded text.
+//
+// A wait runs a nested event loop (the window keeps working) and sleeps until something happens;
+// it never spins. While a wait, a pause or an operation that waits is running the channel is busy.
+class CommandChannel : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultReplyTimeout = 5000; // ms
+    static constexpr int DefaultQuietRelease = 300; // ms a text without line end is held
+    static constexpr qsizetype MaxReplyBytes = 4096;
+    static constexpr qint64 ReadBufferBytes = 64 * 1024;
+    static inline const QByteArray Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
+    static inline const QString ConnectionFailedMessage
+        = QStringLiteral("Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
+                         "for correct IP address!");
+
+    explicit CommandChannel(ClientState &state, QObject *parent = nullptr);
+    ~CommandChannel() override;
+
+    QTcpSocket *socket() const { return socket_; }
+    bool isConnected() const;
+    // Connected, or an attempt under way: a reply may still come.
+    bool canAnswer() const;
+
+    // Starts a connection attempt to a dotted IPv4 address (never looked up as a host name).
+    // A port text that is no integer makes no attempt: false, with connectionFailed carrying the
+    // conversion message at once. Any other refusal or failure of the attempt comes later through
+    // connectionFailed, outside the caller's handler.
+    bool connectToServer(const QString &address, const QString &portText);
+    // Closes the connection; an established one reports connectionEnded before this returns.
+    void closeConnection();
+    // Why the last attempt failed, for a reader who is not the operator (the start-up actions).
+    QString failureDetail() const { return failureDetail_; }
+
+    // SendCommand: the line as ANSI bytes on the connection (nothing if it is not established),
+    // then the line itself as a log entry.
+    void SendCommand(const QString &Streng);
+    // A panel control's write: the entry "Tx to server: " + line, then the line on the connection.
+    void sendWithTxEntry(const QString &line);
+    // A write that leaves no log entry (the tuner presets).
+    void writeDirect(const QString &line);
+    // An entry of the caller's own for the command log.
+    void log(const QString &entry) { Q_EMIT logEntry(entry); }
+
+    // Waits until StrengMottatt is set (a reply or "Stop waiting!"), the reply timeout passes
+    // (0: no limit), the connection ends or the channel is closing.
+    WaitEnd waitForReply();
+    // The fixed pause between lines; replies arriving meanwhile are taken in. Ends early only
+    // when the connection ends or the channel is closing.
+    WaitEnd pause(int milliseconds);
+    // "Stop waiting!": sets StrengMottatt, which ends every wait.
+    void stopWaiting();
+
+    void setReplyTimeout(int milliseconds) { replyTimeout_ = milliseconds; }
+    int replyTimeout() const { return replyTimeout_; }
+    void setQuietRelease(int milliseconds) { quietTimer_.setInterval(milliseconds); }
+    // While closing, every wait and pause ends at once and new ones do not start.
+    void setClosing(bool closing);
+    bool isClosing() const { return closing_; }
+
+    // Marks the channel busy for its lifetime: scans and replays hold one across their waits.
+    class BusyScope {
+    public:
+        explicit BusyScope(CommandChannel &channel);
+        ~BusyScope();
+        BusyScope(const BusyScope &) = delete;
+        BusyScope &operator=(const BusyScope &) = delete;
+
+    private:
+        CommandChannel &channel_;
+    };
+    bool isBusy() const { return busyDepth_ > 0; }
+
+Q_SIGNALS:
+    // A text for the command log, exactly as sent or received.
+    void logEntry(const QString &entry);
+    // A complete reply, after its log entry and after RxStr took it; StrengMottatt is set after
+    // every receiver has run. Receivers must not wait.
+    void replyReceived(const QString &reply);
+    void connected();
+    // An established connection ended, whichever side ended it.
+    void connectionEnded();
+    // An attempt failed or the connection broke; the message is the operator's.
+    void connectionFailed(const QString &message);
+    void busyChanged(bool busy);
+
+private:
+    void readBytes();
+    void releaseCompleteReplies();
+    void releaseHeldText();
+    void release(const QByteArray &bytes);
+    void socketStateChanged();
+    void socketError(QAbstractSocket::SocketError error);
+    void failLater(const QString &detail);
+    void wakeWaits();
+    bool sleepUntil(const QDeadlineTimer &deadline);
+
+    ClientState &state_;
+    QTcpSocket *socket_;
+    QByteArray held_; // received bytes not yet handed on
+    QTimer quietTimer_;
+    QList<QEventLoop *> sleepers_;
+    quint64 wakeCount_ = 0;
+    WaitEnd lastRelease_ = WaitEnd::Reply; // what last set StrengMottatt
+    int replyTimeout_ = DefaultReplyTimeout;
+    int busyDepth_ = 0;
+    bool closing_ = false;
+    QString failureDetail_;
+};
