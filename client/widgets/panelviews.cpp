@@ -1,14 +1,14 @@
 #include "panelviews.h"
 
 #include "buscommands.h"
+#include "clientfont.h"
 #include "clientstate.h"
 #include "dialogs.h"
 #include "groupcaption.h"
 #include "panelbuttons.h"
 #include "sevensegment.h"
 #include "tag.h"
-#include "u_frmTuner1.h"
-#include "u_frmTuner2.h"
+#include "tunerwindow.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -20,29 +20,19 @@
 
 namespace {
 
-const QString ComicSans = QStringLiteral("Comic Sans MS");
-
-QFont pixelFont(const QString &family, int pixelSize, bool bold)
-{
-    QFont font(family);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
 const QFont &captionFont()
 {
-    static const QFont font = pixelFont(ComicSans, 19, true);
+    static const QFont font = clientFont(ComicSans, 19, true);
     return font;
 }
 const QFont &descriptionFont()
 {
-    static const QFont font = pixelFont(ComicSans, 13, true);
+    static const QFont font = clientFont(ComicSans, 13, true);
     return font;
 }
 const QFont &numberFont()
 {
-    static const QFont font = pixelFont(ComicSans, 43, true);
+    static const QFont font = clientFont(ComicSans, 43, true);
     return font;
 }
 
@@ -122,7 +112,7 @@ PanelViews::PanelViews(QWidget *clientArea, ClientState &state, QObject *parent)
     buildSystemControl(clientArea);
 }
 
-void PanelViews::setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2)
+void PanelViews::setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2)
 {
     tuner1_ = tuner1;
     tuner2_ = tuner2;
@@ -141,10 +131,7 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
 
     // Fixed size rather than sized to its text, so that it stays clickable while it is empty.
     lblProdukt = makeControl<ClickLabel>(GroupBox2, QStringLiteral("lblProdukt"), QRect(59, 12, 200, 24));
-    QFont productFont;
-    productFont.setBold(true);
-    productFont.setPixelSize(19);
-    lblProdukt->setFont(productFont);
+    lblProdukt->setFont(clientFont(Tahoma, 19, true));
     connect(lblProdukt, &ClickLabel::leftClicked, this, &PanelViews::lblProduktClick);
 
     Label3 = new QLabel(QStringLiteral("Address"), GroupBox2);
@@ -242,8 +229,8 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
     display->setObjectName(QStringLiteral("ss") + model);
     display->setGeometry(11, 49, 60, 90);
 
-    QFont legendNumberFont = pixelFont(ComicSans, 16, true);
-    QFont legendFont = pixelFont(ComicSans, 16, false);
+    const QFont legendNumberFont = clientFont(ComicSans, 16, true);
+    const QFont legendFont = clientFont(ComicSans, 16);
     exclusive = new QButtonGroup(this);
     exclusive->setExclusive(true);
     for (int i = 0; i < 8; ++i) {
@@ -278,7 +265,7 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
     }
 
     // The caption editor, opened by a right click on a button.
-    const QFont editorFont = pixelFont(ComicSans, 13, false);
+    const QFont editorFont = clientFont(ComicSans, 13);
     QLineEdit *&captionEdit = router ? edtZel15Text : edtZel18Text;
     QPushButton *&applyCaption = router ? btnZel15Text : btnZel18Text;
     captionEdit = makeControl<QLineEdit>(group, QStringLiteral("edt%1Text").arg(model),

@@ -15,8 +15,7 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 class SevenSegmentDisplay;
-class TfrmTuner1;
-class TfrmTuner2;
+class TfrmTunerBase;
 struct ClientState;
 
 // The panel views of the main window: the "System control" group with the address selector and
@@ -34,7 +33,7 @@ public:
 
     PanelViews(QWidget *clientArea, ClientState &state, QObject *parent = nullptr);
 
-    void setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2);
+    void setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2);
 
     // Start-up state of these controls: empty product, description and caption labels, the
     // groups placed at PanelVenstre, PanelTopp and hidden.
@@ -120,7 +119,7 @@ private:
 
     QWidget *clientArea_;
     ClientState &state_;
-    TfrmTuner1 *tuner1_ = nullptr;
-    TfrmTuner2 *tuner2_ = nullptr;
+    TfrmTunerBase *tuner1_ = nullptr;
+    TfrmTunerBase *tuner2_ = nullptr;
     int shownAddress_ = -1; // the address last chosen or shown; -1 before any
 };

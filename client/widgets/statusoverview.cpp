@@ -1,12 +1,12 @@
 #include "statusoverview.h"
 
 #include "buscommands.h"
+#include "clientfont.h"
 #include "clientstate.h"
 #include "panelviews.h"
 #include "sevensegment.h"
 #include "tag.h"
-#include "u_frmTuner1.h"
-#include "u_frmTuner2.h"
+#include "tunerwindow.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -46,7 +46,7 @@ StatusOverview::StatusOverview(QWidget *clientArea, ClientState &state, PanelVie
     clientArea->installEventFilter(this);
 }
 
-void StatusOverview::setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2)
+void StatusOverview::setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2)
 {
     tuner1_ = tuner1;
     tuner2_ = tuner2;
@@ -103,8 +103,7 @@ void StatusOverview::makeRow(int address)
         control->setObjectName(prefix + model + QLatin1Char('_') + QString::number(address));
         row.controls.append(control);
     };
-    QFont labelFont(QStringLiteral("Comic Sans MS"));
-    labelFont.setPointSize(ScrollFontSize);
+    const QFont labelFont = clientPointFont(ComicSans, ScrollFontSize);
 
     auto *longName = new QLabel(area);
     place(longName, QStringLiteral("lbl"));

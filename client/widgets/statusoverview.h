@@ -10,8 +10,7 @@ class QScrollArea;
 class QWidget;
 class PanelViews;
 class SevenSegmentDisplay;
-class TfrmTuner1;
-class TfrmTuner2;
+class TfrmTunerBase;
 struct ClientState;
 
 // The status overview at the right edge of the main window: one row per router, switch and
@@ -32,7 +31,7 @@ public:
     // right and bottom edges).
     StatusOverview(QWidget *clientArea, ClientState &state, PanelViews &views, QObject *parent = nullptr);
 
-    void setTunerWindows(TfrmTuner1 *tuner1, TfrmTuner2 *tuner2);
+    void setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2);
 
     void StatusScroll();
     // Removes every row that was built, whatever the records hold by now.
@@ -62,7 +61,7 @@ private:
     QWidget *clientArea_;
     ClientState &state_;
     PanelViews &views_;
-    TfrmTuner1 *tuner1_ = nullptr;
-    TfrmTuner2 *tuner2_ = nullptr;
+    TfrmTunerBase *tuner1_ = nullptr;
+    TfrmTunerBase *tuner2_ = nullptr;
     QList<Row> rows_;
 };

@@ -1,6 +1,7 @@
 #include "tunerwindow.h"
 
 #include "buscommands.h"
+#include "clientfont.h"
 #include "clientstate.h"
 #include "groupcaption.h"
 #include "sevensegment.h"
@@ -13,14 +14,6 @@
 #include <QScrollArea>
 
 namespace {
-
-QFont comicSans(int pixelSize, bool bold)
-{
-    QFont font(QStringLiteral("Comic Sans MS"));
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
 
 // A one-line edit for a preset caption with its label above it, both hidden until asked for.
 QLineEdit *makeLineEdit(
@@ -57,17 +50,17 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
 {
     setWindowTitle(QStringLiteral("Antenna tuner"));
     setFixedSize(480, 310);
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(windowFont());
 
     gbZel11 = new QGroupBox(this);
     gbZel11->setObjectName(QStringLiteral("gbZel11"));
     gbZel11->setGeometry(8, 7, 467, 254);
-    gbZel11->setFont(comicSans(19, true));
+    gbZel11->setFont(clientFont(ComicSans, 19, true));
     putCaptionOnFrame(gbZel11);
 
     lblZel11 = new QLabel(gbZel11);
     lblZel11->setObjectName(QStringLiteral("lblZel11"));
-    lblZel11->setFont(comicSans(13, true));
+    lblZel11->setFont(clientFont(ComicSans, 13, true));
     lblZel11->move(11, 28);
 
     ssZel11 = new SevenSegmentDisplay(2, gbZel11);

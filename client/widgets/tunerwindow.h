@@ -16,6 +16,9 @@ class TfrmTunerBase : public QWidget {
     Q_OBJECT
 
 public:
+    // tunerIndex 0 serves tuner record 0 (window 1), 1 record 1 (window 2).
+    TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent);
+
     SevenSegmentDisplay *display() const { return ssZel11; }
     int tunerIndex() const { return tunerIndex_; }
 
@@ -38,8 +41,6 @@ public:
     QPushButton *btnClose;
 
 protected:
-    TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent);
-
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

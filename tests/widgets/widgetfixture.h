@@ -1,11 +1,11 @@
 #pragma once
 
+#include "clientfont.h"
 #include "clientstate.h"
 #include "dialogs.h"
 #include "panelviews.h"
 #include "statusoverview.h"
-#include "u_frmTuner1.h"
-#include "u_frmTuner2.h"
+#include "tunerwindow.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -19,9 +19,7 @@ struct ClientArea : QWidget {
     ClientArea()
     {
         resize(938, 501);
-        QFont windowFont(QStringLiteral("Tahoma"));
-        windowFont.setPixelSize(11);
-        setFont(windowFont);
+        setFont(windowFont());
     }
 };
 
@@ -54,8 +52,8 @@ struct WidgetFixture {
     ClientArea clientArea;
     PanelViews views { &clientArea, *state };
     StatusOverview overview { &clientArea, *state, views };
-    TfrmTuner1 tuner1 { *state, &clientArea };
-    TfrmTuner2 tuner2 { *state, &clientArea };
+    TfrmTunerBase tuner1 { *state, 0, &clientArea };
+    TfrmTunerBase tuner2 { *state, 1, &clientArea };
 };
 
 // Where pictures of the widgets go for a look by eye: the test program's folder.

@@ -12,14 +12,14 @@ namespace Dialogs {
 
 using MessageFunction = std::function<void(QWidget *parent, const QString &text)>;
 enum class FileMode { Open, Save };
-using FileFunction = std::function<QString(QWidget *parent, FileMode mode, const QString &caption,
-                                           const QString &folder, const QString &filter)>;
+using FileFunction = std::function<QString(
+    QWidget *parent, FileMode mode, const QString &caption, const QString &folder, const QString &filter)>;
 
 // An information box with the text and an OK button; returns when the operator closes it.
 void showMessage(QWidget *parent, const QString &text);
 // A file dialog; an empty result means the operator cancelled.
-QString chooseFile(QWidget *parent, FileMode mode, const QString &caption, const QString &folder,
-                   const QString &filter);
+QString chooseFile(
+    QWidget *parent, FileMode mode, const QString &caption, const QString &folder, const QString &filter);
 
 // For tests: replace the real boxes (an empty function restores them).
 void setMessageFunction(MessageFunction function);

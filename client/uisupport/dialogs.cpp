@@ -30,8 +30,8 @@ void showMessage(QWidget *parent, const QString &text)
     QMessageBox::information(parent, QApplication::applicationName(), text);
 }
 
-QString chooseFile(QWidget *parent, FileMode mode, const QString &caption, const QString &folder,
-                   const QString &filter)
+QString chooseFile(
+    QWidget *parent, FileMode mode, const QString &caption, const QString &folder, const QString &filter)
 {
     if (fileOverride())
         return fileOverride()(parent, mode, caption, folder, filter);
@@ -39,7 +39,13 @@ QString chooseFile(QWidget *parent, FileMode mode, const QString &caption, const
                                   : QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 
-void setMessageFunction(MessageFunction function) { messageOverride() = std::move(function); }
-void setFileFunction(FileFunction function) { fileOverride() = std::move(function); }
+void setMessageFunction(MessageFunction function)
+{
+    messageOverride() = std::move(function);
+}
+void setFileFunction(FileFunction function)
+{
+    fileOverride() = std::move(function);
+}
 
 } // namespace Dialogs
