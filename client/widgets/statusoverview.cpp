@@ -14,6 +14,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 
+#include <algorithm>
+
 namespace {
 
 // Where the area sits in the client area as designed (938 x 501); it keeps its distance to the
@@ -84,7 +86,14 @@ void StatusOverview::StatusScroll()
             ++Antall;
         }
     }
-    rowsWidget()->setMinimumHeight(Antall * ssHeight);
+    // Each display starts 10 px into its row, so the rows reach further down than Antall rows of
+    // ssHeight: the area scrolls as far as the lowest control.
+    int lowest = 0;
+    for (const Row &row : std::as_const(rows_)) {
+        for (const QPointer<QWidget> &control : row.controls)
+            lowest = std::max(lowest, control->geometry().bottom() + 1);
+    }
+    rowsWidget()->setMinimumHeight(lowest);
     state_.StatusShown = true;
 }
 

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void tunerWindowClosesWithOrWithoutSaving();
     void tunerWindowRefreshShowsItsTunersStatus();
     void followsTheClientAreaSize();
+    void scrollsToTheLastRowsBottom_data();
+    void scrollsToTheLastRowsBottom();
     void pictureOfPanelAndOverview();
 
 private:
@@ -254,6 +256,46 @@ void TestStatusOverview::teardownRemovesEveryRowBuilt()
     QVERIFY(tuner);
     QCOMPARE(tuner->pos(), QPoint(10, 10));
     QCOMPARE(f->overview.Antall, 2);
+}
+
+void TestStatusOverview::scrollsToTheLastRowsBottom_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("rows");
+    // Five rows end 10 px below the area's bottom edge, where a row count times 60 stops short.
+    QTest::newRow("five routers") << Zel15 << 5;
+    QTest::newRow("five tuners") << Zel11 << 5;
+    QTest::newRow("nine switches") << Zel18 << 9;
+}
+
+void TestStatusOverview::scrollsToTheLastRowsBottom()
+{
+    QFETCH(QString, model);
+    QFETCH(int, rows);
+    for (int address = 1; address <= rows; ++address)
+        f->setPanel(address, model, 1, model == Zel11 ? address : 0);
+    f->overview.StatusScroll();
+
+    QScrollArea *area = f->overview.scrollStatus;
+    auto *lastDisplay = area->widget()->findChild<QWidget *>(QStringLiteral("ss%1_%2").arg(model).arg(rows));
+    QVERIFY(lastDisplay);
+    QScrollBar *bar = area->verticalScrollBar();
+    // Scrolled to the end, the last display shows whole, and so do the last row's buttons.
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const QRect viewport = area->viewport()->rect();
+    const QString lastRow = QStringLiteral("_%1").arg(rows);
+    for (QWidget *control : area->widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!control->objectName().endsWith(lastRow))
+            continue;
+        const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+        QVERIFY2(viewport.contains(shown),
+            qPrintable(QStringLiteral("%1 at %2..%3, the view ends at %4")
+                           .arg(control->objectName())
+                           .arg(shown.top())
+                           .arg(shown.bottom())
+                           .arg(viewport.bottom())));
+    }
 }
 
 void TestStatusOverview::selectPanelShowsThePanel()
