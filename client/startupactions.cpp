@@ -91,7 +91,8 @@ void StartupActions::connectionFailed()
     if (scanStarted_)
         return;
     std::fprintf(stderr, "ZelControlClient: cannot connect to the server at address \"%s\" port \"%s\": %s\n",
-        qPrintable(printable(main_.frmTCPIP->leIP->text())), qPrintable(printable(main_.frmTCPIP->lePort->text())),
+        qPrintable(printable(main_.frmTCPIP->leIP->text())),
+        qPrintable(printable(main_.frmTCPIP->lePort->text())),
         qPrintable(printable(main_.channel().failureDetail())));
     succeeded_ = false;
     QTimer::singleShot(0, this, &StartupActions::saveScreenshotAndLeave);

@@ -433,8 +433,8 @@ WaitEnd TfrmMain::WaitForReply()
 // first; "Stop waiting!", "Disconnect the Server" and "Exit" stay usable.
 void TfrmMain::showWaiting(bool waiting)
 {
-    for (QWidget *control :
-        std::initializer_list<QWidget *> { btnScan, sbKnapper, views->gbZel11, views->gbZel15, views->gbZel18 })
+    for (QWidget *control : std::initializer_list<QWidget *> {
+             btnScan, sbKnapper, views->gbZel11, views->gbZel15, views->gbZel18 })
         control->setEnabled(!waiting);
     Loadconfiguration1->setEnabled(!waiting);
 }

@@ -41,9 +41,9 @@ public:
     static constexpr qsizetype MaxReplyBytes = 4096;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
     static inline const QByteArray Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
-    static inline const QString ConnectionFailedMessage
-        = QStringLiteral("Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
-                         "for correct IP address!");
+    static inline const QString ConnectionFailedMessage = QStringLiteral(
+        "Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
+        "for correct IP address!");
 
     explicit CommandChannel(ClientState &state, QObject *parent = nullptr);
     ~CommandChannel() override;

@@ -42,18 +42,18 @@ Conversion readDigits(QStringView digits, int base, const QString &shownText)
     return { int(value), true, {} };
 }
 
-// The lines of a chunk, whatever ends them (CR LF, lone CR, lone LF); empty lines are dropped.
-QList<QStringView> linesOf(const QString &chunk)
+// The lines of a chunk that ended with CR LF, without it; empty lines are dropped. Text after the
+// last CR LF is a line not yet complete (its end may be in the next read): it is never read, so a
+// value cut short cannot pass for a smaller one.
+QList<QStringView> endedLinesOf(const QString &chunk)
 {
     QList<QStringView> lines;
     const QStringView text(chunk);
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != u'\r' && text[i] != u'\n')
-            continue;
-        if (i > start)
-            lines.append(text.sliced(start, i - start));
-        start = i + 1;
+    for (qsizetype end = text.indexOf(CRLF); end >= 0; end = text.indexOf(CRLF, start)) {
+        if (end > start)
+            lines.append(text.sliced(start, end - start));
+        start = end + 2;
     }
     return lines;
 }
@@ -151,10 +151,15 @@ NameReply readNameReply(const QString &chunk)
         reply.errors.append(QStringLiteral("The name reply holds no \"Ret\""));
         return reply;
     }
-    // "Ret" and the space after it; the entries end at the line end.
+    // "Ret" and the space after it; the entries end at the line end, which must be a CR LF: a reply
+    // cut short would otherwise give its last model name cut short.
     QStringView rest = QStringView(chunk).sliced(std::min(ret + 4, chunk.size()));
     const auto lineEnd
         = std::find_if(rest.begin(), rest.end(), [](QChar c) { return c == u'\r' || c == u'\n'; });
+    if (!rest.sliced(lineEnd - rest.begin()).startsWith(CRLF)) {
+        reply.errors.append(QStringLiteral("The name reply has not ended"));
+        return reply;
+    }
     rest = rest.first(lineEnd - rest.begin());
 
     int number = 0;
@@ -181,7 +186,7 @@ NameReply readNameReply(const QString &chunk)
 StatusChunk readStatusChunk(const QString &chunk)
 {
     StatusChunk result;
-    for (QStringView line : linesOf(chunk)) {
+    for (QStringView line : endedLinesOf(chunk)) {
         if (!line.contains(u"Ret X"))
             continue; // not a status reply: the greeting or a name reply that came along
         const qsizetype ret = line.indexOf(u" Ret");
@@ -205,7 +210,7 @@ StatusChunk readStatusChunk(const QString &chunk)
 RefreshAddresses refreshAddresses(const QString &chunk)
 {
     RefreshAddresses result;
-    for (QStringView line : linesOf(chunk)) {
+    for (QStringView line : endedLinesOf(chunk)) {
         if (line.startsWith(u'#'))
             line = line.sliced(1);
         const qsizetype ret = line.indexOf(u" Ret");

@@ -8,6 +8,7 @@
 //
 // All readers are defensive: whatever arrives from the network, they never crash, loop or read
 // out of bounds. What cannot be read is skipped (and described in `errors`), the rest is read.
+// They read only lines that ended with CR LF: text after the last CR LF is not complete yet.
 
 inline constexpr int BroadcastAddress = 0xFF;
 
@@ -24,8 +25,8 @@ QString hexAddress(int address);
 // The number as at least two upper-case hexadecimal digits, without "0x" (hex2 of the windows).
 QString hex2(int value);
 
-QString composeNameQuery();                       // "#0xFF Get Name" CR LF
-QString composeStatusQuery(int address);          // "#0x0A Get X" CR LF
+QString composeNameQuery(); // "#0xFF Get Name" CR LF
+QString composeStatusQuery(int address); // "#0x0A Get X" CR LF
 QString composeSetCommand(int address, int value); // "#0x02 Set X:1=3" CR LF
 
 // Empty text or no "0x" in it: 0. Otherwise the text after its first two characters read as
@@ -37,11 +38,11 @@ Conversion decimalToInt(const QString &aValue);
 // The first CR removed, then the first LF, wherever each stands.
 QString FjernCRLF(const QString &s);
 
-bool holdsNameReply(const QString &chunk);     // "0xFF" after the first character
+bool holdsNameReply(const QString &chunk); // "0xFF" after the first character
 bool holdsStatusReplies(const QString &chunk); // "Ret X" anywhere
 
 struct NameEntry {
-    int number = 0;  // the entry's position in the reply, counting from 1
+    int number = 0; // the entry's position in the reply, counting from 1
     int address = 0; // may be above 127: the caller decides
     QString model;
     bool operator==(const NameEntry &) const = default;

@@ -197,7 +197,13 @@ void TestProtocol::nameReply_data()
         << QStringLiteral("#0xFF Ret 0xC8:Name:Zel15 0x1FF:Name:Zel18\r\n")
         << NameEntries { { 1, 200, "Zel15" }, { 2, 511, "Zel18" } } << 0;
     QTest::newRow("no line end") << QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18")
-                                 << NameEntries { { 1, 2, "Zel15" }, { 2, 3, "Zel18" } } << 0;
+                                 << NameEntries {} << 1;
+    QTest::newRow("cut in a model name")
+        << QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x41:Name:Ze") << NameEntries {} << 1;
+    QTest::newRow("LF alone ends no reply")
+        << QStringLiteral("#0xFF Ret 0x02:Name:Zel15\n") << NameEntries {} << 1;
+    QTest::newRow("CR alone ends no reply")
+        << QStringLiteral("#0xFF Ret 0x02:Name:Zel15\r0x03") << NameEntries {} << 1;
     QTest::newRow("space after the last entry")
         << QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 \r\n")
         << NameEntries { { 1, 2, "Zel15" }, { 2, 3, "Zel18" } } << 0;
@@ -217,8 +223,9 @@ void TestProtocol::nameReply_data()
     QTest::newRow("text without spaces")
         << QStringLiteral("#0xFFRet0x02:Name:Zel15\r\n") << NameEntries {} << 1;
     QTest::newRow("only spaces") << QStringLiteral("#0xFF Ret    \r\n") << NameEntries {} << 0;
-    QTest::newRow("no space after Ret") << QStringLiteral("#0xFF Ret") << NameEntries {} << 0;
-    QTest::newRow("short rest") << QStringLiteral("#0xFF Ret 0x") << NameEntries {} << 0;
+    QTest::newRow("no space after Ret") << QStringLiteral("#0xFF Ret\r\n") << NameEntries {} << 1;
+    QTest::newRow("short rest") << QStringLiteral("#0xFF Ret 0x\r\n") << NameEntries {} << 0;
+    QTest::newRow("cut after Ret") << QStringLiteral("#0xFF Ret") << NameEntries {} << 1;
     QTest::newRow("status line after it")
         << QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x06:Name:Zel11\r\n#0x02 Ret X:1=4\r\n")
         << NameEntries { { 1, 2, "Zel15" }, { 2, 6, "Zel11" } } << 0;
@@ -247,9 +254,15 @@ void TestProtocol::statusChunk_data()
     QTest::newRow("tuner") << QStringLiteral("#0x06 Ret X:1=39\r\n") << StatusEntries { { 6, 39 } } << 0;
     QTest::newRow("two lines in order") << QStringLiteral("#0x02 Ret X:1=4\r\n#0x03 Ret X:1=17\r\n")
                                         << StatusEntries { { 2, 4 }, { 3, 17 } } << 0;
-    QTest::newRow("no line end") << QStringLiteral("#0x0a Ret X:1=255") << StatusEntries { { 10, 255 } } << 0;
-    QTest::newRow("LF line ends") << QStringLiteral("#0x02 Ret X:1=4\n#0x03 Ret X:1=17\n")
-                                  << StatusEntries { { 2, 4 }, { 3, 17 } } << 0;
+    QTest::newRow("lower-case digits")
+        << QStringLiteral("#0x0a Ret X:1=255\r\n") << StatusEntries { { 10, 255 } } << 0;
+    QTest::newRow("no line end: a value cut short is not read")
+        << QStringLiteral("#0x0A Ret X:1=12") << StatusEntries {} << 0;
+    QTest::newRow("ended line read, cut line not")
+        << QStringLiteral("#0x02 Ret X:1=4\r\n#0x0A Ret X:1=12") << StatusEntries { { 2, 4 } } << 0;
+    QTest::newRow("cut between CR and LF") << QStringLiteral("#0x0A Ret X:1=123\r") << StatusEntries {} << 0;
+    QTest::newRow("LF alone ends no line")
+        << QStringLiteral("#0x02 Ret X:1=4\n#0x03 Ret X:1=17\n") << StatusEntries {} << 0;
     QTest::newRow("greeting and name reply are passed over") << QStringLiteral(
         "Zelmora Control Client Connected\r\n#0xFF Ret 0x02:Name:Zel15\r\n#0x02 Ret X:1=4\r\n")
                                                              << StatusEntries { { 2, 4 } } << 0;
@@ -258,7 +271,7 @@ void TestProtocol::statusChunk_data()
     QTest::newRow("bad line skipped, rest read")
         << QStringLiteral("#0x02 Ret X:1=4\r\n#0x03 Ret X:1=abc\r\n#0x04 Ret X:1=5\r\n")
         << StatusEntries { { 2, 4 }, { 4, 5 } } << 1;
-    QTest::newRow("cut after =") << QStringLiteral("#0x02 Ret X:1=") << StatusEntries {} << 1;
+    QTest::newRow("nothing after =") << QStringLiteral("#0x02 Ret X:1=\r\n") << StatusEntries {} << 1;
     QTest::newRow("no =") << QStringLiteral("#0x02 Ret X\r\n") << StatusEntries {} << 1;
     QTest::newRow("no #0x") << QStringLiteral("0x02 Ret X:1=4\r\n") << StatusEntries {} << 1;
     QTest::newRow("lone #0x") << QStringLiteral("#0x Ret X:1=4\r\n") << StatusEntries {} << 1;
@@ -286,9 +299,9 @@ void TestProtocol::refreshAddresses_data()
 
     QTest::newRow("two lines in order")
         << QStringLiteral("#0x02 Ret X:1=4\r\n#0x03 Ret X:1=17\r\n") << Addresses { 2, 3 } << 0;
-    QTest::newRow("no line end") << QStringLiteral("#0x02 Ret X:1=4") << Addresses { 2 } << 0;
-    QTest::newRow("LF line ends") << QStringLiteral("#0x02 Ret X:1=4\n#0x03 Ret X:1=17\n")
-                                  << Addresses { 2, 3 } << 0;
+    QTest::newRow("no line end") << QStringLiteral("#0x02 Ret X:1=4") << Addresses {} << 0;
+    QTest::newRow("LF alone ends no line")
+        << QStringLiteral("#0x02 Ret X:1=4\n#0x03 Ret X:1=17\n") << Addresses {} << 0;
     QTest::newRow("name reply is the broadcast address")
         << QStringLiteral("#0xFF Ret 0x02:Name:Zel15\r\n") << Addresses { 255 } << 0;
     QTest::newRow("greeting only") << QStringLiteral("Zelmora Control Client Connected") << Addresses {} << 0;

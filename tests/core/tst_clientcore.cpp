@@ -1,0 +1,325 @@
+#include "fakebridgeserver.h"
+
+#include "clientcore.h"
+#include "clientstate.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+const QByteArray Greeting("Zelmora Control Client Connected");
+
+// The core's steps on screen, recorded in the order they were asked for.
+struct RecordingViews : ClientViews {
+    QStringList steps;
+    void clearScreen() override { steps << QStringLiteral("clearScreen"); }
+    void UpdateUsrButtons() override { steps << QStringLiteral("UpdateUsrButtons"); }
+    void OppdaterComboBoxer() override { steps << QStringLiteral("OppdaterComboBoxer"); }
+    void showFirstPanel() override { steps << QStringLiteral("showFirstPanel"); }
+    void StatusScroll() override { steps << QStringLiteral("StatusScroll"); }
+    void showStatusReplies(const QList<int> &addresses) override
+    {
+        QStringList shown;
+        for (const int a : addresses)
+            shown << QString::number(a);
+        steps << QStringLiteral("showStatusReplies ") + shown.join(QLatin1Char(','));
+    }
+};
+
+// A core with fresh state and no window, its log entries collected.
+struct Client {
+    Client()
+        : core(state)
+    {
+        core.setViews(&views);
+        QObject::connect(&core.channel(), &CommandChannel::logEntry, &core,
+            [this](const QString &entry) { log << entry; });
+    }
+
+    bool connectTo(FakeBridgeServer &server)
+    {
+        core.channel().connectToServer(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        return QTest::qWaitFor([&] { return server.hasClient() && state.StrengMottatt; });
+    }
+
+    ClientState state;
+    ClientCore core;
+    RecordingViews views;
+    QStringList log;
+};
+
+void scriptFourPanels(FakeBridgeServer &server)
+{
+    server.replies = {
+        { QStringLiteral("#0xFF Get Name"),
+            "#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 0x06:Name:Zel11\r\n" },
+        { QStringLiteral("#0x02 Get X"), "#0x02 Ret X:1=3\r\n" },
+        { QStringLiteral("#0x03 Get X"), "#0x03 Ret X:1=5\r\n" },
+        { QStringLiteral("#0x04 Get X"), "#0x04 Ret X:1=1\r\n" },
+        { QStringLiteral("#0x06 Get X"), "#0x06 Ret X:1=39\r\n" },
+    };
+}
+
+// Answers `line` with `reply` cut into two writes with a pause between them, as a network may
+// deliver it.
+void answerInTwoPieces(FakeBridgeServer &server, const QString &line, const QByteArray &reply, int cut)
+{
+    server.replies.remove(line);
+    auto previous = server.onLine;
+    server.onLine = [&server, line, reply, cut, previous](const QString &received) {
+        if (previous)
+            previous(received);
+        if (received != line)
+            return;
+        server.send(reply.left(cut));
+        QTimer::singleShot(50, &server, [&server, reply, cut] { server.send(reply.mid(cut)); });
+    };
+}
+
+} // namespace
+
+class tst_ClientCore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scanFillsRecordsPollsInOrderAndShowsEachStep()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        Client client;
+        QVERIFY(client.connectTo(server));
+        QSignalSpy busy(&client.core.channel(), &CommandChannel::busyChanged);
+        QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+        client.log.clear();
+
+        QVERIFY(client.core.scan());
+
+        const ClientState &state = client.state;
+        QCOMPARE(state.SystemArray[3].Navn.text(), QStringLiteral("Zel18"));
+        QCOMPARE(state.SystemArray[6].TunerNr, 1);
+        QCOMPARE(state.SystemArray[2].Status, 3);
+        QCOMPARE(state.SystemArray[6].Status, 39);
+        QVERIFY(state.FirstScanDone);
+        QCOMPARE(server.lineTexts(),
+            QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
+        for (qsizetype i = 2; i < server.received.size(); ++i)
+            QVERIFY(server.received[i].arrivedMs - server.received[i - 1].arrivedMs >= ClientCore::Delay);
+        QCOMPARE(client.log.mid(0, 5),
+            QStringList({ "#0xFF Get Name\r\n",
+                "Rx from server: #0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 "
+                "0x06:Name:Zel11\r\n",
+                "Tx to server: #0x02 Get X\r\n", "#0x02 Get X\r\n", "Rx from server: #0x02 Ret X:1=3\r\n" }));
+        QCOMPARE(client.log.size(), 2 + 4 * 3);
+        QCOMPARE(client.views.steps,
+            QStringList({ "clearScreen", "UpdateUsrButtons", "OppdaterComboBoxer", "showStatusReplies 2",
+                "showStatusReplies 3", "showStatusReplies 4", "showStatusReplies 6", "showFirstPanel",
+                "StatusScroll" }));
+        // Busy from the first step to the last, once.
+        QCOMPARE(busy.size(), 2);
+        QCOMPARE(busy.first().first().toBool(), true);
+        QCOMPARE(busy.last().first().toBool(), false);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+    }
+
+    // Replies that the network cuts into pieces are read whole, and each wait is released by
+    // its own reply, not by the one before.
+    void repliesSplitAcrossReadsAreJoined_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("cut");
+        QTest::newRow("name reply cut in a model name") << "#0xFF Get Name" << 42;
+        QTest::newRow("name reply cut between CR and LF") << "#0xFF Get Name" << 72;
+        QTest::newRow("status value cut") << "#0x06 Get X" << 16;
+    }
+    void repliesSplitAcrossReadsAreJoined()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, cut);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies[QStringLiteral("#0xFF Get Name")]
+            = "#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 0x06:Name:Zel11\r\n";
+        server.replies[QStringLiteral("#0x06 Get X")] = "#0x06 Ret X:1=123\r\n";
+        answerInTwoPieces(server, line, server.replies.value(line), cut);
+        Client client;
+        QVERIFY(client.connectTo(server));
+        client.log.clear();
+
+        QVERIFY(client.core.scan());
+        QCOMPARE(server.lineTexts(),
+            QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
+        QCOMPARE(client.state.SystemArray[3].Navn.text(), QStringLiteral("Zel18"));
+        QCOMPARE(client.state.SystemArray[6].Navn.text(), QStringLiteral("Zel11"));
+        QCOMPARE(client.state.SystemArray[2].Status, 3);
+        QCOMPARE(client.state.SystemArray[3].Status, 5);
+        QCOMPARE(client.state.SystemArray[6].Status, 123);
+        QCOMPARE(client.log.filter(QStringLiteral("Rx from server: ")).size(), 5);
+    }
+
+    // The greeting has no line end; it is handed on the moment it is complete, whatever follows.
+    void greetingIsHandedOnAsItArrives()
+    {
+        FakeBridgeServer server;
+        server.greet = false;
+        Client client;
+        client.core.channel().setQuietRelease(60000);
+        client.core.channel().setReplyTimeout(0);
+        client.core.channel().connectToServer(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QTRY_VERIFY(server.hasClient());
+        server.send(Greeting + "#0x02 Ret X:1=4");
+        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(client.state.RxStr, QString::fromLatin1(Greeting));
+        QCOMPARE(client.log, QStringList { "Rx from server: " + Greeting });
+
+        // The line after it is held until its line end comes.
+        client.state.StrengMottatt = false;
+        server.send("\r\n");
+        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(client.state.RxStr, QStringLiteral("#0x02 Ret X:1=4\r\n"));
+        QCOMPARE(client.state.SystemArray[2].Status, 4);
+    }
+
+    void textWithoutLineEndIsHandedOnWhenQuiet()
+    {
+        FakeBridgeServer server;
+        Client client;
+        client.core.channel().setQuietRelease(200);
+        QVERIFY(client.connectTo(server));
+        client.state.StrengMottatt = false;
+        QElapsedTimer clock;
+        clock.start();
+        server.send("#0x0A Ret X:1=12");
+        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QVERIFY(clock.elapsed() >= 150);
+        QCOMPARE(client.state.RxStr, QStringLiteral("#0x0A Ret X:1=12"));
+        QCOMPARE(client.state.SystemArray[10].Status, 0); // a line without its end is never read
+    }
+
+    void overlongTextIsHandedOnInBoundedPieces()
+    {
+        FakeBridgeServer server;
+        Client client;
+        QVERIFY(client.connectTo(server));
+        QSignalSpy replies(&client.core.channel(), &CommandChannel::replyReceived);
+        const QByteArray flood(3 * CommandChannel::MaxReplyBytes + 100, 'x');
+        server.send(flood + "\r\n");
+        QTRY_VERIFY(!replies.isEmpty() && replies.last().first().toString().endsWith(QStringLiteral("\r\n")));
+        qsizetype total = 0;
+        for (const QList<QVariant> &reply : replies) {
+            const qsizetype size = reply.first().toString().size();
+            QVERIFY(size <= CommandChannel::MaxReplyBytes);
+            total += size;
+        }
+        QCOMPARE(total, flood.size() + 2);
+    }
+
+    void waitEndsAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<WaitEnd>("end");
+        QTest::newRow("reply") << "reply" << WaitEnd::Reply;
+        QTest::newRow("reply timeout") << "" << WaitEnd::Timeout;
+        QTest::newRow("Stop waiting!") << "stop" << WaitEnd::Stopped;
+        QTest::newRow("server ends the connection") << "drop" << WaitEnd::ConnectionEnded;
+        QTest::newRow("client closes the connection") << "close" << WaitEnd::ConnectionEnded;
+        QTest::newRow("window closing") << "closing" << WaitEnd::Closing;
+    }
+    void waitEndsAndSaysWhy()
+    {
+        QFETCH(QString, event);
+        QFETCH(WaitEnd, end);
+        FakeBridgeServer server;
+        Client client;
+        QVERIFY(client.connectTo(server));
+        CommandChannel &channel = client.core.channel();
+        channel.setReplyTimeout(event.isEmpty() ? 300 : 0);
+        client.state.StrengMottatt = false;
+        const std::map<QString, std::function<void()>> events {
+            { "reply", [&] { server.send("#0x02 Ret X:1=1\r\n"); } },
+            { "stop", [&] { channel.stopWaiting(); } },
+            { "drop", [&] { server.dropClient(); } },
+            { "close", [&] { channel.closeConnection(); } },
+            { "closing", [&] { channel.setClosing(true); } },
+        };
+        if (!event.isEmpty())
+            QTimer::singleShot(50, &server, events.at(event));
+        QCOMPARE(channel.waitForReply(), end);
+        QVERIFY(!channel.isBusy());
+    }
+
+    // The core's operations end the moment the connection does, and show nothing more.
+    void scanEndsAtOnceWhenTheConnectionEnds()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies.remove(QStringLiteral("#0x03 Get X"));
+        server.onLine = [&server](const QString &line) {
+            if (line == QLatin1String("#0x03 Get X"))
+                server.dropClient();
+        };
+        Client client;
+        client.core.channel().setReplyTimeout(0);
+        QVERIFY(client.connectTo(server));
+        QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!client.core.scan());
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!client.state.FirstScanDone);
+        QVERIFY(!client.views.steps.contains(QStringLiteral("showFirstPanel")));
+        QVERIFY(!client.views.steps.contains(QStringLiteral("StatusScroll")));
+        QCOMPARE(server.lineTexts().last(), QStringLiteral("#0x03 Get X"));
+    }
+
+    void noScanStartsInsideAnother()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        Client client;
+        QVERIFY(client.connectTo(server));
+        bool secondScan = true;
+        server.onLine = [&](const QString &line) {
+            if (line == QLatin1String("#0x02 Get X"))
+                secondScan = client.core.scan();
+        };
+        QVERIFY(client.core.scan());
+        QVERIFY(!secondScan);
+        QCOMPARE(server.lineTexts().count(QStringLiteral("#0xFF Get Name")), 1);
+    }
+
+    void userSequenceIsReplayedWithPausesAndStopsWhenTheConnectionEnds()
+    {
+        QTemporaryDir folder;
+        FakeBridgeServer server;
+        Client client;
+        client.state.InstalledPath = folder.path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(client.state.configurationsPath()));
+        QVERIFY(writeSequenceFile(client.state.configurationsPath() + sequenceFileName(4),
+            QStringLiteral("Evening"), { "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
+        QVERIFY(client.connectTo(server));
+
+        QVERIFY(client.core.replayUserButton(4));
+        QTRY_COMPARE(
+            server.lineTexts(), QStringList({ "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
+        QVERIFY(server.received[2].arrivedMs - server.received[0].arrivedMs >= 2 * ClientCore::Delay);
+
+        server.received.clear();
+        server.onLine = [&server](const QString &) { server.dropClient(); };
+        QVERIFY(!client.core.replayUserButton(4));
+        QCOMPARE(server.lineTexts(), QStringList { "#0x02 Set X:1=3" });
+        QVERIFY(client.core.replayUserButton(7)); // no file: nothing to send
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ClientCore)
+#include "tst_clientcore.moc"
