@@ -1,21 +1,233 @@
 #include "u_frmConfigButtons.h"
 
+#include "clientfont.h"
+#include "clientstate.h"
+#include "configurations.h"
+#include "dialogs.h"
+#include "labellededit.h"
+
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
 
-TfrmConfigButtons::TfrmConfigButtons(QWidget *parent)
+namespace {
+
+const QString AllButtonsInUseMessage
+    = QStringLiteral("All %1 user buttons are in use. Delete a button before saving a new one.")
+          .arg(MaxUsrBtns);
+const QString NoEntryChosenMessage = QStringLiteral("Choose the entry to edit in the list before saving it.");
+
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    return button;
+}
+
+QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, QPoint place)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->move(place);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TfrmConfigButtons::TfrmConfigButtons(ClientState &state, QWidget *parent)
     : ToolDialog(
         QStringLiteral("frmConfigButtons"), QStringLiteral("Add user configuration"), { 392, 336 }, parent)
+    , state_(state)
 {
+    buildControls();
+    btnClose = addCloseButton({ 309, 303, 75, 25 });
+}
 
+void TfrmConfigButtons::buildControls()
+{
     GroupBox2 = new QGroupBox(QStringLiteral("User configuration"), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(8, 8, 377, 289);
 
+    cbEntries = new QComboBox(GroupBox2);
+    cbEntries->setObjectName(QStringLiteral("cbEntries"));
+    cbEntries->setEditable(true);
+    cbEntries->setInsertPolicy(QComboBox::NoInsert);
+    cbEntries->setGeometry(6, 18, 366, 21);
+    connect(cbEntries, &QComboBox::currentIndexChanged, this, &TfrmConfigButtons::cbEntriesChange);
+
+    leButtonText = makeLabelledEdit(GroupBox2, QStringLiteral("leButtonText"),
+        QStringLiteral("Button text (max 15 characters)"), { 6, 57, 249, 21 }, &lblButtonText);
+    leButtonText->setMaxLength(15);
+
+    Button1 = makeButton(
+        GroupBox2, QStringLiteral("Button1"), QStringLiteral("Edit this entry"), { 264, 55, 108, 25 });
+    connect(Button1, &QPushButton::clicked, this, &TfrmConfigButtons::Button1Click);
+
+    Label1 = makeLabel(GroupBox2, QStringLiteral("Label1"), QStringLiteral("Address"), { 6, 83 });
     cbAddress = new QComboBox(GroupBox2);
     cbAddress->setObjectName(QStringLiteral("cbAddress"));
     cbAddress->setEditable(true);
+    cbAddress->setInsertPolicy(QComboBox::NoInsert);
     cbAddress->setGeometry(6, 97, 50, 21);
+    connect(cbAddress, &QComboBox::currentTextChanged, this, &TfrmConfigButtons::cbAddressChange);
 
-    btnClose = addCloseButton({ 309, 303, 75, 25 });
+    Label4 = makeLabel(GroupBox2, QStringLiteral("Label4"), QStringLiteral("Product:"), { 81, 101 });
+    lblProdukt = makeLabel(GroupBox2, QStringLiteral("lblProdukt"), QString(), { 125, 91 });
+    lblProdukt->setFont(clientFont(QStringLiteral("Comic Sans MS"), 19, true));
+    lblProdukt->setFixedSize(125, 26);
+    Label6 = makeLabel(GroupBox2, QStringLiteral("Label6"), QStringLiteral("Position:"), { 255, 100 });
+
+    edtPos = new QLineEdit(GroupBox2);
+    edtPos->setObjectName(QStringLiteral("edtPos"));
+    edtPos->setGeometry(302, 97, 47, 21);
+
+    memCommands = new QPlainTextEdit(GroupBox2);
+    memCommands->setObjectName(QStringLiteral("memCommands"));
+    memCommands->setGeometry(6, 124, 290, 154);
+    memCommands->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memCommands->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    btnCurrConfig = makeButton(
+        GroupBox2, QStringLiteral("btnCurrConfig"), QStringLiteral("Use config"), { 302, 124, 70, 25 });
+    connect(btnCurrConfig, &QPushButton::clicked, this, &TfrmConfigButtons::btnCurrConfigClick);
+    btnNewLine = makeButton(
+        GroupBox2, QStringLiteral("btnNewLine"), QStringLiteral("Enter Line"), { 302, 164, 70, 25 });
+    connect(btnNewLine, &QPushButton::clicked, this, &TfrmConfigButtons::btnNewLineClick);
+    btnClrKey = makeButton(
+        GroupBox2, QStringLiteral("btnClrKey"), QStringLiteral("Clear Lines"), { 302, 195, 70, 25 });
+    connect(btnClrKey, &QPushButton::clicked, memCommands, &QPlainTextEdit::clear);
+    btnSaveCommand = makeButton(
+        GroupBox2, QStringLiteral("btnSaveCommand"), QStringLiteral("Save entry"), { 302, 253, 70, 25 });
+    connect(btnSaveCommand, &QPushButton::clicked, this, &TfrmConfigButtons::btnSaveCommandClick);
+}
+
+void TfrmConfigButtons::showEvent(QShowEvent *event)
+{
+    FormShow();
+    ToolDialog::showEvent(event);
+}
+
+void TfrmConfigButtons::FormShow()
+{
+    ny = true;
+    {
+        const QSignalBlocker blocker(cbEntries);
+        cbEntries->clear();
+        for (int i = 0; i < MaxUsrBtns; ++i) {
+            const TUsrBtnType &entry = state_.UsrButtons[i];
+            if (!entry.InUse)
+                continue;
+            cbEntries->addItem(entry.ButtonText.text(), i);
+            cbEntries->setCurrentIndex(cbEntries->count() - 1);
+            leButtonText->setText(entry.ButtonText.text());
+        }
+        if (cbEntries->count() == 0)
+            cbEntries->setCurrentIndex(-1);
+    }
+
+    {
+        const QSignalBlocker blocker(cbAddress);
+        cbAddress->clear();
+        if (mainSelector_) {
+            for (int i = 0; i < mainSelector_->count(); ++i)
+                cbAddress->addItem(mainSelector_->itemText(i));
+            cbAddress->setCurrentIndex(mainSelector_->currentIndex());
+        }
+    }
+    showPanelOf(cbAddress->currentText());
+    cbEntriesChange();
+}
+
+int TfrmConfigButtons::chosenEntry() const
+{
+    const int item = cbEntries->currentIndex();
+    // A text typed over the list stands for no entry.
+    if (item < 0 || cbEntries->currentText() != cbEntries->itemText(item))
+        return -1;
+    return cbEntries->itemData(item).toInt();
+}
+
+void TfrmConfigButtons::cbEntriesChange()
+{
+    memCommands->clear();
+    const int entry = chosenEntry();
+    if (entry < 0)
+        return;
+    QStringList lines;
+    if (!Configurations::sequenceOfEntry(state_.UsrButtons[entry], &lines))
+        return;
+    leButtonText->setText(state_.UsrButtons[entry].ButtonText.text());
+    appendLines(lines);
+}
+
+void TfrmConfigButtons::cbAddressChange()
+{
+    showPanelOf(cbAddress->currentText());
+}
+
+// An address that has no record (typed by hand, or above 127) shows no product and no position.
+void TfrmConfigButtons::showPanelOf(const QString &addressText)
+{
+    const Conversion address = HexToInt(addressText);
+    if (!address.ok || !hasRecord(address.value)) {
+        lblProdukt->clear();
+        edtPos->clear();
+        return;
+    }
+    const TSystemRecord &record = state_.SystemArray[address.value];
+    lblProdukt->setText(record.Navn.text());
+    edtPos->setText(Configurations::positionText(record));
+}
+
+void TfrmConfigButtons::Button1Click()
+{
+    ny = false;
+}
+
+void TfrmConfigButtons::btnNewLineClick()
+{
+    const Configurations::Line line = Configurations::enterLine(cbAddress->currentText(), edtPos->text());
+    if (!line.ok) {
+        Dialogs::showMessage(this, line.error);
+        return;
+    }
+    appendLines({ line.text });
+}
+
+void TfrmConfigButtons::btnCurrConfigClick()
+{
+    appendLines(Configurations::currentConfigurationLines(state_.SystemArray));
+}
+
+void TfrmConfigButtons::appendLines(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        memCommands->appendPlainText(line);
+}
+
+void TfrmConfigButtons::btnSaveCommandClick()
+{
+    const int index = ny ? Configurations::lowestFreeEntry(state_.UsrButtons) : chosenEntry();
+    if (index < 0) {
+        Dialogs::showMessage(this, ny ? AllButtonsInUseMessage : NoEntryChosenMessage);
+        return;
+    }
+    const QString text = memCommands->toPlainText();
+    const QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    QString error;
+    if (!Configurations::saveEntry(
+            state_.UsrButtons, index, state_.configurationsPath(), leButtonText->text(), lines, &error)) {
+        Dialogs::showMessage(this, error);
+        return;
+    }
+    memCommands->clear();
+    leButtonText->clear();
+    accept();
 }

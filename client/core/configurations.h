@@ -1,0 +1,56 @@
+#pragma once
+
+#include "buscommands.h"
+#include "systemrecord.h"
+#include "usrbuttons.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+// What the user configuration editor and the system configuration windows compute, apart from
+// their widgets: sequence lines, entry choice and saving, the save window's listing and file name.
+namespace Configurations {
+
+// The editor's position box for a panel: a tuner's setting in hexadecimal (at least two digits),
+// every other model's in decimal.
+QString positionText(const TSystemRecord &record);
+
+// "Enter Line": the position box read as hexadecimal, written in decimal after the address text,
+// which is taken as typed. Fails with "'$<position>' is not a valid integer value".
+struct Line {
+    QString text;
+    bool ok = false;
+    QString error;
+};
+Line enterLine(const QString &addressText, const QString &positionText);
+
+// "Use config": one set line per panel in use, in address order, the value in decimal as every
+// set command carries it (a tuner at 200 gives 200, which the panel reads; "C8" it would refuse).
+QStringList currentConfigurationLines(const TSystemArray &records);
+
+// The lowest entry of 0 to 19 that is not in use, or -1 when all 20 buttons are taken.
+int lowestFreeEntry(const TUsrButtons &buttons);
+
+// The sequence of an entry as the editor shows it: the file's lines without the stored button
+// text. The first line stays when it is empty or begins with "#", since then it was never a
+// button text the editor wrote. False when the entry's file cannot be read.
+bool sequenceOfEntry(const TUsrBtnType &entry, QStringList *lines);
+
+// "Save entry": the sequence file of entry `index` (button text first, then the lines), then the
+// entry itself and "UsrButtonSetup.dat". The entry changes only once its sequence file is written,
+// so a failed write leaves no button without a file. False with the reason in *errorString when
+// the sequence file cannot be written; a failure of the button file is not reported.
+bool saveEntry(TUsrButtons &buttons, int index, const QString &configurationsPath, const QString &buttonText,
+    const QStringList &lines, QString *errorString);
+
+// The save window's listing: five lines for each panel in use from address 1.
+QString panelListing(const TSystemArray &records);
+
+// The proposed name of a system configuration file: the time in the long format followed by the
+// date in the short format, without "." and ":", and without path separators, which would turn
+// the name into a folder path; then ".dat".
+QString proposedFileName(const QDateTime &moment, const QLocale &locale = QLocale::system());
+
+} // namespace Configurations

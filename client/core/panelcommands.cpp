@@ -1,0 +1,88 @@
+#include "panelcommands.h"
+
+#include "buscommands.h"
+#include "clientstate.h"
+#include "commandchannel.h"
+#include "systemfiles.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+PanelCommands::PanelCommands(ClientState &state, CommandChannel &channel)
+    : state_(state)
+    , channel_(channel)
+{
+}
+
+void PanelCommands::OppdaterEnhet(int Adr)
+{
+    channel_.sendWithTxEntry(composeSetCommand(Adr, state_.SystemArray[Adr].Status));
+}
+
+PanelCommands::Outcome PanelCommands::addressOf(const QString &selectorText) const
+{
+    const Conversion address = HexToInt(selectorText);
+    if (!address.ok)
+        return { false, 0, 0, address.error };
+    if (!hasRecord(address.value))
+        return { false, address.value, 0,
+            QStringLiteral("'%1' is not the address of a panel").arg(selectorText) };
+    return { true, address.value, 0, {} };
+}
+
+PanelCommands::Outcome PanelCommands::SettZel18Knapp(const QString &selectorText, int n)
+{
+    Outcome outcome = addressOf(selectorText);
+    if (!outcome.ok)
+        return outcome;
+    state_.SystemArray[outcome.address].Status = n;
+    outcome.value = n;
+    OppdaterEnhet(outcome.address);
+    return outcome;
+}
+
+int PanelCommands::steppedPosition(int position, int step)
+{
+    return std::clamp(position + step, 0, 255);
+}
+
+PanelCommands::Outcome PanelCommands::stepTuner(const QString &selectorText, int step)
+{
+    Outcome outcome = addressOf(selectorText);
+    if (!outcome.ok)
+        return outcome;
+    TSystemRecord &record = state_.SystemArray[outcome.address];
+    if (record.Navn.text() != Zel11)
+        return { false, outcome.address, 0, {} }; // not a tuner: nothing to say, nothing done
+    state_.Zel11APos = steppedPosition(state_.Zel11APos, step);
+    record.Status = state_.Zel11APos;
+    outcome.value = record.Status;
+    OppdaterEnhet(outcome.address);
+    return outcome;
+}
+
+int PanelCommands::recallPreset(int tunerIndex, int preset, bool setsPosition)
+{
+    const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
+    const int value = tuner.Buttons[preset - 1].Verdi;
+    if (setsPosition)
+        state_.Zel11APos = value;
+    channel_.writeDirect(composeSetCommand(tuner.Adresse, value));
+    return value;
+}
+
+bool PanelCommands::applyButtonCaption(
+    const QString &groupCaption, int n, const QString &text, QString *errorString)
+{
+    const qsizetype prefix = groupCaption.indexOf(QStringLiteral("0x"));
+    const Conversion address = HexToInt(prefix < 0 ? QString() : groupCaption.sliced(prefix));
+    if (!address.ok || !hasRecord(address.value) || n < 1 || n > 8)
+        return true; // no caption names a button of a record: nothing changes
+    state_.SystemArray[address.value].BtnTxt[n - 1].setText(text);
+
+    const QString currentSetup = state_.configurationsPath() + QStringLiteral("CurrentSetup.dat");
+    if (!QFileInfo::exists(currentSetup))
+        return true;
+    return StoreCurrentSetup(state_.SystemArray, currentSetup, errorString);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+class CommandChannel;
+struct ClientState;
+
+// What the controls of the panel groups and the tuner windows do to the panels: each writes the
+// new value into the panel record first, then sends one set command without waiting. The panel's
+// status reply, when it comes, is taken in by the receive handler like any other.
+class PanelCommands {
+public:
+    PanelCommands(ClientState &state, CommandChannel &channel);
+
+    // The outcome of a control's click, for the window to show: the address acted on and the value
+    // now in its record, or the operator's message when nothing was done.
+    struct Outcome {
+        bool ok = false;
+        int address = 0;
+        int value = 0;
+        QString error;
+    };
+
+    // The set command for record Adr's Status, logged as "Tx to server: " + the line, then written
+    // to the connection (nothing is written while there is none).
+    void OppdaterEnhet(int Adr);
+
+    // Router or switch button n (1..8) of the panel named by the selector's text. An empty text is
+    // address 0; a text that does not convert, or an address above 127, sends nothing.
+    Outcome SettZel18Knapp(const QString &selectorText, int n);
+
+    // A tuner step (+16, +1, -1, -16) from Zel11APos, kept within 0..255. Only a Zel11 steps.
+    Outcome stepTuner(const QString &selectorText, int step);
+    static int steppedPosition(int position, int step);
+
+    // Preset `preset` (1..48) of tuner record `tunerIndex`: the stored value is written straight to
+    // the connection with no log entry; the panel record is left for the panel's reply. Tuner
+    // window 2's recall also moves Zel11APos. Returns the recalled value.
+    int recallPreset(int tunerIndex, int preset, bool setsPosition);
+
+    // "Apply text" of a router or switch group: caption `text` of button n (1..8) in the record of
+    // the address that the group's caption names ("... 0x02"). "CurrentSetup.dat" is rewritten only
+    // when it exists. False with the reason when that rewrite failed; the caption is stored anyway.
+    bool applyButtonCaption(const QString &groupCaption, int n, const QString &text, QString *errorString);
+
+private:
+    // The address of the selector's text, or the reason it names no record.
+    Outcome addressOf(const QString &selectorText) const;
+
+    ClientState &state_;
+    CommandChannel &channel_;
+};

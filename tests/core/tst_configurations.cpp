@@ -1,0 +1,237 @@
+#include "configurations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The user configuration editor's and the system configuration windows' computations.
+class TestConfigurations : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void enterLine_data();
+    void enterLine();
+    void currentConfigurationLines();
+    void positionText_data();
+    void positionText();
+    void lowestFreeEntry();
+    void saveEntryWritesFileThenEntry();
+    void failedSequenceWriteLeavesEntryAlone();
+    void sequenceOfEntry_data();
+    void sequenceOfEntry();
+    void panelListing();
+    void proposedFileName_data();
+    void proposedFileName();
+
+private:
+    static TSystemRecord panel(
+        int address, const QString &model, int status, const QString &description = {});
+};
+
+TSystemRecord TestConfigurations::panel(
+    int address, const QString &model, int status, const QString &description)
+{
+    TSystemRecord record;
+    record.I_bruk = true;
+    record.Adresse = address;
+    record.Navn.setText(model);
+    record.Status = status;
+    record.BrukerDef.setText(description);
+    return record;
+}
+
+void TestConfigurations::enterLine_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("router position") << "0x02"
+                                     << "3"
+                                     << "#0x02 Set X:1=3"
+                                     << "";
+    QTest::newRow("tuner hex to decimal") << "0x0A"
+                                          << "2A"
+                                          << "#0x0A Set X:1=42"
+                                          << "";
+    QTest::newRow("lower-case hex") << "0x0A"
+                                    << "ff"
+                                    << "#0x0A Set X:1=255"
+                                    << "";
+    QTest::newRow("address typed by hand, unchecked") << "zz"
+                                                      << "10"
+                                                      << "#zz Set X:1=16"
+                                                      << "";
+    QTest::newRow("empty position") << "0x02"
+                                    << ""
+                                    << ""
+                                    << "'$' is not a valid integer value";
+    QTest::newRow("not hex") << "0x02"
+                             << "G1"
+                             << ""
+                             << "'$G1' is not a valid integer value";
+    QTest::newRow("blank inside") << "0x02"
+                                  << "1 2"
+                                  << ""
+                                  << "'$1 2' is not a valid integer value";
+    QTest::newRow("sign") << "0x02"
+                          << "-1"
+                          << ""
+                          << "'$-1' is not a valid integer value";
+}
+
+void TestConfigurations::enterLine()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, position);
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    const Configurations::Line result = Configurations::enterLine(address, position);
+    QCOMPARE(result.ok, error.isEmpty());
+    QCOMPARE(result.text, line);
+    QCOMPARE(result.error, error);
+}
+
+// In address order, decimal values throughout (a tuner at 200 is 200, not C8), after nothing else.
+void TestConfigurations::currentConfigurationLines()
+{
+    TSystemArray records {};
+    records[0x41] = panel(0x41, Zel18, 8);
+    records[0x02] = panel(0x02, Zel15, 3);
+    records[0x0A] = panel(0x0A, Zel11, 200);
+    records[0x05] = panel(0x05, Zel15, 1);
+    records[0x05].I_bruk = false;
+    QCOMPARE(Configurations::currentConfigurationLines(records),
+        QStringList({ "#0x02 Set X:1=3", "#0x0A Set X:1=200", "#0x41 Set X:1=8" }));
+}
+
+void TestConfigurations::positionText_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tuner in hex") << Zel11 << 200 << "C8";
+    QTest::newRow("tuner two digits") << Zel11 << 5 << "05";
+    QTest::newRow("router decimal") << Zel15 << 7 << "7";
+    QTest::newRow("switch decimal") << Zel18 << 8 << "8";
+}
+
+void TestConfigurations::positionText()
+{
+    QFETCH(QString, model);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QCOMPARE(Configurations::positionText(panel(1, model, status)), text);
+}
+
+void TestConfigurations::lowestFreeEntry()
+{
+    TUsrButtons buttons {};
+    QCOMPARE(Configurations::lowestFreeEntry(buttons), 0);
+    buttons[0].InUse = buttons[1].InUse = buttons[3].InUse = true;
+    QCOMPARE(Configurations::lowestFreeEntry(buttons), 2);
+    for (int i = 0; i < MaxUsrBtns; ++i)
+        buttons[i].InUse = true;
+    QCOMPARE(Configurations::lowestFreeEntry(buttons), -1); // the spare entry 20 is never handed out
+}
+
+void TestConfigurations::saveEntryWritesFileThenEntry()
+{
+    QTemporaryDir dir;
+    TUsrButtons buttons {};
+    QString error;
+    QVERIFY(Configurations::saveEntry(
+        buttons, 2, dir.path(), QStringLiteral("40m band change here"), { "#0x02 Set X:1=3", "" }, &error));
+    const QString path = QDir(dir.path()).filePath("2_UserConfig.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("40m band change\r\n#0x02 Set X:1=3\r\n\r\n"));
+    QVERIFY(buttons[2].InUse);
+    QCOMPARE(buttons[2].Index, 2);
+    QCOMPARE(buttons[2].ButtonText.text(), QStringLiteral("40m band change"));
+    QCOMPARE(buttons[2].FileName.text(), QDir::toNativeSeparators(path));
+
+    TUsrButtons stored {};
+    loadUsrButtons(stored, QDir(dir.path()).filePath("UsrButtonSetup.dat"));
+    QCOMPARE(stored[2], buttons[2]);
+}
+
+void TestConfigurations::failedSequenceWriteLeavesEntryAlone()
+{
+    QTemporaryDir dir;
+    TUsrButtons buttons {};
+    QString error;
+    const QString missingFolder = QDir(dir.path()).filePath("no/such/folder");
+    QVERIFY(!Configurations::saveEntry(buttons, 0, missingFolder, "Text", { "#0x02 Set X:1=3" }, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(buttons[0], TUsrBtnType {});
+    QVERIFY(!QFile::exists(QDir(missingFolder).filePath("UsrButtonSetup.dat")));
+}
+
+void TestConfigurations::sequenceOfEntry_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("button text removed")
+        << QByteArray("Text\r\n#0x02 Set X:1=3\r\n") << QStringList { "#0x02 Set X:1=3" };
+    QTest::newRow("first line with # stays")
+        << QByteArray("#old\r\n#0x02 Set X:1=3\r\n") << QStringList { "#old", "#0x02 Set X:1=3" };
+    QTest::newRow("empty first line stays") << QByteArray("\r\nA\r\n") << QStringList { "", "A" };
+}
+
+void TestConfigurations::sequenceOfEntry()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("0_UserConfig.txt");
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+
+    TUsrBtnType entry;
+    entry.FileName.setText(path);
+    QStringList read;
+    QVERIFY(Configurations::sequenceOfEntry(entry, &read));
+    QCOMPARE(read, lines);
+
+    QFile::remove(path);
+    QVERIFY(!Configurations::sequenceOfEntry(entry, &read));
+    QVERIFY(read.isEmpty());
+}
+
+// Only records in use from address 1; record 0 never, even in use.
+void TestConfigurations::panelListing()
+{
+    TSystemArray records {};
+    records[0] = panel(0, Zel15, 1);
+    records[0x0A] = panel(0x0A, Zel11, 200, QStringLiteral("40m vertical"));
+    QCOMPARE(Configurations::panelListing(records),
+        QStringLiteral("Addrese: 0x0A\nName: Zel11\nUser defined: 40m vertical\nStatus: 0xC8\n")
+            + QString(25, u'*'));
+}
+
+void TestConfigurations::proposedFileName_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("points and colons") << "nb_NO";
+    QTest::newRow("slashes of a month-first date") << "en_US";
+}
+
+void TestConfigurations::proposedFileName()
+{
+    QFETCH(QString, locale);
+    const QDateTime moment(QDate(2015, 6, 15), QTime(14, 5, 33));
+    const QString name = Configurations::proposedFileName(moment, QLocale(locale));
+    QVERIFY2(name.endsWith(".dat"), qPrintable(name));
+    const QString stem = name.chopped(4);
+    QVERIFY2(!stem.contains('.') && !stem.contains(':') && !stem.contains('/'), qPrintable(name));
+    if (locale == "nb_NO") // time then date, digits only
+        QVERIFY2(name.startsWith("140533") && name.contains("1506"), qPrintable(name));
+}
+
+QTEST_GUILESS_MAIN(TestConfigurations)
+#include "tst_configurations.moc"

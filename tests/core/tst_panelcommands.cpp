@@ -1,0 +1,230 @@
+#include "clientstate.h"
+#include "commandchannel.h"
+#include "fakebridgeserver.h"
+#include "panelcommands.h"
+#include "systemfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The panel controls' commands against a loopback bridge: records, log entries and the bytes on
+// the wire.
+class TestPanelCommands : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void routerButtonSetsRecordLogsAndSends_data();
+    void routerButtonSetsRecordLogsAndSends();
+    void selectorWithoutRecordSendsNothing_data();
+    void selectorWithoutRecordSendsNothing();
+    void tunerSteps_data();
+    void tunerSteps();
+    void tunerStepOnOtherModelDoesNothing();
+    void presetRecallWritesWithoutLogEntry();
+    void buttonCaption();
+
+private:
+    void connectChannel();
+    QStringList waitForLines(int count);
+
+    QTemporaryDir folder;
+    std::unique_ptr<ClientState> state;
+    std::unique_ptr<CommandChannel> channel;
+    std::unique_ptr<PanelCommands> commands;
+    std::unique_ptr<FakeBridgeServer> bridge;
+    QStringList log;
+};
+
+void TestPanelCommands::init()
+{
+    state = std::make_unique<ClientState>();
+    state->InstalledPath = folder.path() + QLatin1Char('/');
+    QDir().mkpath(state->configurationsPath());
+    channel = std::make_unique<CommandChannel>(*state);
+    commands = std::make_unique<PanelCommands>(*state, *channel);
+    bridge = std::make_unique<FakeBridgeServer>();
+    log.clear();
+    connect(channel.get(), &CommandChannel::logEntry, this, [this](const QString &entry) { log << entry; });
+    connectChannel();
+}
+
+void TestPanelCommands::cleanup()
+{
+    commands.reset();
+    channel.reset();
+    bridge.reset();
+    state.reset();
+}
+
+void TestPanelCommands::connectChannel()
+{
+    QSignalSpy connected(channel.get(), &CommandChannel::connected);
+    QVERIFY(channel->connectToServer(QStringLiteral("127.0.0.1"), QString::number(bridge->port())));
+    QVERIFY(connected.wait());
+    QTRY_VERIFY(bridge->hasClient());
+}
+
+QStringList TestPanelCommands::waitForLines(int count)
+{
+    QTRY_COMPARE(bridge->received.size(), count);
+    return bridge->lineTexts();
+}
+
+void TestPanelCommands::routerButtonSetsRecordLogsAndSends_data()
+{
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("router 3 on 0x02") << "0x02" << 3 << 2 << "#0x02 Set X:1=3";
+    QTest::newRow("switch 8 on 0x7F") << "0x7F" << 8 << 0x7F << "#0x7F Set X:1=8";
+    QTest::newRow("empty selector is address 0") << "" << 1 << 0 << "#0x00 Set X:1=1";
+}
+
+void TestPanelCommands::routerButtonSetsRecordLogsAndSends()
+{
+    QFETCH(QString, selector);
+    QFETCH(int, button);
+    QFETCH(int, address);
+    QFETCH(QString, line);
+
+    const PanelCommands::Outcome outcome = commands->SettZel18Knapp(selector, button);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.address, address);
+    QCOMPARE(outcome.value, button);
+    QCOMPARE(state->SystemArray[address].Status, button);
+    QCOMPARE(log.last(), QStringLiteral("Tx to server: ") + line + QStringLiteral("\r\n"));
+    QCOMPARE(waitForLines(1), QStringList { line });
+
+    // The button already down sends again.
+    commands->SettZel18Knapp(selector, button);
+    QCOMPARE(waitForLines(2), QStringList({ line, line }));
+}
+
+void TestPanelCommands::selectorWithoutRecordSendsNothing_data()
+{
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("above 127") << "0x80"
+                               << "'0x80' is not the address of a panel";
+    QTest::newRow("not hexadecimal") << "0xZZ"
+                                     << "'0xZZ' is not a valid integer value";
+}
+
+void TestPanelCommands::selectorWithoutRecordSendsNothing()
+{
+    QFETCH(QString, selector);
+    QFETCH(QString, error);
+    state->SystemArray[0].Status = 77;
+    for (const PanelCommands::Outcome &outcome :
+        { commands->SettZel18Knapp(selector, 4), commands->stepTuner(selector, +1) }) {
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.error, error);
+    }
+    QVERIFY(log.isEmpty());
+    QCOMPARE(state->SystemArray[0].Status, 77);
+
+    // Nothing went out before this marker line.
+    commands->SettZel18Knapp(QStringLiteral("0x01"), 2);
+    QCOMPARE(waitForLines(1), QStringList { "#0x01 Set X:1=2" });
+}
+
+void TestPanelCommands::tunerSteps_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("to");
+    QTest::newRow("238 ++") << 238 << 16 << 254;
+    QTest::newRow("239 ++") << 239 << 16 << 255;
+    QTest::newRow("254 +") << 254 << 1 << 255;
+    QTest::newRow("255 +") << 255 << 1 << 255;
+    QTest::newRow("0 -") << 0 << -1 << 0;
+    QTest::newRow("16 --") << 16 << -16 << 0;
+    QTest::newRow("17 --") << 17 << -16 << 1;
+    QTest::newRow("39 +") << 39 << 1 << 40;
+}
+
+void TestPanelCommands::tunerSteps()
+{
+    QFETCH(int, from);
+    QFETCH(int, step);
+    QFETCH(int, to);
+    state->SystemArray[0x0A].Navn.setText(Zel11);
+    state->Zel11APos = from;
+
+    const PanelCommands::Outcome outcome = commands->stepTuner(QStringLiteral("0x0A"), step);
+    QVERIFY(outcome.ok);
+    QCOMPARE(state->Zel11APos, to);
+    QCOMPARE(state->SystemArray[0x0A].Status, to);
+    QCOMPARE(waitForLines(1), QStringList { QStringLiteral("#0x0A Set X:1=%1").arg(to) });
+}
+
+void TestPanelCommands::tunerStepOnOtherModelDoesNothing()
+{
+    state->SystemArray[0x02].Navn.setText(Zel15);
+    state->SystemArray[0x02].Status = 3;
+    state->Zel11APos = 100;
+    const PanelCommands::Outcome outcome = commands->stepTuner(QStringLiteral("0x02"), 16);
+    QVERIFY(!outcome.ok);
+    QVERIFY(outcome.error.isEmpty());
+    QCOMPARE(state->Zel11APos, 100);
+    QCOMPARE(state->SystemArray[0x02].Status, 3);
+    QVERIFY(log.isEmpty());
+}
+
+// Window 2's recall moves the tuner position, window 1's does not; neither logs or changes the
+// panel record.
+void TestPanelCommands::presetRecallWritesWithoutLogEntry()
+{
+    state->TunerArray[0].Adresse = 6;
+    state->TunerArray[0].Buttons[4].Verdi = 39;
+    state->TunerArray[1].Adresse = 7;
+    state->TunerArray[1].Buttons[25].Verdi = 200;
+    state->Zel11APos = 1;
+
+    QCOMPARE(commands->recallPreset(0, 5, false), 39);
+    QCOMPARE(state->Zel11APos, 1);
+    QCOMPARE(commands->recallPreset(1, 26, true), 200);
+    QCOMPARE(state->Zel11APos, 200);
+    QCOMPARE(state->SystemArray[6].Status, 0);
+    QVERIFY(log.isEmpty());
+    QCOMPARE(waitForLines(2), QStringList({ "#0x06 Set X:1=39", "#0x07 Set X:1=200" }));
+}
+
+void TestPanelCommands::buttonCaption()
+{
+    const QString currentSetup = state->configurationsPath() + QStringLiteral("CurrentSetup.dat");
+    QString error;
+
+    // Without the file the caption is stored in memory only.
+    QVERIFY(commands->applyButtonCaption(
+        QStringLiteral("Zel15 @ address 0x02"), 5, QStringLiteral("Studio A"), &error));
+    QCOMPARE(state->SystemArray[2].BtnTxt[4].text(), QStringLiteral("Studio A"));
+    QVERIFY(!QFile::exists(currentSetup));
+
+    // With the file, all records are written.
+    QVERIFY(StoreCurrentSetup(TSystemArray {}, currentSetup));
+    QVERIFY(
+        commands->applyButtonCaption(QStringLiteral("Zel18 @ address 0x41"), 8, QString(300, u'x'), &error));
+    TSystemArray stored {};
+    QVERIFY(readSystemFile(stored, currentSetup));
+    QCOMPARE(stored[0x41].BtnTxt[7].text(), QString(255, u'x'));
+    QCOMPARE(stored[2].BtnTxt[4].text(), QStringLiteral("Studio A"));
+
+    // A failed rewrite is reported; the caption stays in memory.
+    QFile::remove(currentSetup);
+    QVERIFY(QDir().mkpath(currentSetup)); // a folder where the file was: it exists, but cannot be written
+    QVERIFY(!commands->applyButtonCaption(
+        QStringLiteral("Zel15 @ address 0x02"), 1, QStringLiteral("Mic"), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(state->SystemArray[2].BtnTxt[0].text(), QStringLiteral("Mic"));
+}
+
+QTEST_GUILESS_MAIN(TestPanelCommands)
+#include "tst_panelcommands.moc"
