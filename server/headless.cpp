@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include "logtext.h"
 #include "relayserver.h"
 #include "serveroptions.h"
 #include "serversettings.h"
@@ -11,14 +12,6 @@
 #include <csignal>
 #include <cstdio>
 
-QString logLine(const QString &entry)
-{
-    QString line = entry;
-    line.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    return line;
-}
-
 namespace {
 
 // Writes log lines to standard output. The lines of one turn of the event loop (a serial read
@@ -28,7 +21,7 @@ class LogPrinter : public QObject {
 public:
     void print(const QString &entry)
     {
-        pending += logLine(entry).toUtf8();
+        pending += LogText::oneLine(entry).toUtf8();
         pending += '\n';
         if (!flushQueued) {
             flushQueued = true;

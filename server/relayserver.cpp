@@ -1,6 +1,7 @@
 #include "relayserver.h"
 
 #include "ansicodec.h"
+#include "logtext.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -129,8 +130,8 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
         nrComm.write(chunk);
         handSerialOutputToDriver();
     }
-    Q_EMIT logEntry(
-        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :") + Ansi::decode(chunk));
+    Q_EMIT logEntry(QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
+        + LogText::shownData(chunk));
     if (backlogged)
         Q_EMIT logEntry(QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
                             .arg(nrComm.bytesToWrite()));
@@ -181,10 +182,10 @@ void RelayServer::readFromSerial()
 
 void RelayServer::nrDPDataPacket(const QByteArray &packet)
 {
-    const QString RxStr = Ansi::decode(packet);
-    Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + RxStr);
+    const QString shown = LogText::shownData(packet);
+    Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + shown);
     if (packet.contains(IdentificationMarker)) {
-        Q_EMIT identificationReceived(RxStr);
+        Q_EMIT identificationReceived(Ansi::decode(packet));
         return;
     }
     // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
@@ -196,7 +197,7 @@ void RelayServer::nrDPDataPacket(const QByteArray &packet)
         if (client->bytesToWrite() > MaxUnsentPerClient)
             overloaded.append(client);
     }
-    Q_EMIT logEntry(QStringLiteral("String sent to client: ") + RxStr);
+    Q_EMIT logEntry(QStringLiteral("String sent to client: ") + shown);
     for (QTcpSocket *client : std::as_const(overloaded))
         cutOff(client);
 }

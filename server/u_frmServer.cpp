@@ -1,5 +1,6 @@
 #include "u_frmServer.h"
 
+#include "logtext.h"
 #include "messagebox.h"
 #include "relayserver.h"
 #include "serialports.h"
@@ -31,14 +32,12 @@ static Control *makeControl(
     return control;
 }
 
-// A packet ends with CR LF; on screen its line breaks become the memo's own.
-static QString screenText(QString text)
+// The identification as one line of the label: its line end dropped, anything else escaped.
+static QString identificationText(QString text)
 {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text;
+    if (text.endsWith(QLatin1String("\r\n")))
+        text.chop(2);
+    return LogText::escaped(text);
 }
 
 // The host name of this machine and its first IPv4 address, from the lookup of that name; false
@@ -241,7 +240,7 @@ void TfrmMain::btnTestComClick()
 
 void TfrmMain::showIdentification(const QString &identification)
 {
-    Label3->setText(screenText(identification));
+    Label3->setText(identificationText(identification));
 }
 
 void TfrmMain::Button3Click()
@@ -252,7 +251,9 @@ void TfrmMain::Button3Click()
 
 void TfrmMain::appendLog(const QString &entry)
 {
-    pendingLog.append(screenText(entry));
+    // One entry is one line of the memo, always: a peer's line breaks were escaped in the entry,
+    // and nothing else may break it either.
+    pendingLog.append(LogText::oneLine(entry));
     // Lines that would scroll out of the memo anyway are not kept waiting.
     if (pendingLog.size() > 2 * MaxLogLines)
         pendingLog.remove(0, pendingLog.size() - MaxLogLines);

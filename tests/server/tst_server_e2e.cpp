@@ -1,6 +1,5 @@
-#include "ansicodec.h"
-#include "headless.h"
 #include "headlessserver.h"
+#include "logtext.h"
 #include "relayserver.h"
 #include "stalledsocket.h"
 #include "testpty.h"
@@ -45,7 +44,15 @@ using Clients = std::vector<std::unique_ptr<TestClient>>;
 
 static QString logged(const QByteArray &bytes)
 {
-    return logLine(Ansi::decode(bytes));
+    return LogText::shownData(bytes);
+}
+
+// How many bytes of data an entry stands for: the total it names when cut, else what it shows.
+static qsizetype loggedLength(const QString &shown)
+{
+    static const QRegularExpression cut(QStringLiteral("\\\\\\.\\.\\. \\((\\d+) bytes\\)$"));
+    const QRegularExpressionMatch match = cut.match(shown);
+    return match.hasMatch() ? match.captured(1).toLongLong() : shown.size();
 }
 
 class TestServerEndToEnd : public QObject {
@@ -355,7 +362,7 @@ void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
     clients.front()->socket.write(QByteArray(total, 'a'));
 
     // Each chunk is logged; a refused one is followed by the busy entry.
-    static const QRegularExpression chunkEntry(QStringLiteral("^Rx from Client\\d+ :(a*)$"));
+    static const QRegularExpression chunkEntry(QStringLiteral("^Rx from Client\\d+ :(.*)$"));
     const auto tally = [&server](qsizetype &logged, qsizetype &accepted) {
         logged = accepted = 0;
         const QStringList log = server.log();
@@ -363,10 +370,11 @@ void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
             const QRegularExpressionMatch match = chunkEntry.match(log.at(i));
             if (!match.hasMatch())
                 continue;
-            logged += match.capturedLength(1);
+            const qsizetype length = loggedLength(match.captured(1));
+            logged += length;
             const bool refused
                 = i + 1 < log.size() && log.at(i + 1).startsWith(QStringLiteral("Serial port busy ("));
-            accepted += refused ? 0 : match.capturedLength(1);
+            accepted += refused ? 0 : length;
         }
     };
     qsizetype logged = 0;

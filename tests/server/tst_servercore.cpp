@@ -1,4 +1,5 @@
 #include "lineframer.h"
+#include "logtext.h"
 #include "serversettings.h"
 
 #include <QFile>
@@ -19,6 +20,8 @@ private Q_SLOTS:
     void settingsWrite_data();
     void settingsWrite();
     void settingsWriteFailure();
+    void logShowsData_data();
+    void logShowsData();
 };
 
 static QByteArray filler(qsizetype size)
@@ -180,6 +183,48 @@ void TestServerCore::settingsWriteFailure()
     settings.choose(QStringLiteral("/dev/ttyS1"));
     QVERIFY(!settings.save());
     QVERIFY(!settings.errorString().isEmpty());
+}
+
+void TestServerCore::logShowsData_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("status reply") << QByteArray("#0x02 Ret X:1=4\r\n") << "#0x02 Ret X:1=4\\r\\n";
+    QTest::newRow("terminal escape sequence")
+        << QByteArray("\x1b[2J\x1b]0;x\x07") << "\\x1B[2J\\x1B]0;x\\x07";
+    QTest::newRow("BS VT FF NUL DEL") << QByteArray("a\x08\x0b\x0c\0\x7f", 6) << "a\\x08\\x0B\\x0C\\x00\\x7F";
+    QTest::newRow("typed backslashes are not line ends") << QByteArray("x\\r\\n\\") << "x\\\\r\\\\n\\\\";
+    QTest::newRow("code page letters pass, C1 controls do not")
+        << QByteArray("\xe5\x80\x81\x9d") << QString::fromUtf8("\u00e5\u20ac") + "\\x81\\x9D";
+
+    QByteArray nameReply("#0xFF Ret");
+    for (int address = 1; address <= 127; ++address)
+        nameReply += QByteArray(" 0x") + QByteArray::number(address, 16).toUpper().rightJustified(2, '0')
+            + ":Name:Zel15";
+    nameReply += "\r\n";
+    QTest::newRow("name reply of a full bus shows whole")
+        << nameReply << QString::fromLatin1(nameReply.chopped(2)) + "\\r\\n";
+
+    const qsizetype limit = LogText::MaxShownChars;
+    QTest::newRow("exactly the limit") << QByteArray(limit, 'a') << QString(limit, u'a');
+    QTest::newRow("one byte over") << QByteArray(limit + 1, 'a')
+                                   << QString(limit, u'a') + "\\... (2561 bytes)";
+    QTest::newRow("64 KiB chunk") << QByteArray(65536, 'a') << QString(limit, u'a') + "\\... (65536 bytes)";
+    // An escape that does not fit is left out whole, never cut in two.
+    QTest::newRow("escape at the limit") << QByteArray(limit - 1, 'a') + "\r\n"
+                                         << QString(limit - 1, u'a') + "\\... (2561 bytes)";
+    QTest::newRow("NUL flood") << QByteArray(70000, '\0')
+                               << QStringLiteral("\\x00").repeated(limit / 4) + "\\... (70000 bytes)";
+}
+
+// Whatever a peer sends, its entry is one line of bounded length that cannot be mistaken for
+// another entry or for a line end.
+void TestServerCore::logShowsData()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, shown);
+    QCOMPARE(LogText::shownData(data), shown);
 }
 
 QTEST_GUILESS_MAIN(TestServerCore)

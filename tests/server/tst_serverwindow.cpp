@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void choosingAnotherPortWhileOpenMovesThePort();
     void refreshSelectsThePortInUse();
     void logKeepsTheNewestLines();
+    void clientBytesStayOnOneLogLine();
+    void pushWithoutLineEndsKeepsTheLogSmall();
 
 private:
     std::unique_ptr<TfrmMain> makeWindow(const QString &device = {});
@@ -227,7 +230,8 @@ void TestServerWindow::testForSystemOpensAndReopensThePort()
     QTRY_COMPARE(pty->received(), QByteArray("#?\n"));
     QVERIFY(pty->write("#Zelmora Converter 1.0\r\n"));
     QTRY_COMPARE(window->Label3->text(), QStringLiteral("#Zelmora Converter 1.0"));
-    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("Rx from converter: #Zelmora Converter 1.0")));
+    QTRY_VERIFY(
+        memoLines(*window).contains(QStringLiteral("Rx from converter: #Zelmora Converter 1.0\\r\\n")));
 
     pty->close();
     QTRY_COMPARE(window->relay().serialState(), RelayServer::SerialState::Closed);
@@ -272,11 +276,13 @@ void TestServerWindow::choosingAnotherPortWhileOpenMovesThePort()
 
     // The new port relays at once, without another probe; the old one is let go.
     QVERIFY(second.write("#0x02 Ret X:1=4\r\n"));
-    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("String sent to client: #0x02 Ret X:1=4")));
+    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("String sent to client: #0x02 Ret X:1=4\\r\\n")));
     QVERIFY(second.received().isEmpty());
     QVERIFY(first.write("#0x03 Ret X:1=5\r\n"));
     QVERIFY(!QTest::qWaitFor(
-        [&] { return memoLines(*window).contains(QStringLiteral("Rx from converter: #0x03 Ret X:1=5")); },
+        [&] {
+            return memoLines(*window).contains(QStringLiteral("Rx from converter: #0x03 Ret X:1=5\\r\\n"));
+        },
         200));
     QVERIFY(messages.isEmpty());
 }
@@ -300,7 +306,7 @@ void TestServerWindow::logKeepsTheNewestLines()
     const auto window = makeWindow();
     window->show();
     for (int i = 0; i < 25000; ++i)
-        Q_EMIT window->relay().logEntry(QStringLiteral("Rx from converter: line %1\r\n").arg(i));
+        Q_EMIT window->relay().logEntry(QStringLiteral("Rx from converter: line %1").arg(i));
     QTRY_VERIFY(window->Memo1->toPlainText().endsWith(QStringLiteral("line 24999")));
     const QStringList lines = memoLines(*window);
     QCOMPARE(lines.size(), TfrmMain::MaxLogLines);
@@ -308,6 +314,57 @@ void TestServerWindow::logKeepsTheNewestLines()
 
     QTest::mouseClick(window->Button3, Qt::LeftButton);
     QVERIFY(window->Memo1->toPlainText().isEmpty());
+}
+
+// A client's line breaks and terminal controls are shown escaped in its one entry: it cannot
+// print a line of its own into the log.
+void TestServerWindow::clientBytesStayOnOneLogLine()
+{
+    const auto window = makeWindow();
+    QVERIFY(window->relay().startListening(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, window->relay().listeningPort());
+    QVERIFY(client.waitForConnected());
+    client.write("#0x02 Get X\r\nServer Stopped\r\n\x1b[31m\\");
+    const QString entryEnd = QStringLiteral(" :#0x02 Get X\\r\\nServer Stopped\\r\\n\\x1B[31m\\\\");
+    QTRY_COMPARE(memoLines(*window).filter(entryEnd).size(), 1);
+    QVERIFY(!memoLines(*window).contains(QStringLiteral("Server Stopped")));
+    QCOMPARE(window->Memo1->blockCount(), memoLines(*window).size());
+}
+
+// Bytes without line ends never pile up in the window: each entry shows a bounded part of its
+// chunk, and the relay goes on serving.
+void TestServerWindow::pushWithoutLineEndsKeepsTheLogSmall()
+{
+    const auto window = makeWindow();
+    window->show();
+    QVERIFY(window->relay().startListening(0));
+    const quint16 port = window->relay().listeningPort();
+    QTcpSocket pusher;
+    pusher.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(pusher.waitForConnected());
+    const qsizetype total = 8 * 1024 * 1024;
+    pusher.write(QByteArray(total, 'p'));
+
+    static const QRegularExpression entry(
+        QStringLiteral("^Rx from Client\\d+ :p*(\\\\\\.\\.\\. \\((\\d+) bytes\\))?$"));
+    const auto received = [&] {
+        qsizetype sum = 0;
+        for (const QString &line : memoLines(*window)) {
+            const QRegularExpressionMatch match = entry.match(line);
+            if (match.hasMatch())
+                sum += match.hasCaptured(2) ? match.captured(2).toLongLong()
+                                            : line.size() - line.indexOf(u':') - 1;
+        }
+        return sum;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), total, 60000);
+    QVERIFY2(window->Memo1->document()->characterCount() < 1024 * 1024,
+        qPrintable(QString::number(window->Memo1->document()->characterCount())));
+
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(newcomer.bytesAvailable(), qint64(RelayServer::Greeting.size()));
 }
 
 QTEST_MAIN(TestServerWindow)
