@@ -1,8 +1,28 @@
-# zel_add_version_resource(<target> FILE_VERSION <a.b.c.d> DESCRIPTION <text>)
-# Compiles the program's version information into <target>: translation 0409 (U.S. English) with
-# code page 04E4 (Windows-1252) and the standard string keys, read back by GetVersionInfo().
+# Each program's version information, set here once. The program and the tests that build its
+# windows carry the same, so a window title or --version checked by a test follows a change here.
+set(ZEL_VERSION_ZelControlClient "0.20.0.108")
+set(ZEL_DESCRIPTION_ZelControlClient "Zelmora Control Client")
+set(ZEL_VERSION_ZelServer "0.1.0.21")
+set(ZEL_DESCRIPTION_ZelServer "Zelmora Control Server")
+set(ZEL_VERSION_ZelBusSim "${PROJECT_VERSION}.0")
+set(ZEL_DESCRIPTION_ZelBusSim "Zelmora bus simulator")
+
+# zel_add_version_resource(<target> PROGRAM <program>)
+# zel_add_version_resource(<target> FILE_VERSION <a.b.c.d> DESCRIPTION <text> INTERNAL_NAME <name>)
+# Compiles version information into <target>: the version of <program> above, or the values given.
+# Translation 0409 (U.S. English) with code page 04E4 (Windows-1252) and the standard string keys;
+# the generated file registers it before main() runs, and GetVersionInfo() reads it back.
 function(zel_add_version_resource target)
-    cmake_parse_arguments(ARG "" "FILE_VERSION;DESCRIPTION;INTERNAL_NAME" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM;FILE_VERSION;DESCRIPTION;INTERNAL_NAME" "" ${ARGN})
+    if(ARG_PROGRAM)
+        if(NOT DEFINED ZEL_VERSION_${ARG_PROGRAM})
+            message(FATAL_ERROR "zel_add_version_resource(${target}): no version is set for the program "
+                "'${ARG_PROGRAM}' in cmake/ZelVersion.cmake")
+        endif()
+        set(ARG_FILE_VERSION "${ZEL_VERSION_${ARG_PROGRAM}}")
+        set(ARG_DESCRIPTION "${ZEL_DESCRIPTION_${ARG_PROGRAM}}")
+        set(ARG_INTERNAL_NAME "${ARG_PROGRAM}")
+    endif()
     set(ZEL_FILE_VERSION "${ARG_FILE_VERSION}")
     set(ZEL_FILE_DESCRIPTION "${ARG_DESCRIPTION}")
     set(ZEL_INTERNAL_NAME "${ARG_INTERNAL_NAME}")

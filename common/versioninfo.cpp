@@ -1,10 +1,28 @@
 #include "versioninfo.h"
 
-const char *const KeyWordStr[12] = {
-    "Comments",        "CompanyName",    "FileDescription",  "FileVersion",
-    "InternalName",    "LegalCopyright", "LegalTrademarks",  "OriginalFilename",
-    "ProductName",     "ProductVersion", "PrivateBuild",     "SpecialBuild",
-};
+const char *const KeyWordStr[12] = { "Comments", "CompanyName", "FileDescription", "FileVersion",
+    "InternalName", "LegalCopyright", "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion",
+    "PrivateBuild", "SpecialBuild" };
+
+namespace {
+
+VersionResource &registeredResource()
+{
+    static VersionResource resource;
+    return resource;
+}
+
+} // namespace
+
+const VersionResource &programVersionResource()
+{
+    return registeredResource();
+}
+
+void setProgramVersionResource(const VersionResource &resource)
+{
+    registeredResource() = resource;
+}
 
 QString GetVersionInfo(TVerResourceKey key, const VersionResource &resource, bool *ok, QString *errorString)
 {
@@ -24,7 +42,8 @@ QString GetVersionInfo(TVerResourceKey key, const VersionResource &resource, boo
                                     .arg(first.language, 4, 16, QLatin1Char('0'))
                                     .arg(first.codePage, 4, 16, QLatin1Char('0'))
                                     .toUpper();
-    const QString path = QStringLiteral("\\StringFileInfo\\%1\\%2").arg(translation, QLatin1String(KeyWordStr[key]));
+    const QString path
+        = QStringLiteral("\\StringFileInfo\\%1\\%2").arg(translation, QLatin1String(KeyWordStr[key]));
     return resource.strings.value(path);
 }
 

@@ -34,12 +34,15 @@ struct VersionResource {
     QMap<QString, QString> strings; // full path -> value
 };
 
-// Defined once per program by the build (see zel_add_version_resource in CMake).
+// The version information of the running program: what the build compiled into it (see
+// zel_add_version_resource in CMake), or none (present false) for a program built without.
 const VersionResource &programVersionResource();
+// Called once, before main(), by the program's generated version resource.
+void setProgramVersionResource(const VersionResource &resource);
 
 // The value of KeyWordStr[key] under the first translation; empty when the program carries no
 // version information or the key has no value. A resource without a translation table is an
 // error: *ok becomes false and *errorString "????????????".
-QString GetVersionInfo(TVerResourceKey key, const VersionResource &resource, bool *ok = nullptr,
-                       QString *errorString = nullptr);
+QString GetVersionInfo(
+    TVerResourceKey key, const VersionResource &resource, bool *ok = nullptr, QString *errorString = nullptr);
 QString GetVersionInfo(TVerResourceKey key, bool *ok = nullptr, QString *errorString = nullptr);
