@@ -4,6 +4,7 @@
 #include "clientstate.h"
 #include "configurations.h"
 #include "dialogs.h"
+#include "groupcaption.h"
 #include "labellededit.h"
 
 #include <QComboBox>
@@ -54,6 +55,7 @@ void TfrmConfigButtons::buildControls()
     GroupBox2 = new QGroupBox(QStringLiteral("User configuration"), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(8, 8, 377, 289);
+    putCaptionOnFrame(GroupBox2);
 
     cbEntries = new QComboBox(GroupBox2);
     cbEntries->setObjectName(QStringLiteral("cbEntries"));

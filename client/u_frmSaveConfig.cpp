@@ -3,6 +3,7 @@
 #include "clientstate.h"
 #include "configurations.h"
 #include "dialogs.h"
+#include "groupcaption.h"
 #include "labellededit.h"
 #include "systemfiles.h"
 
@@ -57,7 +58,7 @@ TfrmSaveConfig::TfrmSaveConfig(ClientState &state, QWidget *parent)
     buildSystemGroup();
     Label4 = makeBoldLabel(this, QStringLiteral("Label4"),
         QStringLiteral("Please be aware of the following:"), { 8, 262, 399, 15 });
-    Label5 = makeBoldLabel(this, QStringLiteral("Label5"), QString(), { 8, 281, 399, 62 });
+    Label5 = makeBoldLabel(this, QStringLiteral("Label5"), QString(), { 8, 281, 399, 66 });
     Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     btnClose = addCloseButton({ 340, 347, 75, 25 });
 }
@@ -67,6 +68,7 @@ void TfrmSaveConfig::buildFunctionKeyGroup()
     GroupBox1 = new QGroupBox(QStringLiteral("Function Key"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 8, 407, 85);
+    putCaptionOnFrame(GroupBox1);
 
     cbFKey = new QComboBox(GroupBox1);
     cbFKey->setObjectName(QStringLiteral("cbFKey"));
@@ -90,6 +92,7 @@ void TfrmSaveConfig::buildSystemGroup()
     GroupBox3 = new QGroupBox(QStringLiteral("System configuration"), this);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     GroupBox3->setGeometry(8, 97, 407, 157);
+    putCaptionOnFrame(GroupBox3);
 
     leComment = makeLabelledEdit(GroupBox3, QStringLiteral("leComment"),
         QStringLiteral("Keywords describing the System Configuration"), { 9, 32, 387, 21 }, &lblComment);
@@ -97,6 +100,7 @@ void TfrmSaveConfig::buildSystemGroup()
     GroupBox2 = new QGroupBox(QStringLiteral("Panels configurations"), GroupBox3);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(7, 59, 224, 88);
+    putCaptionOnFrame(GroupBox2);
 
     memArray = new QPlainTextEdit(GroupBox2);
     memArray->setObjectName(QStringLiteral("memArray"));

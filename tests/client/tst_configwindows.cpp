@@ -1,0 +1,333 @@
+#include "buscommands.h"
+#include "clientstate.h"
+#include "dialogs.h"
+#include "systemfiles.h"
+#include "u_frmConfigButtons.h"
+#include "u_frmSaveConfig.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The user configuration editor and the system configuration save window, on fresh state with
+// message boxes and file dialogs recorded instead of shown.
+class TestConfigWindows : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void entriesActOnTheEntryTheyShow();
+    void newEntryTakesLowestFreeIndex();
+    void allButtonsInUseIsRefused();
+    void editModeWithoutChosenEntryIsRefused();
+    void enterLineAndUseConfig();
+    void buttonTextIsCutAt15();
+    void editorPicture();
+
+    void saveWindowListsPanelsOnce();
+    void saveWritesAllRecordsWithKeywords();
+    void cancelledSaveKeepsKeywordsOnly();
+    void failedSaveIsReportedAndWindowStaysOpen();
+    void functionKeySaveStoresNothing();
+
+private:
+    TSystemRecord &setPanel(int address, const QString &model, int status, const QString &description = {});
+    void addEntry(int index, const QString &text, const QStringList &lines);
+    QString configurations() const { return state->configurationsPath(); }
+    static QString readText(const QString &path);
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ClientState> state;
+    std::unique_ptr<QComboBox> mainSelector;
+    QStringList messages;
+    QStringList fileDialogFolders;
+    QString chosenFile;
+};
+
+void TestConfigWindows::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    state = std::make_unique<ClientState>();
+    state->InstalledPath = folder->path() + QLatin1Char('/');
+    QDir().mkpath(configurations());
+    mainSelector = std::make_unique<QComboBox>();
+    messages.clear();
+    fileDialogFolders.clear();
+    chosenFile.clear();
+    Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages << text; });
+    Dialogs::setFileFunction(
+        [this](QWidget *, Dialogs::FileMode, const QString &, const QString &folder, const QString &) {
+            fileDialogFolders << folder;
+            return chosenFile;
+        });
+}
+
+void TestConfigWindows::cleanup()
+{
+    Dialogs::setMessageFunction({});
+    Dialogs::setFileFunction({});
+}
+
+TSystemRecord &TestConfigWindows::setPanel(
+    int address, const QString &model, int status, const QString &description)
+{
+    TSystemRecord &record = state->SystemArray[address];
+    record.I_bruk = true;
+    record.Adresse = address;
+    record.Navn.setText(model);
+    record.Status = status;
+    record.BrukerDef.setText(description);
+    mainSelector->addItem(hexAddress(address));
+    return record;
+}
+
+void TestConfigWindows::addEntry(int index, const QString &text, const QStringList &lines)
+{
+    const QString path = configurations() + sequenceFileName(index);
+    QVERIFY(writeSequenceFile(path, text, lines));
+    TUsrBtnType &entry = state->UsrButtons[index];
+    entry.Index = index;
+    entry.InUse = true;
+    entry.FileName.setText(path);
+    entry.ButtonText.setText(text);
+}
+
+QString TestConfigWindows::readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+// Entries 0, 2 and 5 in use: three items, each loading and overwriting its own entry.
+void TestConfigWindows::entriesActOnTheEntryTheyShow()
+{
+    addEntry(0, "Zero", { "#0x02 Set X:1=1" });
+    addEntry(2, "Two", { "#0x02 Set X:1=2" });
+    addEntry(5, "Five", { "#0x02 Set X:1=5" });
+    setPanel(2, Zel15, 3);
+    TfrmConfigButtons editor(*state);
+    editor.setAddressSelector(mainSelector.get());
+    editor.show();
+
+    QCOMPARE(editor.cbEntries->count(), 3);
+    QCOMPARE(editor.cbEntries->currentText(), QStringLiteral("Five"));
+    QCOMPARE(editor.leButtonText->text(), QStringLiteral("Five"));
+    QCOMPARE(editor.memCommands->toPlainText(), QStringLiteral("#0x02 Set X:1=5"));
+    QCOMPARE(editor.lblProdukt->text(), Zel15);
+    QCOMPARE(editor.edtPos->text(), QStringLiteral("3"));
+
+    editor.cbEntries->setCurrentIndex(1);
+    QCOMPARE(editor.memCommands->toPlainText(), QStringLiteral("#0x02 Set X:1=2"));
+    QCOMPARE(editor.leButtonText->text(), QStringLiteral("Two"));
+
+    QTest::mouseClick(editor.Button1, Qt::LeftButton);
+    QVERIFY(!editor.newEntryMode());
+    editor.leButtonText->setText(QStringLiteral("Two b"));
+    QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
+    QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
+
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QCOMPARE(
+        readText(configurations() + "2_UserConfig.txt"), "Two b\r\n#0x02 Set X:1=2\r\n#0x02 Set X:1=3\r\n");
+    QCOMPARE(state->UsrButtons[2].ButtonText.text(), QStringLiteral("Two b"));
+    QCOMPARE(state->UsrButtons[5].ButtonText.text(), QStringLiteral("Five"));
+    TUsrButtons stored {};
+    loadUsrButtons(stored, configurations() + "UsrButtonSetup.dat");
+    QCOMPARE(stored[2], state->UsrButtons[2]);
+    QVERIFY(editor.memCommands->toPlainText().isEmpty());
+}
+
+// Entries 0 and 1 in use, 2 deleted: a new entry becomes entry 2 and overwrites its old file.
+void TestConfigWindows::newEntryTakesLowestFreeIndex()
+{
+    addEntry(0, "Zero", {});
+    addEntry(1, "One", {});
+    addEntry(2, "Old", { "#0x7F Set X:1=8" });
+    state->UsrButtons[2].InUse = false;
+    TfrmConfigButtons editor(*state);
+    editor.show();
+    QVERIFY(editor.newEntryMode());
+
+    editor.memCommands->setPlainText(QStringLiteral("#0x02 Set X:1=4"));
+    editor.leButtonText->setText(QStringLiteral("New"));
+    QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
+
+    QVERIFY(state->UsrButtons[2].InUse);
+    QCOMPARE(state->UsrButtons[2].ButtonText.text(), QStringLiteral("New"));
+    QCOMPARE(readText(configurations() + "2_UserConfig.txt"), "New\r\n#0x02 Set X:1=4\r\n");
+    QCOMPARE(state->UsrButtons[1].ButtonText.text(), QStringLiteral("One"));
+}
+
+void TestConfigWindows::allButtonsInUseIsRefused()
+{
+    for (int i = 0; i < MaxUsrBtns; ++i)
+        addEntry(i, QString::number(i), {});
+    const TUsrButtons before = state->UsrButtons;
+    TfrmConfigButtons editor(*state);
+    editor.show();
+    editor.leButtonText->setText(QStringLiteral("One too many"));
+    QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
+
+    QCOMPARE(messages,
+        QStringList {
+            QStringLiteral("All 20 user buttons are in use. Delete a button before saving a new one.") });
+    QVERIFY(editor.isVisible());
+    QVERIFY(state->UsrButtons == before);
+    QVERIFY(!QFile::exists(configurations() + "20_UserConfig.txt"));
+}
+
+void TestConfigWindows::editModeWithoutChosenEntryIsRefused()
+{
+    TfrmConfigButtons editor(*state);
+    editor.show();
+    QCOMPARE(editor.cbEntries->count(), 0);
+    QTest::mouseClick(editor.Button1, Qt::LeftButton);
+    QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
+    QCOMPARE(
+        messages, QStringList { QStringLiteral("Choose the entry to edit in the list before saving it.") });
+    QVERIFY(!QFile::exists(configurations() + "UsrButtonSetup.dat"));
+}
+
+void TestConfigWindows::enterLineAndUseConfig()
+{
+    setPanel(0x0A, Zel11, 200);
+    setPanel(0x02, Zel15, 3);
+    setPanel(0x41, Zel18, 8);
+    mainSelector->setCurrentIndex(0);
+    TfrmConfigButtons editor(*state);
+    editor.setAddressSelector(mainSelector.get());
+    editor.show();
+    QCOMPARE(editor.cbAddress->count(), 3);
+    QCOMPARE(editor.edtPos->text(), QStringLiteral("C8")); // a tuner's position in hexadecimal
+
+    editor.edtPos->setText(QStringLiteral("2A"));
+    QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
+    editor.edtPos->setText(QStringLiteral("G"));
+    QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
+    QCOMPARE(messages, QStringList { QStringLiteral("'$G' is not a valid integer value") });
+
+    editor.cbAddress->setCurrentIndex(1);
+    QCOMPARE(editor.lblProdukt->text(), Zel15);
+    QCOMPARE(editor.edtPos->text(), QStringLiteral("3"));
+
+    QTest::mouseClick(editor.btnCurrConfig, Qt::LeftButton);
+    QCOMPARE(editor.memCommands->toPlainText(),
+        QStringLiteral("#0x0A Set X:1=42\n#0x02 Set X:1=3\n#0x0A Set X:1=200\n#0x41 Set X:1=8"));
+
+    QTest::mouseClick(editor.btnClrKey, Qt::LeftButton);
+    QVERIFY(editor.memCommands->toPlainText().isEmpty());
+}
+
+void TestConfigWindows::buttonTextIsCutAt15()
+{
+    TfrmConfigButtons editor(*state);
+    editor.show();
+    editor.leButtonText->clear();
+    QTest::keyClicks(editor.leButtonText, QStringLiteral("12345678901234567890"));
+    QCOMPARE(editor.leButtonText->text(), QStringLiteral("123456789012345"));
+}
+
+// A picture of the editor holding a recorded sequence, for a look by eye.
+void TestConfigWindows::editorPicture()
+{
+    addEntry(0, "40m evening", { "#0x02 Set X:1=3", "#0x0A Set X:1=200" });
+    setPanel(0x02, Zel15, 3);
+    setPanel(0x0A, Zel11, 200);
+    TfrmConfigButtons editor(*state);
+    editor.setAddressSelector(mainSelector.get());
+    editor.show();
+    QTest::mouseClick(editor.btnCurrConfig, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QImage picture = editor.grab().toImage();
+    QCOMPARE(picture.size(), QSize(392, 336));
+    QVERIFY(picture.save(QCoreApplication::applicationDirPath() + "/config-editor.png"));
+}
+
+void TestConfigWindows::saveWindowListsPanelsOnce()
+{
+    setPanel(0, Zel15, 1); // record 0 is never listed
+    setPanel(0x0A, Zel11, 200, QStringLiteral("40m vertical"));
+    TfrmSaveConfig window(*state);
+    window.show();
+    window.hide();
+    window.show();
+    QCOMPARE(window.memArray->toPlainText(),
+        QStringLiteral("Addrese: 0x0A\nName: Zel11\nUser defined: 40m vertical\nStatus: 0xC8\n")
+            + QString(25, u'*'));
+    QCOMPARE(window.Label5->text(), TfrmSaveConfig::WarningText);
+    QCOMPARE(window.cbFKey->count(), 24);
+    QCOMPARE(window.cbFKey->itemText(23), QStringLiteral("Ctrl+F12"));
+    QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + "/save-config.png"));
+}
+
+void TestConfigWindows::saveWritesAllRecordsWithKeywords()
+{
+    setPanel(0x02, Zel15, 3);
+    state->SystemArray[0x02].BtnTxt[2].setText(QStringLiteral("Studio"));
+    TfrmSaveConfig window(*state);
+    window.setClock([] { return QDateTime(QDate(2015, 6, 15), QTime(14, 5, 33)); });
+    window.show();
+    window.leComment->setText(QStringLiteral("Field day"));
+    window.leUserConfigName->setText(QStringLiteral("Tent 2"));
+    chosenFile = configurations() + QStringLiteral("fieldday.dat");
+    QTest::mouseClick(window.btnSave, Qt::LeftButton);
+
+    QCOMPARE(window.result(), int(QDialog::Accepted));
+    QCOMPARE(fileDialogFolders.size(), 1);
+    const QString proposal = QFileInfo(fileDialogFolders.first()).fileName();
+    QVERIFY2(proposal.endsWith(".dat") && !proposal.chopped(4).contains('.') && !proposal.contains(':'),
+        qPrintable(proposal));
+    QCOMPARE(QFileInfo(fileDialogFolders.first()).absolutePath(), QDir(configurations()).absolutePath());
+
+    QCOMPARE(QFileInfo(chosenFile).size(), SystemFileSize);
+    TSystemArray loaded {};
+    QVERIFY(readSystemFile(loaded, chosenFile));
+    QVERIFY(loaded == state->SystemArray);
+    QCOMPARE(loaded[0].Comment.text(), QStringLiteral("Field day"));
+    QCOMPARE(loaded[0].BrukerDef.text(), QStringLiteral("Tent 2"));
+}
+
+void TestConfigWindows::cancelledSaveKeepsKeywordsOnly()
+{
+    TfrmSaveConfig window(*state);
+    window.show();
+    window.leComment->setText(QStringLiteral("Keywords"));
+    window.leUserConfigName->setText(QStringLiteral("Description"));
+    QTest::mouseClick(window.btnSave, Qt::LeftButton); // chosenFile is empty: cancelled
+    QVERIFY(window.isVisible());
+    QCOMPARE(state->SystemArray[0].Comment.text(), QStringLiteral("Keywords"));
+    QVERIFY(state->SystemArray[0].BrukerDef.isEmpty());
+    QCOMPARE(QDir(configurations()).entryList(QDir::Files), QStringList());
+}
+
+void TestConfigWindows::failedSaveIsReportedAndWindowStaysOpen()
+{
+    TfrmSaveConfig window(*state);
+    window.show();
+    chosenFile = configurations() + QStringLiteral("no/such/folder/x.dat");
+    QTest::mouseClick(window.btnSave, Qt::LeftButton);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(window.isVisible());
+}
+
+void TestConfigWindows::functionKeySaveStoresNothing()
+{
+    TfrmSaveConfig window(*state);
+    window.show();
+    window.cbFKey->setCurrentIndex(13);
+    QTest::mouseClick(window.btnSaveFKeys, Qt::LeftButton);
+    QCOMPARE(messages, QStringList { QStringLiteral("Virker ikke ennå!") });
+    QCOMPARE(QDir(configurations()).entryList(QDir::Files), QStringList());
+}
+
+QTEST_MAIN(TestConfigWindows)
+#include "tst_configwindows.moc"
