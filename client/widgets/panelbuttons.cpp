@@ -16,6 +16,7 @@ void PanelButton::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::RightButton) {
         event->accept();
         Q_EMIT rightPressed();
+        Q_EMIT rightPressedAt(event->position().toPoint());
         return;
     }
     QToolButton::mousePressEvent(event);

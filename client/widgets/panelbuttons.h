@@ -14,6 +14,8 @@ public:
 
 Q_SIGNALS:
     void rightPressed();
+    // The same press, with the mouse position inside the button.
+    void rightPressedAt(QPoint position);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -1,17 +1,27 @@
 #include "tunerwindow.h"
 
+#include "ansicodec.h"
 #include "buscommands.h"
 #include "clientfont.h"
 #include "clientstate.h"
+#include "dialogs.h"
 #include "groupcaption.h"
+#include "panelbuttons.h"
 #include "sevensegment.h"
+#include "tag.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
+
+#include <cmath>
 
 namespace {
 
@@ -41,7 +51,31 @@ QPushButton *makeButton(QWidget *window, const QString &name, QPoint position, c
     return button;
 }
 
+void setFontColour(QWidget *button, const QColor &colour)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, colour);
+    button->setPalette(palette);
+}
+
+// The preset grid: 16 rows of 3, 95 x 59 each, 65 px apart, columns at 3, 102 and 200.
+constexpr int PresetWidth = 95;
+constexpr int PresetHeight = 59;
+constexpr int PresetColumnLeft[3] = { 3, 102, 200 };
+
+QRect presetPlace(int n)
+{
+    const int row = (n - 1) / 3;
+    const int column = (n - 1) % 3;
+    return QRect(PresetColumnLeft[column], 3 + 65 * row, PresetWidth, PresetHeight);
+}
+
 } // namespace
+
+QColor TfrmTunerBase::Oppe()
+{
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
 
 TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
@@ -73,6 +107,7 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox1->setWidgetResizable(true);
     ScrollBox1->setWidget(new QWidget);
+    buildPresetButtons();
 
     leLine1 = makeLineEdit(this, QStringLiteral("leLine1"), QPoint(8, 279),
         QStringLiteral("Line 1(max 11 characters)"), lblLine1);
@@ -82,6 +117,130 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     btnSave->hide();
     btnClose = makeButton(this, QStringLiteral("btnClose"), QPoint(397, 277), QStringLiteral("Close"));
     connect(btnClose, &QPushButton::clicked, this, &TfrmTunerBase::btnCloseClick);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmTunerBase::btnSaveClick);
+
+    pumBtn = new QMenu(this);
+    pumBtn->setObjectName(QStringLiteral("pumBtn"));
+    Configbutton1 = pumBtn->addAction(QStringLiteral("Button text"));
+    Configbutton1->setObjectName(QStringLiteral("Configbutton1"));
+    connect(Configbutton1, &QAction::triggered, this, &TfrmTunerBase::Configbutton1Click);
+    Savenewvalue1 = pumBtn->addAction(QStringLiteral("Set value"));
+    Savenewvalue1->setObjectName(QStringLiteral("Savenewvalue1"));
+    connect(Savenewvalue1, &QAction::triggered, this, &TfrmTunerBase::Savenewvalue1Click);
+}
+
+void TfrmTunerBase::buildPresetButtons()
+{
+    QWidget *presets = ScrollBox1->widget();
+    presets->setObjectName(QStringLiteral("ScrollBox1Presets"));
+    presetButtons = new QButtonGroup(this);
+    presetButtons->setExclusive(true);
+    const QFont font = clientFont(ComicSans, 16);
+    for (int n = 1; n <= PresetCount; ++n) {
+        auto *button = new PanelButton(presets);
+        button->setObjectName(QStringLiteral("btn%1").arg(n));
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setGeometry(presetPlace(n));
+        button->setFont(font);
+        setFontColour(button, Oppe());
+        setTag(button, n);
+        presetButtons->addButton(button, n);
+        btn[n - 1] = button;
+        connect(button, &PanelButton::clicked, this, [this, n] { btnxClick(n); });
+        connect(button, &PanelButton::rightPressedAt, this,
+            [this, n](QPoint position) { btnxMouseDown(n, position.y()); });
+    }
+    // The area scrolls as far as the last row, with the grid's margin below it.
+    presets->setMinimumHeight(presetPlace(PresetCount).bottom() + 1 + 3);
+}
+
+void TfrmTunerBase::setSendFunction(SendFunction send)
+{
+    send_ = std::move(send);
+}
+
+void TfrmTunerBase::UpDateButtons()
+{
+    const TTunerRecord &record = state_.TunerArray[tunerIndex_];
+    for (int n = 1; n <= PresetCount; ++n)
+        btn[n - 1]->setText(record.Buttons[n - 1].Tekst.text());
+}
+
+void TfrmTunerBase::btnxClick(int t)
+{
+    if (t < 1 || t > PresetCount)
+        return;
+    for (QToolButton *button : btn)
+        setFontColour(button, Oppe());
+    setFontColour(btn[t - 1], Nede());
+    // A recall from code (not a click) presses the button too.
+    btn[t - 1]->setChecked(true);
+
+    const TTunerRecord &record = state_.TunerArray[tunerIndex_];
+    const int preSet = record.Buttons[t - 1].Verdi;
+    ssZel11->setText(hex2(preSet));
+    if (tunerIndex_ == 1)
+        state_.Zel11APos = preSet;
+    // Straight to the connection: no log entry, no wait; the panel's reply updates its record.
+    if (send_)
+        send_(Ansi::encode(composeSetCommand(record.Adresse, preSet)));
+}
+
+void TfrmTunerBase::btnxMouseDown(int t, int mouseY)
+{
+    if (t < 1 || t > PresetCount)
+        return;
+    state_.KnappNr = t;
+    pumBtn->popup(presetMenuPoint(t, mouseY));
+}
+
+QPoint TfrmTunerBase::presetMenuPoint(int t, int mouseY) const
+{
+    const QToolButton *button = btn[t - 1];
+    // The button's place in the scroll box as it is scrolled now.
+    const QPoint placed = button->mapTo(ScrollBox1->viewport(), QPoint(0, 0));
+    // Half the width rounded to the nearest, ties to even (47.5 gives 48).
+    const int halfWidth = static_cast<int>(std::lrint(button->width() / 2.0));
+    const QPoint windowEdge = frameGeometry().topLeft();
+    return QPoint(
+        windowEdge.x() + placed.x() + halfWidth, windowEdge.y() + placed.y() + button->height() + mouseY);
+}
+
+void TfrmTunerBase::setCaptionEditorVisible(bool visible)
+{
+    for (QWidget *control :
+        { static_cast<QWidget *>(lblLine1), static_cast<QWidget *>(leLine1), static_cast<QWidget *>(lblLine2),
+            static_cast<QWidget *>(leLine2), static_cast<QWidget *>(btnSave) })
+        control->setVisible(visible);
+}
+
+void TfrmTunerBase::Configbutton1Click()
+{
+    setCaptionEditorVisible(true);
+    leLine1->clear();
+    leLine2->clear();
+}
+
+void TfrmTunerBase::Savenewvalue1Click()
+{
+    const int t = state_.KnappNr;
+    if (t < 1 || t > PresetCount)
+        return;
+    TTunerRecord &record = state_.TunerArray[tunerIndex_];
+    if (hasRecord(record.Adresse))
+        record.Buttons[t - 1].Verdi = state_.SystemArray[record.Adresse].Status;
+}
+
+void TfrmTunerBase::btnSaveClick()
+{
+    setCaptionEditorVisible(false);
+    const int t = state_.KnappNr;
+    if (t < 1 || t > PresetCount)
+        return;
+    // The record keeps 11 bytes: a long first line leaves no room for the second.
+    state_.TunerArray[tunerIndex_].Buttons[t - 1].Tekst.setText(
+        leLine1->text() + QLatin1Char('\n') + leLine2->text());
+    UpDateButtons();
 }
 
 bool &TfrmTunerBase::shownFlag()
@@ -119,6 +278,7 @@ void TfrmTunerBase::OppdaterTuner()
 void TfrmTunerBase::showEvent(QShowEvent *event)
 {
     centreOverParent();
+    UpDateButtons();
     QWidget::showEvent(event);
 }
 
@@ -137,7 +297,11 @@ void TfrmTunerBase::closeEvent(QCloseEvent *event)
 
 void TfrmTunerBase::btnCloseClick()
 {
-    // Errors while saving are not reported; the window closes all the same.
-    saveTunerFile(state_.TunerArray, state_.configurationsPath() + QStringLiteral("Tuner.dat"));
+    QString error;
+    if (!saveTunerFile(
+            state_.TunerArray, state_.configurationsPath() + QStringLiteral("Tuner.dat"), &error)) {
+        Dialogs::showMessage(this, QStringLiteral("The tuner presets could not be saved: %1").arg(error));
+        return;
+    }
     close();
 }

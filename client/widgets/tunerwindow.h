@@ -1,12 +1,21 @@
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
 #include <QWidget>
 
+#include <array>
+#include <functional>
+
+class QAction;
+class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class SevenSegmentDisplay;
 struct ClientState;
 
@@ -16,11 +25,22 @@ class TfrmTunerBase : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int PresetCount = 48;
+    // Font colours of the preset buttons: Nede marks the preset last recalled.
+    static QColor Oppe();
+    static QColor Nede() { return QColor(255, 0, 0); }
+
+    // Writes one command line to the client's server connection as it is; does nothing while
+    // there is no connection. The window itself knows no socket.
+    using SendFunction = std::function<void(const QByteArray &line)>;
+
     // tunerIndex 0 serves tuner record 0 (window 1), 1 record 1 (window 2).
     TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent);
 
     SevenSegmentDisplay *display() const { return ssZel11; }
     int tunerIndex() const { return tunerIndex_; }
+    // Where a recall writes its line; without one a recall sends nothing.
+    void setSendFunction(SendFunction send);
 
     // Opening from the status overview: the caption, description and display of the panel the
     // tuner record serves, the shown flag, and the window shown (or brought to the front).
@@ -28,29 +48,53 @@ public:
     // The refresh after a status reply while the window is shown: the display takes the status of
     // the panel carrying this window's tuner number (the highest such address, 1 to 127).
     void OppdaterTuner();
+    // Each preset button's caption from its record text; a line feed starts the second line.
+    void UpDateButtons();
+
+    // Recall of preset t (1 to 48): marks it, shows its value and sends it to the panel.
+    void btnxClick(int t);
+    // A press of the right mouse button on preset t, mouseY pixels below the button's top edge.
+    void btnxMouseDown(int t, int mouseY);
+    // Where the preset menu pops up for that press, on the screen.
+    QPoint presetMenuPoint(int t, int mouseY) const;
+    // "Button text": the two caption edits and "Apply text", emptied.
+    void Configbutton1Click();
+    // "Set value": preset KnappNr takes the panel's current status.
+    void Savenewvalue1Click();
+    // "Apply text": preset KnappNr takes the two lines, cut to the record's 11 characters.
+    void btnSaveClick();
+    // "Close": saves every tuner record to Tuner.dat and closes; a failed save is reported and
+    // the window stays open.
+    void btnCloseClick();
 
     QGroupBox *gbZel11;
     QLabel *lblZel11;
     SevenSegmentDisplay *ssZel11;
     QScrollArea *ScrollBox1; // holds the preset buttons
+    std::array<QToolButton *, PresetCount> btn {}; // btn1 .. btn48, Tag = number
+    QButtonGroup *presetButtons; // one exclusive set
     QLabel *lblLine1;
     QLineEdit *leLine1;
     QLabel *lblLine2;
     QLineEdit *leLine2;
     QPushButton *btnSave;
     QPushButton *btnClose;
+    QMenu *pumBtn;
+    QAction *Configbutton1; // "Button text"
+    QAction *Savenewvalue1; // "Set value"
 
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-    void btnCloseClick();
-
     ClientState &state_;
 
 private:
+    void buildPresetButtons();
     bool &shownFlag();
     void centreOverParent();
+    void setCaptionEditorVisible(bool visible);
 
     int tunerIndex_;
+    SendFunction send_;
 };

@@ -1,0 +1,266 @@
+#include "sevensegment.h"
+#include "tag.h"
+#include "tunerrecords.h"
+#include "widgetfixture.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+// The tuner preset windows: the 48 presets, their recall, the preset menu and "Close".
+class TestTunerWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void presetsSitInTheirGrid_data();
+    void presetsSitInTheirGrid();
+    void recallMarksShowsAndSendsThePreset();
+    void onlyWindowTwoSetsTheTunerSetting();
+    void rightPressPopsTheMenuAndRecallsNothing();
+    void buttonTextKeepsElevenCharacters_data();
+    void buttonTextKeepsElevenCharacters();
+    void bothWindowsShareThePresetLastRightPressed();
+    void setValueSurvivesOnlyClose();
+    void failedSaveIsReportedAndTheWindowStays();
+
+private:
+    void rightPress(TfrmTunerBase &window, int preset, int mouseY = 10);
+
+    std::unique_ptr<WidgetFixture> f;
+    QTemporaryDir folder;
+};
+
+void TestTunerWindow::init()
+{
+    f = std::make_unique<WidgetFixture>();
+    f->setPanel(6, Zel11, 0x20, 1);
+    f->setPanel(8, Zel11, 0x30, 2);
+    f->state->TunerArray[0].Adresse = 6;
+    f->state->TunerArray[1].Adresse = 8;
+    for (int i = 0; i < TfrmTunerBase::PresetCount; ++i) {
+        f->state->TunerArray[0].Buttons[i].Verdi = i + 10;
+        f->state->TunerArray[1].Buttons[i].Verdi = 200 + i;
+    }
+    QVERIFY(folder.isValid());
+    f->state->InstalledPath = folder.path() + QLatin1Char('/');
+    QDir(folder.path()).mkpath(QStringLiteral("Configurations"));
+    f->clientArea.show();
+}
+
+void TestTunerWindow::cleanup()
+{
+    f.reset();
+    QFile::remove(folder.filePath(QStringLiteral("Configurations/Tuner.dat")));
+}
+
+void TestTunerWindow::rightPress(TfrmTunerBase &window, int preset, int mouseY)
+{
+    QTest::mousePress(window.btn[preset - 1], Qt::RightButton, {}, QPoint(20, mouseY));
+}
+
+void TestTunerWindow::presetsSitInTheirGrid_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("1") << 1 << QPoint(3, 3);
+    QTest::newRow("2") << 2 << QPoint(102, 3);
+    QTest::newRow("3") << 3 << QPoint(200, 3);
+    QTest::newRow("4") << 4 << QPoint(3, 68);
+    QTest::newRow("26") << 26 << QPoint(102, 3 + 65 * 8);
+    QTest::newRow("48") << 48 << QPoint(200, 978);
+}
+
+void TestTunerWindow::presetsSitInTheirGrid()
+{
+    QFETCH(int, n);
+    QFETCH(QPoint, place);
+    auto *button = f->tuner1.ScrollBox1->widget()->findChild<QToolButton *>(QStringLiteral("btn%1").arg(n));
+    QVERIFY(button);
+    QCOMPARE(button, f->tuner1.btn[n - 1]);
+    QCOMPARE(button->geometry(), QRect(place, QSize(95, 59)));
+    QCOMPARE(tagOf(button), n);
+    QCOMPARE(f->tuner1.presetButtons->button(n), button);
+    QVERIFY(f->tuner1.presetButtons->exclusive());
+    QCOMPARE(f->tuner1.presetButtons->checkedButton(), nullptr);
+    // The area scrolls down to the last row.
+    QVERIFY(f->tuner1.ScrollBox1->widget()->minimumHeight() >= 978 + 59);
+}
+
+void TestTunerWindow::recallMarksShowsAndSendsThePreset()
+{
+    QByteArrayList sent;
+    f->tuner1.setSendFunction([&sent](const QByteArray &line) { sent.append(line); });
+    f->state->TunerArray[0].Buttons[25].Verdi = 39;
+    f->tuner1.openTuner();
+
+    QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
+    QCOMPARE(f->tuner1.display()->text(), "27");
+    QCOMPARE(sent, QByteArrayList { "#0x06 Set X:1=39\r\n" });
+    QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[25]);
+    for (int i = 0; i < TfrmTunerBase::PresetCount; ++i) {
+        const QColor colour = f->tuner1.btn[i]->palette().color(QPalette::ButtonText);
+        QCOMPARE(colour, i == 25 ? TfrmTunerBase::Nede() : TfrmTunerBase::Oppe());
+    }
+    // The record waits for the panel's reply.
+    QCOMPARE(f->state->SystemArray[6].Status, 0x20);
+
+    // The pressed preset again: pressed still, and sent again. Another one takes the red.
+    QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
+    QTest::mouseClick(f->tuner1.btn[44], Qt::LeftButton);
+    QCOMPARE(
+        sent, (QByteArrayList { "#0x06 Set X:1=39\r\n", "#0x06 Set X:1=39\r\n", "#0x06 Set X:1=54\r\n" }));
+    QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[44]);
+    QCOMPARE(f->tuner1.btn[25]->palette().color(QPalette::ButtonText), TfrmTunerBase::Oppe());
+    QCOMPARE(f->tuner1.btn[44]->palette().color(QPalette::ButtonText), TfrmTunerBase::Nede());
+
+    // Without a connection nothing is sent and nothing said; the display follows all the same.
+    f->tuner1.setSendFunction({});
+    QTest::mouseClick(f->tuner1.btn[0], Qt::LeftButton);
+    QCOMPARE(f->tuner1.display()->text(), "0A");
+    QCOMPARE(sent.size(), 3);
+    QVERIFY(f->messages.isEmpty());
+}
+
+void TestTunerWindow::onlyWindowTwoSetsTheTunerSetting()
+{
+    f->state->Zel11APos = 7;
+    f->tuner1.btnxClick(1);
+    QCOMPARE(f->state->Zel11APos, 7);
+    f->tuner2.btnxClick(1);
+    QCOMPARE(f->state->Zel11APos, 200);
+    QCOMPARE(f->tuner2.display()->text(), "C8");
+}
+
+void TestTunerWindow::rightPressPopsTheMenuAndRecallsNothing()
+{
+    QByteArrayList sent;
+    f->tuner1.setSendFunction([&sent](const QByteArray &line) { sent.append(line); });
+    f->tuner1.openTuner();
+    rightPress(f->tuner1, 5, 10);
+    QCOMPARE(f->state->KnappNr, 5);
+    QVERIFY(sent.isEmpty());
+    QCOMPARE(f->tuner1.presetButtons->checkedButton(), nullptr);
+    QTRY_VERIFY(f->tuner1.pumBtn->isVisible());
+    f->tuner1.pumBtn->hide();
+
+    // Window edge + the button's place in the scroll box + half its width (47.5 gives 48), and
+    // its height + the mouse's height in it below its top.
+    const QPoint window = f->tuner1.frameGeometry().topLeft();
+    QCOMPARE(f->tuner1.presetMenuPoint(5, 10), window + QPoint(102 + 48, 68 + 59 + 10));
+    f->tuner1.ScrollBox1->ensureWidgetVisible(f->tuner1.btn[47]);
+    const QPoint placed = f->tuner1.btn[47]->mapTo(f->tuner1.ScrollBox1->viewport(), QPoint(0, 0));
+    QVERIFY(placed.y() < 978); // scrolled
+    QCOMPARE(f->tuner1.presetMenuPoint(48, 0), window + placed + QPoint(48, 59));
+}
+
+void TestTunerWindow::buttonTextKeepsElevenCharacters_data()
+{
+    QTest::addColumn<QString>("line1");
+    QTest::addColumn<QString>("line2");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("two lines") << "40m"
+                               << "SSB"
+                               << "40m\nSSB";
+    QTest::newRow("seven leave three") << "1234567"
+                                       << "ABCDE"
+                                       << "1234567\nABC";
+    QTest::newRow("eleven leave none") << "12345678901"
+                                       << "SSB"
+                                       << "12345678901";
+    QTest::newRow("both empty") << ""
+                                << ""
+                                << "\n";
+}
+
+void TestTunerWindow::buttonTextKeepsElevenCharacters()
+{
+    QFETCH(QString, line1);
+    QFETCH(QString, line2);
+    QFETCH(QString, kept);
+    f->tuner1.openTuner();
+    rightPress(f->tuner1, 12);
+    f->tuner1.pumBtn->hide();
+    f->tuner1.leLine1->setText(QStringLiteral("old"));
+    f->tuner1.Configbutton1->trigger();
+    QVERIFY(f->tuner1.leLine1->isVisible());
+    QVERIFY(f->tuner1.leLine2->isVisible());
+    QVERIFY(f->tuner1.btnSave->isVisible());
+    QVERIFY(f->tuner1.leLine1->text().isEmpty());
+
+    QTest::keyClicks(f->tuner1.leLine1, line1);
+    QTest::keyClicks(f->tuner1.leLine2, line2);
+    QTest::mouseClick(f->tuner1.btnSave, Qt::LeftButton);
+    QCOMPARE(f->state->TunerArray[0].Buttons[11].Tekst.text(), kept);
+    QCOMPARE(f->tuner1.btn[11]->text(), kept);
+    QVERIFY(!f->tuner1.leLine1->isVisible());
+    QVERIFY(!f->tuner1.leLine2->isVisible());
+    QVERIFY(!f->tuner1.btnSave->isVisible());
+}
+
+void TestTunerWindow::bothWindowsShareThePresetLastRightPressed()
+{
+    f->tuner1.openTuner();
+    f->tuner2.openTuner();
+    rightPress(f->tuner1, 3);
+    f->tuner1.pumBtn->hide();
+    f->tuner1.Configbutton1->trigger();
+    rightPress(f->tuner2, 9);
+    f->tuner2.pumBtn->hide();
+
+    f->tuner1.leLine1->setText(QStringLiteral("80m"));
+    QTest::mouseClick(f->tuner1.btnSave, Qt::LeftButton);
+    QCOMPARE(f->state->TunerArray[0].Buttons[8].Tekst.text(), "80m\n");
+    QCOMPARE(f->state->TunerArray[0].Buttons[2].Tekst.text(), "");
+    QCOMPARE(f->state->TunerArray[1].Buttons[8].Tekst.text(), "");
+}
+
+void TestTunerWindow::setValueSurvivesOnlyClose()
+{
+    const QString tunerFile = f->state->configurationsPath() + QStringLiteral("Tuner.dat");
+    f->state->SystemArray[6].Status = 123;
+    f->tuner1.openTuner();
+    rightPress(f->tuner1, 7);
+    f->tuner1.pumBtn->hide();
+    f->tuner1.Savenewvalue1->trigger();
+    QCOMPARE(f->state->TunerArray[0].Buttons[6].Verdi, 123);
+    QCOMPARE(f->tuner1.btn[6]->text(), ""); // the caption stays
+
+    QVERIFY(f->tuner1.close()); // the close box saves nothing
+    QVERIFY(!QFile::exists(tunerFile));
+
+    f->tuner1.openTuner();
+    QTest::mouseClick(f->tuner1.btnClose, Qt::LeftButton);
+    QVERIFY(!f->tuner1.isVisible());
+    TTunerArray restarted {};
+    loadTunerFile(restarted, tunerFile);
+    QCOMPARE(restarted[0].Buttons[6].Verdi, 123);
+    QVERIFY(f->messages.isEmpty());
+}
+
+void TestTunerWindow::failedSaveIsReportedAndTheWindowStays()
+{
+    f->state->InstalledPath = folder.filePath(QStringLiteral("missing/"));
+    f->tuner2.openTuner();
+    QTest::mouseClick(f->tuner2.btnClose, Qt::LeftButton);
+    QCOMPARE(f->messages.size(), 1);
+    QVERIFY2(f->messages.first().startsWith(QStringLiteral("The tuner presets could not be saved")),
+        qPrintable(f->messages.first()));
+    QVERIFY(f->tuner2.isVisible());
+    QVERIFY(f->state->Tuner2Shown);
+}
+
+QTEST_MAIN(TestTunerWindow)
+#include "tst_tunerwindow.moc"
