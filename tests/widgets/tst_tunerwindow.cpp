@@ -35,6 +35,7 @@ private Q_SLOTS:
     void bothWindowsShareThePresetLastRightPressed();
     void setValueSurvivesOnlyClose();
     void failedSaveIsReportedAndTheWindowStays();
+    void pictureOfRenamedPresets();
 
 private:
     void rightPress(TfrmTunerBase &window, int preset, int mouseY = 10);
@@ -260,6 +261,19 @@ void TestTunerWindow::failedSaveIsReportedAndTheWindowStays()
         qPrintable(f->messages.first()));
     QVERIFY(f->tuner2.isVisible());
     QVERIFY(f->state->Tuner2Shown);
+}
+
+// For a look by eye: two-line captions, the recalled preset in red, the pressed one down.
+void TestTunerWindow::pictureOfRenamedPresets()
+{
+    const char *captions[] = { "160m\nCW", "80m\nSSB", "40m\nFT8", "30m", "20m\nSSB", "17m\nCW" };
+    for (int i = 0; i < 6; ++i)
+        f->state->TunerArray[0].Buttons[i].Tekst.setText(QString::fromLatin1(captions[i]));
+    f->tuner1.openTuner();
+    f->tuner1.btnxClick(5);
+    const QString path = picturePath(QStringLiteral("tunerwindow.png"));
+    QVERIFY(f->tuner1.grab().save(path));
+    QCOMPARE(f->tuner1.btn[4]->text(), "20m\nSSB");
 }
 
 QTEST_MAIN(TestTunerWindow)
