@@ -4,8 +4,7 @@
 
 #include <QTest>
 
-class TestCommon : public QObject
-{
+class TestCommon : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -23,7 +22,8 @@ void TestCommon::ansiRoundTrip_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ascii") << QStringLiteral("#0x02 Set X:1=3\r\n") << QByteArray("#0x02 Set X:1=3\r\n");
-    QTest::newRow("latin") << QStringLiteral("Bl\u00e5 antenne \u00e6\u00f8") << QByteArray("Bl\xe5 antenne \xe6\xf8");
+    QTest::newRow("latin") << QStringLiteral("Bl\u00e5 antenne \u00e6\u00f8")
+                           << QByteArray("Bl\xe5 antenne \xe6\xf8");
     QTest::newRow("euro sign is 0x80") << QStringLiteral("\u20ac") << QByteArray("\x80");
     QTest::newRow("empty") << QString() << QByteArray();
 }
@@ -45,9 +45,12 @@ void TestCommon::settingsFileName_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no extension") << "/opt/zel/ZelControlClient" << "ZelControlClient.INI";
-    QTest::newRow("exe") << "C:/Zel/ZelServer.exe" << "ZelServer.INI";
-    QTest::newRow("dotted folder") << "/opt/zel.d/ZelServer" << "ZelServer.INI";
+    QTest::newRow("no extension") << "/opt/zel/ZelControlClient"
+                                  << "ZelControlClient.INI";
+    QTest::newRow("exe") << "C:/Zel/ZelServer.exe"
+                         << "ZelServer.INI";
+    QTest::newRow("dotted folder") << "/opt/zel.d/ZelServer"
+                                   << "ZelServer.INI";
 }
 
 void TestCommon::settingsFileName()
