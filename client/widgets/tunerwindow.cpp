@@ -154,9 +154,9 @@ void TfrmTunerBase::buildPresetButtons()
     presets->setMinimumHeight(presetPlace(PresetCount).bottom() + 1 + 3);
 }
 
-void TfrmTunerBase::setSendFunction(SendFunction send)
+void TfrmTunerBase::setRecallFunction(RecallFunction recall)
 {
-    send_ = std::move(send);
+    recall_ = std::move(recall);
 }
 
 void TfrmTunerBase::UpDateButtons()
@@ -176,14 +176,10 @@ void TfrmTunerBase::btnxClick(int t)
     // A recall from code (not a click) presses the button too.
     btn[t - 1]->setChecked(true);
 
-    const TTunerRecord &record = state_.TunerArray[tunerIndex_];
-    const int preSet = record.Buttons[t - 1].Verdi;
+    // The panel's reply, not the recall, updates its record.
+    const int preSet
+        = recall_ ? recall_(tunerIndex_, t) : state_.TunerArray[tunerIndex_].Buttons[t - 1].Verdi;
     ssZel11->setText(hex2(preSet));
-    if (tunerIndex_ == 1)
-        state_.Zel11APos = preSet;
-    // Straight to the connection: no log entry, no wait; the panel's reply updates its record.
-    if (send_)
-        send_(Ansi::encode(composeSetCommand(record.Adresse, preSet)));
 }
 
 void TfrmTunerBase::btnxMouseDown(int t, int mouseY)

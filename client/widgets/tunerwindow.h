@@ -30,17 +30,17 @@ public:
     static QColor Oppe();
     static QColor Nede() { return QColor(255, 0, 0); }
 
-    // Writes one command line to the client's server connection as it is; does nothing while
-    // there is no connection. The window itself knows no socket.
-    using SendFunction = std::function<void(const QByteArray &line)>;
+    // Recalls preset `preset` (1 to 48) of tuner record `tunerIndex` on its panel and returns the
+    // value sent. The window itself knows no connection: the client's core does the recall.
+    using RecallFunction = std::function<int(int tunerIndex, int preset)>;
 
     // tunerIndex 0 serves tuner record 0 (window 1), 1 record 1 (window 2).
     TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent);
 
     SevenSegmentDisplay *display() const { return ssZel11; }
     int tunerIndex() const { return tunerIndex_; }
-    // Where a recall writes its line; without one a recall sends nothing.
-    void setSendFunction(SendFunction send);
+    // What a click on a preset does to the panel; without one a recall only shows the value.
+    void setRecallFunction(RecallFunction recall);
 
     // Opening from the status overview: the caption, description and display of the panel the
     // tuner record serves, the shown flag, and the window shown (or brought to the front).
@@ -96,5 +96,5 @@ private:
     void setCaptionEditorVisible(bool visible);
 
     int tunerIndex_;
-    SendFunction send_;
+    RecallFunction recall_;
 };

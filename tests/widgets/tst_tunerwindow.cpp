@@ -28,7 +28,7 @@ private Q_SLOTS:
     void presetsSitInTheirGrid_data();
     void presetsSitInTheirGrid();
     void recallMarksShowsAndSendsThePreset();
-    void onlyWindowTwoSetsTheTunerSetting();
+    void eachWindowRecallsItsOwnTuner();
     void rightPressPopsTheMenuAndRecallsNothing();
     void buttonTextKeepsElevenCharacters_data();
     void buttonTextKeepsElevenCharacters();
@@ -102,14 +102,16 @@ void TestTunerWindow::presetsSitInTheirGrid()
 
 void TestTunerWindow::recallMarksShowsAndSendsThePreset()
 {
-    QByteArrayList sent;
-    f->tuner1.setSendFunction([&sent](const QByteArray &line) { sent.append(line); });
-    f->state->TunerArray[0].Buttons[25].Verdi = 39;
+    QList<int> sent; // the presets recalled
+    f->tuner1.setRecallFunction([&sent](int tuner, int preset) {
+        sent.append(preset);
+        return tuner == 0 && preset == 26 ? 39 : 54;
+    });
     f->tuner1.openTuner();
 
     QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
     QCOMPARE(f->tuner1.display()->text(), "27");
-    QCOMPARE(sent, QByteArrayList { "#0x06 Set X:1=39\r\n" });
+    QCOMPARE(sent, QList<int> { 26 });
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[25]);
     for (int i = 0; i < TfrmTunerBase::PresetCount; ++i) {
         const QColor colour = f->tuner1.btn[i]->palette().color(QPalette::ButtonText);
@@ -121,34 +123,43 @@ void TestTunerWindow::recallMarksShowsAndSendsThePreset()
     // The pressed preset again: pressed still, and sent again. Another one takes the red.
     QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
     QTest::mouseClick(f->tuner1.btn[44], Qt::LeftButton);
-    QCOMPARE(
-        sent, (QByteArrayList { "#0x06 Set X:1=39\r\n", "#0x06 Set X:1=39\r\n", "#0x06 Set X:1=54\r\n" }));
+    QCOMPARE(sent, (QList<int> { 26, 26, 45 }));
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[44]);
     QCOMPARE(f->tuner1.btn[25]->palette().color(QPalette::ButtonText), TfrmTunerBase::Oppe());
     QCOMPARE(f->tuner1.btn[44]->palette().color(QPalette::ButtonText), TfrmTunerBase::Nede());
 
-    // Without a connection nothing is sent and nothing said; the display follows all the same.
-    f->tuner1.setSendFunction({});
+    // Without a recall the display still shows the stored value.
+    f->tuner1.setRecallFunction({});
     QTest::mouseClick(f->tuner1.btn[0], Qt::LeftButton);
     QCOMPARE(f->tuner1.display()->text(), "0A");
     QCOMPARE(sent.size(), 3);
     QVERIFY(f->messages.isEmpty());
 }
 
-void TestTunerWindow::onlyWindowTwoSetsTheTunerSetting()
+// Each window recalls from its own tuner record; which of them moves the tuner setting is the
+// core's (tst_panelcommands).
+void TestTunerWindow::eachWindowRecallsItsOwnTuner()
 {
-    f->state->Zel11APos = 7;
+    QList<int> tuners;
+    const auto recall = [&tuners, this](int tuner, int preset) {
+        tuners.append(tuner);
+        return f->state->TunerArray[tuner].Buttons[preset - 1].Verdi;
+    };
+    f->tuner1.setRecallFunction(recall);
+    f->tuner2.setRecallFunction(recall);
     f->tuner1.btnxClick(1);
-    QCOMPARE(f->state->Zel11APos, 7);
     f->tuner2.btnxClick(1);
-    QCOMPARE(f->state->Zel11APos, 200);
+    QCOMPARE(tuners, (QList<int> { 0, 1 }));
     QCOMPARE(f->tuner2.display()->text(), "C8");
 }
 
 void TestTunerWindow::rightPressPopsTheMenuAndRecallsNothing()
 {
-    QByteArrayList sent;
-    f->tuner1.setSendFunction([&sent](const QByteArray &line) { sent.append(line); });
+    QList<int> sent;
+    f->tuner1.setRecallFunction([&sent](int, int preset) {
+        sent.append(preset);
+        return 0;
+    });
     f->tuner1.openTuner();
     rightPress(f->tuner1, 5, 10);
     QCOMPARE(f->state->KnappNr, 5);
