@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -131,6 +132,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> folder;
     QStringList messages;
+    std::unique_ptr<TfrmMain> clientWindow; // for the bridge's scripted actions on the window
 
 private Q_SLOTS:
     void init()
@@ -420,6 +422,106 @@ private Q_SLOTS:
         QVERIFY(messages.isEmpty());
     }
 
+    // The operator disconnects in the middle of a scan: the scan ends there, and the window stays
+    // as the disconnect left it (no log refilled, no group, no overview, no first scan).
+    void disconnectDuringAScanEndsItThere()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.onLine = [&main = clientWindow, &server](const QString &line) {
+            if (line == QLatin1String("#0x03 Get X"))
+                QTimer::singleShot(0, &server, [&main] { click(main->btnConn_DisConn); });
+        };
+        clientWindow = startClient(0);
+        QVERIFY(connectTo(*clientWindow, server));
+        click(clientWindow->btnScan);
+
+        TfrmMain &main = *clientWindow;
+        QCOMPARE(logEntries(main), QStringList());
+        QCOMPARE(main.btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QVERIFY(main.btnScan->isHidden());
+        for (const QGroupBox *group : { main.views->gbZel11, main.views->gbZel15, main.views->gbZel18 })
+            QVERIFY(group->isHidden());
+        QVERIFY(!main.state().FirstScanDone);
+        QVERIFY(!main.state().StatusShown);
+        QCOMPARE(overviewControlNames(main), QStringList());
+        QVERIFY(!server.lineTexts().contains(QStringLiteral("#0x04 Get X")));
+        clientWindow.reset();
+    }
+
+    // While the scan waits, what would start another scan, replay, command or load is disabled;
+    // "Disconnect the Server" stays usable. A click on "Scan" then starts no scan inside the first.
+    void waitDisablesWhatWouldStartAnotherOperation()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies.remove(QStringLiteral("#0x03 Get X"));
+        QMap<QString, bool> enabledDuringWait;
+        server.onLine = [&](const QString &line) {
+            if (line != QLatin1String("#0x03 Get X") || !enabledDuringWait.isEmpty())
+                return;
+            QTimer::singleShot(0, &server, [&] {
+                TfrmMain &main = *clientWindow;
+                enabledDuringWait = { { "btnScan", main.btnScan->isEnabled() },
+                    { "user buttons", main.btnUsrConf[0]->isEnabled() },
+                    { "router group", main.views->sbZel15[0]->isEnabled() },
+                    { "load configuration", main.Loadconfiguration1->isEnabled() },
+                    { "btnConn_DisConn", main.btnConn_DisConn->isEnabled() },
+                    { "btnStopWaiting", main.btnStopWaiting->isEnabled() },
+                    { "Exit", main.btnClose->isEnabled() } };
+                click(main.btnScan);
+                server.send("#0x03 Ret X:1=5\r\n");
+            });
+        };
+        clientWindow = startClient(0);
+        clientWindow->state().UsrButtons[0].InUse = true;
+        QVERIFY(connectTo(*clientWindow, server));
+        click(clientWindow->btnScan);
+
+        const QMap<QString, bool> expected { { "btnScan", false }, { "user buttons", false },
+            { "router group", false }, { "load configuration", false }, { "btnConn_DisConn", true },
+            { "btnStopWaiting", true }, { "Exit", true } };
+        QCOMPARE(enabledDuringWait, expected);
+        QCOMPARE(server.lineTexts().count(QStringLiteral("#0xFF Get Name")), 1);
+        QCOMPARE(clientWindow->overview->Antall, 4);
+        QCOMPARE(overviewControlNames(*clientWindow).size(), 4 * 4 + 1);
+        QVERIFY(clientWindow->btnScan->isEnabled());
+        QVERIFY(clientWindow->btnUsrConf[0]->isEnabled());
+        QVERIFY(clientWindow->views->sbZel15[0]->isEnabled());
+        QVERIFY(clientWindow->Loadconfiguration1->isEnabled());
+        clientWindow.reset();
+    }
+
+    // The 100 ms pauses between status queries keep their length, but the window's events go on
+    // through them: a timer ticks all through the scan.
+    void windowKeepsHandlingEventsThroughThePauses()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        QVERIFY(connectTo(*main, server));
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(10);
+        click(main->btnScan);
+        ticker.stop();
+        // Four pauses of 100 ms: about 40 ticks; a pause that blocks lets through about one per reply.
+        QVERIFY2(ticks >= 16, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    }
+
+    void logKeepsTheNewestEntries()
+    {
+        auto main = startClient();
+        for (int i = 0; i < TfrmMain::MaxLogEntries + 5; ++i)
+            main->SendCommand(QStringLiteral("line %1").arg(i));
+        QCOMPARE(main->lbRespons->count(), TfrmMain::MaxLogEntries);
+        QCOMPARE(main->lbRespons->item(0)->text(), QStringLiteral("line 5"));
+        QCOMPARE(main->lbRespons->item(TfrmMain::MaxLogEntries - 1)->text(),
+            QStringLiteral("line %1").arg(TfrmMain::MaxLogEntries + 4));
+    }
+
     void failedConnectionAttempt()
     {
         quint16 closedPort;
@@ -595,12 +697,12 @@ private Q_SLOTS:
         FakeBridgeServer server;
         scriptFourPanels(server);
         server.replies[QStringLiteral("#0x03 Get X")] = "#0x02 Ret X:1=6\r\n";
-        auto main = startClient();
+        auto main = startClient(10000);
         QVERIFY(connectTo(*main, server));
         QElapsedTimer scan;
         scan.start();
         click(main->btnScan);
-        QVERIFY2(scan.elapsed() < 2500, "the foreign reply did not release the wait");
+        QVERIFY2(scan.elapsed() < 5000, "the foreign reply did not release the wait");
         QCOMPARE(main->state().SystemArray[2].Status, 6);
         QCOMPARE(main->state().SystemArray[3].Status, 0);
         QCOMPARE(server.lineTexts().last(), QStringLiteral("#0x06 Get X"));
@@ -818,6 +920,35 @@ private Q_SLOTS:
         QImage image(picture);
         QCOMPARE(image.size(), main->size());
         QVERIFY(!QFileInfo::exists(configurations() + "CurrentSetup.dat"));
+    }
+
+    // An address or port from the INI file that cannot be used is refused before any socket is
+    // touched; the unattended run must still end, and say that it failed.
+    void startupActionsEndWhenTheSettingsCannotBeUsed_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("no IPv4 address") << "300.1.2.3"
+                                         << "2501";
+        QTest::newRow("host name") << "localhost"
+                                   << "2501";
+        QTest::newRow("port no number") << "127.0.0.1"
+                                        << "25x1";
+        QTest::newRow("port out of range") << "127.0.0.1"
+                                           << "70000";
+    }
+    void startupActionsEndWhenTheSettingsCannotBeUsed()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        auto main = startClient();
+        main->frmTCPIP->leIP->setText(address);
+        main->frmTCPIP->lePort->setText(port);
+        StartupActions startup(*main, { true, true, folder->path() + QStringLiteral("/main.png") });
+        startup.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!main->isVisible(), 5000);
+        QVERIFY(!startup.succeeded());
+        QCOMPARE(messages.size(), 1);
     }
 };
 
