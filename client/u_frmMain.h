@@ -17,6 +17,7 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTcpSocket;
+class SevenSegmentDisplay;
 class StatusOverview;
 class TfrmAbout;
 class TfrmConfigButtons;
@@ -66,6 +67,12 @@ public:
     void RensSkjerm();
     void OppdaterTuner1();
     void OppdaterTuner2();
+
+    // Panel commands and button captions
+    void SettZel18Knapp(int n, SevenSegmentDisplay *display);
+    void tunerStepClick(int step);
+    void btnZel15TextClick();
+    void btnZel18TextClick();
 
     // User buttons
     void UpdateUsrButtons() override;
@@ -143,6 +150,7 @@ private:
     void FormCreate();
     void FormShow();
     void createWindows();
+    void connectPanelControls();
 
     void buildMenu();
     void buildConnectionControls();
@@ -169,6 +177,7 @@ private:
     void fitUserButtonArea();
     void showUserButtonMenu(QPushButton *button, const QPoint &position);
     bool refuseBeforeFirstScan();
+    void applyButtonCaption(bool router);
 
     std::unique_ptr<ClientState> state_;
     std::unique_ptr<ClientCore> core_;

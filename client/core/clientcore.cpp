@@ -123,6 +123,24 @@ void ClientCore::RensSkjerm()
 }
 
 // ---------------------------------------------------------------------------------------------
+// System configurations
+
+bool ClientCore::adoptLoadedConfiguration()
+{
+    const CommandChannel::BusyScope busy(channel_);
+    if (state_.FirstScanDone)
+        RensSkjerm();
+    views_->OppdaterComboBoxer();
+    const bool polled = OppdaterStatus();
+    if (channel_.isClosing())
+        return false;
+    views_->showFirstPanel();
+    state_.FirstScanDone = true;
+    views_->StatusScroll();
+    return polled;
+}
+
+// ---------------------------------------------------------------------------------------------
 // User sequences
 
 bool ClientCore::replayUserButton(int index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandchannel.h"
+#include "panelcommands.h"
 
 #include <QList>
 #include <QObject>
@@ -43,6 +44,8 @@ public:
 
     ClientState &state() { return state_; }
     CommandChannel &channel() { return channel_; }
+    // What the panel groups' controls and the tuner windows' presets send.
+    PanelCommands &commands() { return commands_; }
     // The views stay the caller's; nullptr sets none.
     void setViews(ClientViews *views);
 
@@ -60,6 +63,15 @@ public:
     // The status poll of every panel in use, one query at a time. False when it ended early.
     bool OppdaterStatus();
     void RensSkjerm();
+
+    // ---- system configurations ----
+
+    // After a system configuration file replaced the records: the screen reset when a scan or
+    // load came before, the selector rebuilt, every panel asked for its live status, the first
+    // panel shown, the client marked as scanned and the overview rebuilt. Loading sets no panel.
+    // Without a connection no panel is asked and the loaded records are shown as they are. False
+    // when the status poll ended early.
+    bool adoptLoadedConfiguration();
 
     // ---- user sequences ----
 
@@ -79,6 +91,7 @@ private:
 
     ClientState &state_;
     CommandChannel channel_;
+    PanelCommands commands_ { state_, channel_ };
     ClientViews noViews_;
     ClientViews *views_ = &noViews_;
 };

@@ -62,11 +62,11 @@ PanelCommands::Outcome PanelCommands::stepTuner(const QString &selectorText, int
     return outcome;
 }
 
-int PanelCommands::recallPreset(int tunerIndex, int preset, bool setsPosition)
+int PanelCommands::recallPreset(int tunerIndex, int preset)
 {
     const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
     const int value = tuner.Buttons[preset - 1].Verdi;
-    if (setsPosition)
+    if (tunerIndex == 1)
         state_.Zel11APos = value;
     channel_.writeDirect(composeSetCommand(tuner.Adresse, value));
     return value;

@@ -34,9 +34,9 @@ public:
     static int steppedPosition(int position, int step);
 
     // Preset `preset` (1..48) of tuner record `tunerIndex`: the stored value is written straight to
-    // the connection with no log entry; the panel record is left for the panel's reply. Tuner
-    // window 2's recall also moves Zel11APos. Returns the recalled value.
-    int recallPreset(int tunerIndex, int preset, bool setsPosition);
+    // the connection with no log entry; the panel record is left for the panel's reply. The recall
+    // of tuner 2 (index 1) also moves Zel11APos, tuner 1's does not. Returns the recalled value.
+    int recallPreset(int tunerIndex, int preset);
 
     // "Apply text" of a router or switch group: caption `text` of button n (1..8) in the record of
     // the address that the group's caption names ("... 0x02"). "CurrentSetup.dat" is rewritten only

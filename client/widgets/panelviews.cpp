@@ -110,6 +110,8 @@ PanelViews::PanelViews(QWidget *clientArea, ClientState &state, QObject *parent)
     buildSelectorGroup(clientArea, true);
     buildSelectorGroup(clientArea, false);
     buildSystemControl(clientArea);
+    connect(this, &PanelViews::routerButtonRightClicked, this, &PanelViews::Zel15BtnLblRightClick);
+    connect(this, &PanelViews::switchButtonRightClicked, this, &PanelViews::Zel18BtnLblRightClick);
 }
 
 void PanelViews::setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2)
@@ -302,6 +304,32 @@ void PanelViews::Zel18ClearLabels()
 {
     for (QLabel *caption : lblZel18Btn)
         setSizedText(caption, QString());
+}
+
+// A right click on a router or switch button or its number label opens the group's caption
+// editor for that button, emptied; a second right click moves it to another button.
+void PanelViews::Zel15BtnLblRightClick(int tag)
+{
+    Zel15BtnNr = tag - 150;
+    edtZel15Text->clear();
+    edtZel15Text->show();
+    btnZel15Text->show();
+}
+
+void PanelViews::Zel18BtnLblRightClick(int tag)
+{
+    Zel18BtnNr = tag - 180;
+    edtZel18Text->clear();
+    edtZel18Text->show();
+    btnZel18Text->show();
+}
+
+void PanelViews::showAppliedCaption(bool router, int n, const QString &text)
+{
+    if (n >= 1 && n <= 8)
+        setSizedText((router ? lblZel15Btn : lblZel18Btn)[n - 1], text);
+    (router ? edtZel15Text : edtZel18Text)->hide();
+    (router ? btnZel15Text : btnZel18Text)->hide();
 }
 
 void PanelViews::clearSelector()

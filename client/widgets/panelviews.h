@@ -52,6 +52,14 @@ public:
     // Empties the selector's items and the description.
     void clearSelector();
 
+    // The caption editors: a right click opens the group's editor for the button's number; an
+    // applied caption goes into legend line n and closes the editor.
+    void Zel15BtnLblRightClick(int tag);
+    void Zel18BtnLblRightClick(int tag);
+    void showAppliedCaption(bool router, int n, const QString &text);
+    int Zel15BtnNr = 0; // the router button whose caption the editor edits
+    int Zel18BtnNr = 0;
+
     // "System control"
     QGroupBox *GroupBox2;
     QLabel *Label4;

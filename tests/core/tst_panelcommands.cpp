@@ -178,7 +178,7 @@ void TestPanelCommands::tunerStepOnOtherModelDoesNothing()
     QVERIFY(log.isEmpty());
 }
 
-// Window 2's recall moves the tuner position, window 1's does not; neither logs or changes the
+// Tuner 2's recall moves the tuner position, tuner 1's does not; neither logs or changes the
 // panel record.
 void TestPanelCommands::presetRecallWritesWithoutLogEntry()
 {
@@ -188,9 +188,9 @@ void TestPanelCommands::presetRecallWritesWithoutLogEntry()
     state->TunerArray[1].Buttons[25].Verdi = 200;
     state->Zel11APos = 1;
 
-    QCOMPARE(commands->recallPreset(0, 5, false), 39);
+    QCOMPARE(commands->recallPreset(0, 5), 39);
     QCOMPARE(state->Zel11APos, 1);
-    QCOMPARE(commands->recallPreset(1, 26, true), 200);
+    QCOMPARE(commands->recallPreset(1, 26), 200);
     QCOMPARE(state->Zel11APos, 200);
     QCOMPARE(state->SystemArray[6].Status, 0);
     QVERIFY(log.isEmpty());
