@@ -1,0 +1,322 @@
+#include "arguments.h"
+
+#include "clientsettings.h"
+#include "exitcodes.h"
+#include "settingspath.h"
+#include "versioninfo.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QString ClientProgram = QStringLiteral("ZelControlClient");
+
+struct CommandSpec {
+    Command command;
+    QString name;
+    QStringList arguments; // shown in the usage line, in this order
+    QString summary; // one line, for the program's help
+    QString description; // for the command's own help
+};
+
+const QList<CommandSpec> &commandSpecs()
+{
+    static const QList<CommandSpec> specs = {
+        { Command::Scan, QStringLiteral("scan"), {},
+            QStringLiteral("list every panel: address, model, description, status, tuner number"),
+            QStringLiteral("Asks the bus for its panels' names, then polls each panel's status in turn,\n"
+                           "100 ms apart, as the control client's scan does. Prints one tab-separated row\n"
+                           "per panel: address, model, description, status (\"-\" when the panel did not\n"
+                           "answer) and, for a tuner, its tuner number. Exits 4 when a panel did not\n"
+                           "answer its status query (a Zel0 never does).") },
+        { Command::Get, QStringLiteral("get"), { QStringLiteral("ADDR") },
+            QStringLiteral("print the status of the panel at ADDR"),
+            QStringLiteral("Asks the bus for its panels' names and the panel at ADDR for its status, and\n"
+                           "prints the value in decimal; a tuner's also in hexadecimal (\"39 0x27\").") },
+        { Command::Set, QStringLiteral("set"), { QStringLiteral("ADDR"), QStringLiteral("VALUE") },
+            QStringLiteral("set the panel at ADDR to VALUE and check its reply"),
+            QStringLiteral("Sends the set command the control client's buttons send, and waits for the\n"
+                           "panel's status reply. Exits 0 when the reply carries VALUE, 3 when it carries\n"
+                           "another value (the panel refused it), 4 when no reply came in time.") },
+        { Command::Replay, QStringLiteral("replay"), { QStringLiteral("FILE") },
+            QStringLiteral("send the lines of a user-button sequence file"),
+            QStringLiteral("Sends every line of FILE after the first (the button text), each followed by\n"
+                           "a 100 ms pause, as a user button of the control client does. Replies are\n"
+                           "not waited for.") },
+        { Command::Record, QStringLiteral("record"), { QStringLiteral("FILE") },
+            QStringLiteral("write the current state of every panel as a sequence file"),
+            QStringLiteral("Scans the bus and writes FILE as a user-button sequence file: the button text,\n"
+                           "then one set command per panel with its current status, like the editor's\n"
+                           "\"Use config\". Ready for replay or for a user button. Panels of model Zel0\n"
+                           "are left out; any other panel that does not answer stops the command with\n"
+                           "exit code 4 and FILE is not written.") },
+        { Command::Watch, QStringLiteral("watch"), {},
+            QStringLiteral("print every panel reply as it arrives, until stopped"),
+            QStringLiteral("Stays connected and prints every reply line the bridge relays, whoever caused\n"
+                           "it, with control characters escaped. Ends with exit code 0 on SIGINT or\n"
+                           "SIGTERM and with 7 when the bridge ends the connection.") },
+    };
+    return specs;
+}
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &spec : commandSpecs()) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+struct ConnectionOptions {
+    QCommandLineOption host { QStringLiteral("host"),
+        QStringLiteral("The bridge server's address or host name (INI \"Address\", else 127.0.0.1)."),
+        QStringLiteral("H") };
+    QCommandLineOption port { QStringLiteral("port"),
+        QStringLiteral("The bridge server's TCP port (INI \"Port\", else 2501)."), QStringLiteral("P") };
+    QCommandLineOption timeout { QStringLiteral("timeout"),
+        QStringLiteral("How long to wait for the bridge and for each reply, in milliseconds; 0 waits "
+                       "without limit (INI \"ReplyTimeout\", else 5000)."),
+        QStringLiteral("MS") };
+    QCommandLineOption configDir { QStringLiteral("config-dir"),
+        QStringLiteral("The folder of the control client's INI file (default: the program folder)."),
+        QStringLiteral("DIR") };
+    QCommandLineOption verbose { QStringLiteral("verbose"),
+        QStringLiteral("Show every line sent and received on standard error.") };
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.addOptions({ host, port, timeout, configDir, verbose });
+    }
+};
+
+const QString ExitCodeHelp
+    = QStringLiteral("Exit codes:\n"
+                     "  0    done (watch: stopped by SIGINT or SIGTERM)\n"
+                     "  1    unknown command or option, missing or extra argument\n"
+                     "  2    ADDR is no number from 0x00 to 0x7F\n"
+                     "  3    set: the panel answered with another value\n"
+                     "  4    a panel, or the bus, did not answer within the timeout\n"
+                     "  5    VALUE is no number from 0 to 255\n"
+                     "  6    no bridge server could be reached\n"
+                     "  7    the bridge server ended the connection\n"
+                     "  8    a sequence file cannot be read or written\n"
+                     "  130  stopped by SIGINT, 143 by SIGTERM (128 + the signal number)\n");
+
+const QString NumberHelp
+    = QStringLiteral("ADDR and VALUE are written as the bus writes them, 0x and hexadecimal digits\n"
+                     "(0x0A), or in decimal (10).\n");
+
+// The parser's help names the program as it was called (a path, perhaps); the help names it zelctl.
+QString helpOf(const QCommandLineParser &parser)
+{
+    QString help = parser.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype programEnd = help.indexOf(QLatin1Char(' '), usage.size());
+    if (help.startsWith(usage) && programEnd > 0)
+        help.replace(usage.size(), programEnd - usage.size(), QStringLiteral("zelctl"));
+    return help;
+}
+
+QString programHelp(const QCommandLineParser &parser)
+{
+    QString help = helpOf(parser);
+    help += QStringLiteral("\nCommands:\n");
+    for (const CommandSpec &spec : commandSpecs()) {
+        const QString usage = (QStringList { spec.name } + spec.arguments).join(QLatin1Char(' '));
+        help += QStringLiteral("  %1%2\n").arg(usage.leftJustified(22), spec.summary);
+    }
+    help += QStringLiteral("\n'zelctl COMMAND --help' describes a command.\n\n") + NumberHelp
+        + QStringLiteral("\n") + ExitCodeHelp;
+    return help;
+}
+
+ParsedArguments leave(int exitCode, const QString &output, const QString &error = {})
+{
+    ParsedArguments parsed;
+    parsed.exitCode = exitCode;
+    parsed.output = output;
+    parsed.error = error;
+    return parsed;
+}
+
+ParsedArguments usageError(const QString &message)
+{
+    return leave(ExitCode::Usage, {}, message + QStringLiteral(" (see 'zelctl --help')"));
+}
+
+// The value of an option given after the command, else before it.
+std::optional<QString> optionValue(const QCommandLineParser &commandParser,
+    const QCommandLineParser &programParser, const QCommandLineOption &option)
+{
+    const QString name = option.names().constLast();
+    if (commandParser.isSet(name))
+        return commandParser.value(name);
+    if (programParser.isSet(name))
+        return programParser.value(name);
+    return std::nullopt;
+}
+
+// Host, port and timeout: the command line, else the client's INI file, else the defaults.
+std::optional<QString> resolveConnection(Invocation &invocation, const QCommandLineParser &commandParser,
+    const QCommandLineParser &programParser, const ConnectionOptions &options)
+{
+    const QString configDir
+        = optionValue(commandParser, programParser, options.configDir).value_or(QString());
+    const ClientSettings settings = ClientSettings::read(clientSettingsPath(configDir));
+
+    invocation.host = optionValue(commandParser, programParser, options.host).value_or(settings.Address);
+    if (invocation.host.isEmpty())
+        return QStringLiteral("--host: the host is empty");
+
+    const std::optional<QString> portOption = optionValue(commandParser, programParser, options.port);
+    const QString portText = portOption.value_or(settings.Port);
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        return QStringLiteral("%1'%2' is not a port from 1 to 65535")
+            .arg(portOption ? QStringLiteral("--port: ") : QStringLiteral("the client's INI file: "),
+                portText);
+    }
+    invocation.port = quint16(port);
+
+    invocation.timeout = settings.ReplyTimeout;
+    if (const std::optional<QString> timeoutText
+        = optionValue(commandParser, programParser, options.timeout)) {
+        invocation.timeout = timeoutText->toInt(&ok);
+        if (!ok || invocation.timeout < 0)
+            return QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(*timeoutText);
+    }
+    invocation.verbose = commandParser.isSet(options.verbose) || programParser.isSet(options.verbose);
+    return std::nullopt;
+}
+
+} // namespace
+
+NumberText readNumber(const QString &text)
+{
+    const bool hex = text.startsWith(QLatin1String("0x"));
+    const QString digits = hex ? text.mid(2) : text;
+    // Eight digits hold every value of int; longer texts are no value anyone means.
+    if (digits.isEmpty() || digits.size() > 8)
+        return {};
+    for (const QChar c : digits) {
+        const bool digit
+            = (c >= u'0' && c <= u'9') || (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
+        if (!digit)
+            return {};
+    }
+    bool ok = false;
+    const int value = digits.toInt(&ok, hex ? 16 : 10);
+    return { value, ok };
+}
+
+QString clientSettingsPath(const QString &configDir)
+{
+    return programFolder(configDir) + settingsFileNameFor(ClientProgram);
+}
+
+ParsedArguments parseArguments(const QStringList &arguments)
+{
+    const ConnectionOptions connection;
+
+    QCommandLineParser programParser;
+    programParser.setApplicationDescription(
+        QStringLiteral("Operates the Zelmora panels through a bridge server from the command line, with the\n"
+                       "command lines the control client sends."));
+    programParser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help = programParser.addHelpOption();
+    const QCommandLineOption version = programParser.addVersionOption();
+    connection.addTo(programParser);
+    programParser.addPositionalArgument(
+        QStringLiteral("command"), QStringLiteral("What to do (below)."), QStringLiteral("COMMAND [ARGS]"));
+
+    if (!programParser.parse(arguments))
+        return usageError(programParser.errorText());
+    const QStringList positional = programParser.positionalArguments();
+    if (programParser.isSet(help))
+        return leave(ExitCode::Ok, programHelp(programParser));
+    if (programParser.isSet(version)) {
+        return leave(ExitCode::Ok, QStringLiteral("zelctl %1\n").arg(GetVersionInfo(vrFileVersion)));
+    }
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    const CommandSpec *spec = findCommand(positional.first());
+    if (!spec)
+        return usageError(QStringLiteral("'%1' is no command").arg(positional.first()));
+
+    QCommandLineParser commandParser;
+    commandParser.setApplicationDescription(spec->description);
+    const QCommandLineOption commandHelp = commandParser.addHelpOption();
+    connection.addTo(commandParser);
+    const QCommandLineOption json(QStringLiteral("json"),
+        spec->command == Command::Watch ? QStringLiteral("Print each reply as one JSON object a line.")
+                                        : QStringLiteral("Print the panels as a JSON array."));
+    const QCommandLineOption text(QStringLiteral("text"),
+        QStringLiteral("The sequence file's first line, the button text (at most 15 characters; default "
+                       "\"zelctl record\")."),
+        QStringLiteral("TEXT"), QStringLiteral("zelctl record"));
+    if (spec->command == Command::Scan || spec->command == Command::Watch)
+        commandParser.addOption(json);
+    if (spec->command == Command::Record)
+        commandParser.addOption(text);
+    commandParser.addPositionalArgument(spec->name, spec->summary);
+    for (const QString &argument : spec->arguments)
+        commandParser.addPositionalArgument(argument, {});
+
+    if (!commandParser.parse(QStringList { arguments.value(0) } + positional.mid(1)))
+        return usageError(QStringLiteral("%1: %2").arg(spec->name, commandParser.errorText()));
+    if (commandParser.isSet(commandHelp))
+        return leave(ExitCode::Ok, helpOf(commandParser) + QStringLiteral("\n") + NumberHelp);
+    const QStringList values = commandParser.positionalArguments();
+    if (values.size() < spec->arguments.size())
+        return usageError(
+            QStringLiteral("%1: %2 is missing").arg(spec->name, spec->arguments.at(values.size())));
+    if (values.size() > spec->arguments.size())
+        return usageError(QStringLiteral("%1: unexpected argument '%2'")
+                              .arg(spec->name, values.at(spec->arguments.size())));
+
+    ParsedArguments parsed;
+    Invocation &invocation = parsed.invocation;
+    invocation.command = spec->command;
+    invocation.json
+        = (spec->command == Command::Scan || spec->command == Command::Watch) && commandParser.isSet(json);
+    if (spec->command == Command::Get || spec->command == Command::Set) {
+        const NumberText address = readNumber(values.at(0));
+        if (!address.ok || address.value > 0x7F) {
+            return leave(ExitCode::BadAddress, {},
+                QStringLiteral("'%1' is no panel address from 0x00 to 0x7F").arg(values.at(0)));
+        }
+        invocation.address = address.value;
+    }
+    if (spec->command == Command::Set) {
+        const NumberText value = readNumber(values.at(1));
+        if (!value.ok || value.value > 255)
+            return leave(
+                ExitCode::BadValue, {}, QStringLiteral("'%1' is no value from 0 to 255").arg(values.at(1)));
+        invocation.value = value.value;
+    }
+    if (spec->command == Command::Replay || spec->command == Command::Record)
+        invocation.file = values.at(0);
+    if (spec->command == Command::Record) {
+        invocation.text = commandParser.value(text);
+        const bool controlCharacter
+            = std::any_of(invocation.text.cbegin(), invocation.text.cend(), [](QChar c) { return c < u' '; });
+        if (controlCharacter)
+            return usageError(QStringLiteral("record: --text holds a control character"));
+        if (invocation.text.size() > MaxButtonText) {
+            return usageError(QStringLiteral("record: --text '%1' is longer than %2 characters")
+                                  .arg(invocation.text)
+                                  .arg(MaxButtonText));
+        }
+    }
+    if (const std::optional<QString> error
+        = resolveConnection(invocation, commandParser, programParser, connection))
+        return usageError(*error);
+    parsed.run = true;
+    return parsed;
+}

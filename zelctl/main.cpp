@@ -1,0 +1,37 @@
+#include "exitcodes.h"
+#include "signalpipe.h"
+#include "versioninfo.h"
+#include "zelctl.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Each line leaves at once: watch feeds pipes and journals that read it as it comes.
+void writeLine(std::FILE *stream, const QString &line)
+{
+    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zelctl"));
+    QCoreApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+
+    Zelctl zelctl({ [](const QString &line) { writeLine(stdout, line); },
+        [](const QString &line) { writeLine(stderr, line); } });
+    StopSignals stopSignals;
+    QString errorString;
+    if (!stopSignals.install(&errorString)) {
+        writeLine(stderr, QStringLiteral("zelctl: ") + errorString);
+        return ExitCode::Usage;
+    }
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &zelctl, &Zelctl::interrupt);
+    return zelctl.run(QCoreApplication::arguments());
+}

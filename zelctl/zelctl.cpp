@@ -1,0 +1,542 @@
+#include "zelctl.h"
+
+#include "buscommands.h"
+#include "configurations.h"
+#include "exitcodes.h"
+#include "usrbuttons.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// A sequence file is a few lines a panel; anything far larger is no sequence file.
+constexpr qint64 MaxSequenceFileBytes = 1024 * 1024;
+
+const QString CRLF = QStringLiteral("\r\n");
+
+// The status value that `reply` carries for `address`, if it carries one.
+std::optional<int> statusOf(const QString &reply, int address)
+{
+    for (const StatusEntry &entry : readStatusChunk(reply).entries) {
+        if (entry.address == address)
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+QString addressList(const QList<int> &addresses)
+{
+    QStringList texts;
+    for (const int address : addresses)
+        texts.append(hexAddress(address));
+    return texts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+Zelctl::Zelctl(ZelctlOutput output, QObject *parent)
+    : QObject(parent)
+    , output_(std::move(output))
+    , core_(state_)
+    , panels_(state_, core_.channel())
+{
+    connect(&core_.channel(), &CommandChannel::replyReceived, this, &Zelctl::replyArrived);
+    connect(&core_.channel(), &CommandChannel::logEntry, this, [this](const QString &entry) {
+        if (invocation_.verbose)
+            output_.err(QStringLiteral("zelctl: ") + printable(entry));
+    });
+}
+
+QString Zelctl::printable(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (u == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (u == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (u == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            shown += QStringLiteral("\\x")
+                + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+int Zelctl::run(const QStringList &arguments)
+{
+    const ParsedArguments parsed = parseArguments(arguments);
+    if (!parsed.run) {
+        if (!parsed.output.isEmpty())
+            output_.out(parsed.output.endsWith(QLatin1Char('\n')) ? parsed.output.chopped(1) : parsed.output);
+        if (!parsed.error.isEmpty())
+            output_.err(QStringLiteral("zelctl: ") + printable(parsed.error));
+        return parsed.exitCode;
+    }
+    invocation_ = parsed.invocation;
+    return execute(invocation_);
+}
+
+void Zelctl::interrupt(int signalNumber)
+{
+    if (interruptSignal_ == 0)
+        interruptSignal_ = signalNumber;
+    core_.channel().setClosing(true);
+    Q_EMIT interrupted();
+}
+
+int Zelctl::failure(int exitCode, const QString &message)
+{
+    output_.err(QStringLiteral("zelctl: ") + printable(message));
+    return finish(exitCode);
+}
+
+// Every line sent leaves whole before the connection closes: a line cut off by the close would
+// reach the panels as a different command.
+int Zelctl::finish(int exitCode)
+{
+    QTcpSocket *socket = core_.channel().socket();
+    const int flushLimit = invocation_.timeout > 0 ? invocation_.timeout : DefaultTimeout;
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        if (!socket->waitForBytesWritten(flushLimit))
+            break;
+    }
+    core_.channel().closeConnection();
+    return exitCode;
+}
+
+int Zelctl::endedEarly()
+{
+    if (interruptSignal_ != 0)
+        return finish(ExitCode::InterruptedBase + interruptSignal_);
+    return failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int Zelctl::execute(const Invocation &invocation)
+{
+    // What can fail without the bridge fails before the connection: nothing is sent for a command
+    // that cannot finish.
+    QStringList sequence;
+    if (invocation.command == Command::Replay) {
+        const QFileInfo file(invocation.file);
+        if (!file.isFile())
+            return failure(
+                ExitCode::FileError, QStringLiteral("cannot read '%1': no such file").arg(invocation.file));
+        if (file.size() > MaxSequenceFileBytes) {
+            return failure(ExitCode::FileError,
+                QStringLiteral("cannot read '%1': larger than %2 bytes")
+                    .arg(invocation.file)
+                    .arg(MaxSequenceFileBytes));
+        }
+        if (!readSequenceFile(invocation.file, &sequence))
+            return failure(ExitCode::FileError, QStringLiteral("cannot read '%1'").arg(invocation.file));
+    }
+    if (invocation.command == Command::Record) {
+        const QFileInfo folder(QFileInfo(invocation.file).absolutePath());
+        if (!folder.isDir()) {
+            return failure(ExitCode::FileError,
+                QStringLiteral("cannot write '%1': the folder %2 does not exist")
+                    .arg(invocation.file, folder.filePath()));
+        }
+    }
+
+    // watch prints from the first reply after the greeting, even one that comes with it.
+    watching_ = invocation.command == Command::Watch;
+    const int connected = connectToBridge();
+    if (connected != ExitCode::Ok)
+        return connected;
+    switch (invocation.command) {
+    case Command::Scan:
+        return scanCommand();
+    case Command::Get:
+        return getCommand();
+    case Command::Set:
+        return setCommand();
+    case Command::Replay:
+        return core_.replaySequence(sequence.mid(1)) ? finish(ExitCode::Ok) : endedEarly();
+    case Command::Record:
+        return recordCommand();
+    case Command::Watch:
+        return watchCommand();
+    }
+    return finish(ExitCode::Usage);
+}
+
+int Zelctl::connectToBridge()
+{
+    const QString where = QStringLiteral("%1:%2").arg(invocation_.host).arg(invocation_.port);
+    QHostAddress address;
+    if (!address.setAddress(invocation_.host)) {
+        const QHostInfo found = QHostInfo::fromName(invocation_.host);
+        for (const QHostAddress &candidate : found.addresses()) {
+            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = candidate;
+                break;
+            }
+        }
+        if (address.isNull())
+            return failure(
+                ExitCode::Unreachable, QStringLiteral("cannot find the host '%1'").arg(invocation_.host));
+    }
+
+    CommandChannel &channel = core_.channel();
+    channel.setReplyTimeout(invocation_.timeout);
+    // The bridge greets every new client first; whatever else comes first is not a bridge.
+    arm([](const QString &) { return true; });
+
+    QEventLoop loop;
+    bool failed = false;
+    connect(&channel, &CommandChannel::connected, &loop, &QEventLoop::quit);
+    connect(&channel, &CommandChannel::connectionFailed, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    connect(this, &Zelctl::interrupted, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (invocation_.timeout > 0)
+        limit.start(invocation_.timeout);
+    channel.connectToServer(address.toString(), QString::number(invocation_.port));
+    if (interruptSignal_ == 0)
+        loop.exec();
+
+    if (interruptSignal_ != 0)
+        return endedEarly();
+    if (!channel.isConnected()) {
+        if (failed) {
+            return failure(ExitCode::Unreachable,
+                QStringLiteral("cannot reach the bridge server at %1: %2")
+                    .arg(where, channel.failureDetail()));
+        }
+        return failure(ExitCode::Unreachable,
+            QStringLiteral("cannot reach the bridge server at %1 within %2 ms")
+                .arg(where)
+                .arg(invocation_.timeout));
+    }
+
+    const Await greeting = awaitMatch();
+    if (greeting == Await::Timeout) {
+        return failure(ExitCode::Unreachable,
+            QStringLiteral("%1 sent no greeting within %2 ms: is it a bridge server?")
+                .arg(where)
+                .arg(invocation_.timeout));
+    }
+    if (greeting != Await::Matched)
+        return endedEarly();
+    if (!matchedReply_.startsWith(QString::fromLatin1(CommandChannel::Greeting)))
+        return failure(
+            ExitCode::Unreachable, QStringLiteral("%1 did not greet as a bridge server does").arg(where));
+    return ExitCode::Ok;
+}
+
+void Zelctl::arm(const std::function<bool(const QString &)> &matches)
+{
+    matcher_ = matches;
+    matched_ = false;
+    matchedReply_.clear();
+}
+
+Zelctl::Await Zelctl::awaitMatch()
+{
+    CommandChannel &channel = core_.channel();
+    const QDeadlineTimer deadline = invocation_.timeout > 0
+        ? QDeadlineTimer(invocation_.timeout, Qt::PreciseTimer)
+        : QDeadlineTimer(QDeadlineTimer::Forever);
+    Await end;
+    for (;;) {
+        if (matched_) {
+            end = Await::Matched;
+            break;
+        }
+        if (interruptSignal_ != 0) {
+            end = Await::Interrupted;
+            break;
+        }
+        if (!channel.canAnswer()) {
+            end = Await::ConnectionEnded;
+            break;
+        }
+        if (deadline.hasExpired()) {
+            end = Await::Timeout;
+            break;
+        }
+        // Any reply wakes the wait; the ones that do not match are passed over.
+        state_.StrengMottatt = false;
+        channel.setReplyTimeout(
+            deadline.isForever() ? 0 : int(std::max<qint64>(1, deadline.remainingTime())));
+        channel.waitForReply();
+    }
+    matcher_ = nullptr;
+    channel.setReplyTimeout(invocation_.timeout);
+    return end;
+}
+
+int Zelctl::awaitFailure(Await end, const QString &what)
+{
+    if (end == Await::Timeout)
+        return failure(
+            ExitCode::NoAnswer, QStringLiteral("%1 within %2 ms").arg(what).arg(invocation_.timeout));
+    return endedEarly();
+}
+
+void Zelctl::replyArrived(const QString &reply)
+{
+    if (matcher_ && !matched_ && matcher_(reply)) {
+        matched_ = true;
+        matchedReply_ = reply;
+    }
+    for (const StatusEntry &entry : readStatusChunk(reply).entries)
+        answered_.insert(entry.address);
+    if (watching_)
+        printReply(reply);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan
+
+// The window's scan: the name query, then each panel's status query followed by the 100 ms pause.
+// Each query waits for its own panel's reply, so a reply caused by another client neither ends the
+// wait early nor counts as the polled panel's answer.
+bool Zelctl::scanBus(int *exitCode)
+{
+    core_.RensSkjerm();
+    answered_.clear();
+    arm(holdsNameReply);
+    core_.channel().SendCommand(composeNameQuery());
+    const Await names = awaitMatch();
+    if (names != Await::Matched) {
+        *exitCode = awaitFailure(names, QStringLiteral("the bus gave no answer to the name query"));
+        return false;
+    }
+    core_.GetNames(matchedReply_);
+    answered_.clear();
+
+    for (const int address : panelsInUse()) {
+        const QString line = composeStatusQuery(address);
+        core_.channel().log(QStringLiteral("Tx to server: ") + line);
+        arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
+        core_.channel().SendCommand(line);
+        core_.channel().pause(ClientCore::Delay);
+        const Await status = awaitMatch();
+        if (status == Await::Interrupted || status == Await::ConnectionEnded) {
+            *exitCode = endedEarly();
+            return false;
+        }
+    }
+    state_.FirstScanDone = true;
+    return true;
+}
+
+QList<int> Zelctl::panelsInUse() const
+{
+    QList<int> addresses;
+    for (int address = 1; address < SystemRecordCount; ++address) {
+        if (state_.SystemArray[address].I_bruk)
+            addresses.append(address);
+    }
+    return addresses;
+}
+
+int Zelctl::scanCommand()
+{
+    int exitCode = ExitCode::Ok;
+    if (!scanBus(&exitCode))
+        return exitCode;
+
+    QJsonArray rows;
+    QList<int> silent;
+    for (const int address : panelsInUse()) {
+        const TSystemRecord &record = state_.SystemArray[address];
+        const bool answered = answered_.contains(address);
+        const bool tuner = record.Navn.text() == Zel11 && record.TunerNr > 0;
+        if (!answered)
+            silent.append(address);
+        if (invocation_.json) {
+            QJsonObject row { { QStringLiteral("address"), hexAddress(address) },
+                { QStringLiteral("model"), record.Navn.text() },
+                { QStringLiteral("description"), record.BrukerDef.text() },
+                { QStringLiteral("status"), answered ? QJsonValue(record.Status) : QJsonValue() } };
+            if (tuner)
+                row.insert(QStringLiteral("tuner"), record.TunerNr);
+            rows.append(row);
+            continue;
+        }
+        QStringList fields { hexAddress(address), printable(record.Navn.text()),
+            printable(record.BrukerDef.text()),
+            answered ? QString::number(record.Status) : QStringLiteral("-") };
+        if (tuner)
+            fields.append(QString::number(record.TunerNr));
+        output_.out(fields.join(QLatin1Char('\t')));
+    }
+    if (invocation_.json)
+        output_.out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)).trimmed());
+    if (!silent.isEmpty()) {
+        return failure(ExitCode::NoAnswer,
+            QStringLiteral("no status reply from %1 within %2 ms")
+                .arg(addressList(silent))
+                .arg(invocation_.timeout));
+    }
+    return finish(ExitCode::Ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One panel
+
+int Zelctl::getCommand()
+{
+    const int address = invocation_.address;
+    arm(holdsNameReply);
+    core_.channel().SendCommand(composeNameQuery());
+    const Await names = awaitMatch();
+    if (names != Await::Matched)
+        return awaitFailure(names, QStringLiteral("the bus gave no answer to the name query"));
+    QString model;
+    bool listed = false;
+    for (const NameEntry &entry : readNameReply(matchedReply_).entries) {
+        if (entry.address == address) {
+            model = entry.model;
+            listed = true;
+        }
+    }
+    if (!listed)
+        return failure(
+            ExitCode::NoAnswer, QStringLiteral("no panel at %1 on the bus").arg(hexAddress(address)));
+
+    arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
+    core_.channel().SendCommand(composeStatusQuery(address));
+    const Await status = awaitMatch();
+    if (status != Await::Matched)
+        return awaitFailure(status, QStringLiteral("no reply from %1").arg(hexAddress(address)));
+    const int value = statusOf(matchedReply_, address).value_or(0);
+    if (model == Zel11)
+        output_.out(QStringLiteral("%1 0x%2").arg(value).arg(hex2(value)));
+    else
+        output_.out(QString::number(value));
+    return finish(ExitCode::Ok);
+}
+
+int Zelctl::setCommand()
+{
+    const int address = invocation_.address;
+    const int value = invocation_.value;
+    arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
+    // The window's buttons: the value into the record, then its set command.
+    state_.SystemArray[address].Status = value;
+    panels_.OppdaterEnhet(address);
+    const Await reply = awaitMatch();
+    if (reply != Await::Matched)
+        return awaitFailure(reply, QStringLiteral("no reply from %1").arg(hexAddress(address)));
+    const int answered = statusOf(matchedReply_, address).value_or(-1);
+    if (answered != value) {
+        return failure(ExitCode::Mismatch,
+            QStringLiteral("%1 answered %2, not %3").arg(hexAddress(address)).arg(answered).arg(value));
+    }
+    return finish(ExitCode::Ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequences
+
+int Zelctl::recordCommand()
+{
+    int exitCode = ExitCode::Ok;
+    if (!scanBus(&exitCode))
+        return exitCode;
+
+    // A Zel0 never answers, and a set command does nothing to it: it is left out. Any other panel
+    // without an answer would be recorded with a value it may not have.
+    auto records = std::make_unique<TSystemArray>(state_.SystemArray);
+    (*records)[0].I_bruk = false;
+    QList<int> silent;
+    for (const int address : panelsInUse()) {
+        if (state_.SystemArray[address].Navn.text() == Zel0)
+            (*records)[address].I_bruk = false;
+        else if (!answered_.contains(address))
+            silent.append(address);
+    }
+    if (!silent.isEmpty()) {
+        return failure(ExitCode::NoAnswer,
+            QStringLiteral("no status reply from %1 within %2 ms; %3 is not written")
+                .arg(addressList(silent))
+                .arg(invocation_.timeout)
+                .arg(invocation_.file));
+    }
+    QString errorString;
+    if (!writeSequenceFile(invocation_.file, invocation_.text,
+            Configurations::currentConfigurationLines(*records), &errorString)) {
+        return failure(
+            ExitCode::FileError, QStringLiteral("cannot write '%1': %2").arg(invocation_.file, errorString));
+    }
+    return finish(ExitCode::Ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watch
+
+int Zelctl::watchCommand()
+{
+    CommandChannel &channel = core_.channel();
+    QEventLoop loop;
+    connect(&channel, &CommandChannel::connectionEnded, &loop, &QEventLoop::quit);
+    connect(&channel, &CommandChannel::connectionFailed, &loop, &QEventLoop::quit);
+    connect(this, &Zelctl::interrupted, &loop, &QEventLoop::quit);
+    Q_EMIT watchStarted();
+    if (interruptSignal_ == 0 && channel.isConnected())
+        loop.exec();
+    watching_ = false;
+    // Stopping is how watch ends as asked; a lost connection is a fault a service manager acts on.
+    if (interruptSignal_ != 0)
+        return finish(ExitCode::Ok);
+    return failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
+}
+
+void Zelctl::printReply(const QString &reply)
+{
+    if (reply.startsWith(QString::fromLatin1(CommandChannel::Greeting)))
+        return;
+    for (const QString &line : reply.split(CRLF, Qt::SkipEmptyParts)) {
+        if (!invocation_.json) {
+            output_.out(printable(line));
+            continue;
+        }
+        QJsonObject object { { QStringLiteral("time"),
+                                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("line"), line } };
+        const QString ended = line + CRLF;
+        const QList<StatusEntry> status = readStatusChunk(ended).entries;
+        if (!status.isEmpty()) {
+            object.insert(QStringLiteral("address"), hexAddress(status.first().address));
+            object.insert(QStringLiteral("status"), status.first().value);
+        } else if (holdsNameReply(ended)) {
+            QJsonArray panels;
+            for (const NameEntry &entry : readNameReply(ended).entries) {
+                panels.append(QJsonObject { { QStringLiteral("address"), hexAddress(entry.address) },
+                    { QStringLiteral("model"), entry.model } });
+            }
+            object.insert(QStringLiteral("panels"), panels);
+        }
+        output_.out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
+}

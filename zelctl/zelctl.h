@@ -1,0 +1,84 @@
+#pragma once
+
+#include "arguments.h"
+#include "clientcore.h"
+#include "clientstate.h"
+#include "panelcommands.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+
+// Where zelctl's text goes: one call a line, without its line end. Standard output and standard
+// error in the program; buffers in a test.
+struct ZelctlOutput {
+    std::function<void(const QString &)> out;
+    std::function<void(const QString &)> err;
+};
+
+// zelctl's commands on the client core: one connection to the bridge server per run, the window's
+// command lines and pacing, and an exit code for every outcome (exitcodes.h).
+class Zelctl : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Zelctl(ZelctlOutput output, QObject *parent = nullptr);
+
+    // Runs the command line (the program's path first) to its end and returns the exit code.
+    int run(const QStringList &arguments);
+
+    // SIGINT or SIGTERM: the command stops at the next line boundary and leaves.
+    void interrupt(int signalNumber);
+
+    // Control bytes as \r, \n, \t, \xNN and the backslash doubled, so that no text from the
+    // network can move the terminal or forge a line of output.
+    static QString printable(const QString &text);
+
+Q_SIGNALS:
+    void interrupted();
+    // watch is connected and prints every reply from here on.
+    void watchStarted();
+
+private:
+    enum class Await { Matched, Timeout, ConnectionEnded, Interrupted };
+
+    int execute(const Invocation &invocation);
+    int connectToBridge();
+    int finish(int exitCode);
+    int failure(int exitCode, const QString &message);
+    int endedEarly();
+
+    // A wait for one reply: arm() with what the reply must be, send, then awaitMatch(), which
+    // passes other replies over. The reply that matched is in matchedReply_.
+    void arm(const std::function<bool(const QString &)> &matches);
+    Await awaitMatch();
+    int awaitFailure(Await end, const QString &what);
+
+    int scanCommand();
+    int getCommand();
+    int setCommand();
+    int replayCommand();
+    int recordCommand();
+    int watchCommand();
+
+    // The scan of the window; false with an exit code when it did not finish.
+    bool scanBus(int *exitCode);
+    QList<int> panelsInUse() const;
+    void printReply(const QString &reply);
+    void replyArrived(const QString &reply);
+
+    ZelctlOutput output_;
+    Invocation invocation_;
+    ClientState state_;
+    ClientCore core_;
+    PanelCommands panels_;
+
+    std::function<bool(const QString &)> matcher_;
+    QString matchedReply_;
+    bool matched_ = false;
+    bool nameReplySeen_ = false;
+    QSet<int> answered_; // panels whose status reply came during the scan
+    bool watching_ = false;
+    int interruptSignal_ = 0;
+};
