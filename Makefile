@@ -1,7 +1,7 @@
 # The two commands of the README: `make test` and `make demo`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test demo build-release bench clean
+.PHONY: deps test demo build-release bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -23,6 +23,14 @@ bench:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench
 	scripts/bench build/release/bin
+
+# Each fuzz target for FUZZ_SECONDS over its seed corpus (fuzz/README.md).
+FUZZ_SECONDS ?= 60
+fuzz:
+	ZEL_WITH_FUZZ=1 scripts/install-deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 # zel_check_areas(<source dir> <all areas> <areas to build>)
 # An area is a folder that builds a part of the programs: one holding a CMakeLists.txt, at most two
-# levels down, other than common/, tests/, bench/ and build/. The configure step stops when
+# levels down, other than common/, tests/, bench/, fuzz/ and build/. The configure step stops when
 #   - an area of the tree is missing from the list of all areas: its program and its tests would
 #     be left out of every build without a word;
 #   - a folder of tests/ (other than common/ and support/) belongs to no area of that last name:
@@ -25,7 +25,7 @@ function(zel_check_areas source_dir all_areas areas)
     set(found)
     foreach(area_list IN LISTS area_lists)
         get_filename_component(area ${area_list} DIRECTORY)
-        if(area MATCHES "^(common|tests|bench|build)(/|$)")
+        if(area MATCHES "^(common|tests|bench|fuzz|build)(/|$)")
             continue()
         endif()
         list(APPEND found ${area})

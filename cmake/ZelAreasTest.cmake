@@ -16,7 +16,7 @@ function(zel_add_area_check_test name files all_areas areas expected)
     endif()
 endfunction()
 
-set(zel_sample_tree "server/CMakeLists.txt;client/part/CMakeLists.txt;tests/part/CMakeLists.txt;tests/common/CMakeLists.txt;common/CMakeLists.txt;bench/CMakeLists.txt")
+set(zel_sample_tree "server/CMakeLists.txt;client/part/CMakeLists.txt;tests/part/CMakeLists.txt;tests/common/CMakeLists.txt;common/CMakeLists.txt;bench/CMakeLists.txt;fuzz/CMakeLists.txt")
 zel_add_area_check_test(complete "${zel_sample_tree}" "server;client/part" "server;client/part" "")
 zel_add_area_check_test(narrowed "${zel_sample_tree}" "server;client/part" "server"
     "ZEL_AREAS leaves out client/part")
