@@ -13,5 +13,6 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QString displayText(const QVariant &value, const QLocale &locale) const override;
+    static QString shownText(const QString &entry);
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };

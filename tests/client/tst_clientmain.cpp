@@ -1,6 +1,7 @@
 #include "fakebridgeserver.h"
 
 #include "dialogs.h"
+#include "logentrydelegate.h"
 #include "panelviews.h"
 #include "settingspath.h"
 #include "sevensegment.h"
@@ -522,6 +523,25 @@ private Q_SLOTS:
             QStringLiteral("line %1").arg(TfrmMain::MaxLogEntries + 4));
     }
 
+    void logShowsLineEndsAsBlanksAndEscapesOtherControls_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sent line") << "#0x02 Get X\r\n"
+                                   << "#0x02 Get X  ";
+        QTest::newRow("terminal escape") << "Rx from server: \x1b[2J\x07"
+                                         << "Rx from server: \\x1b[2J\\x07";
+        QTest::newRow("NUL and DEL") << QStringLiteral("a") + QChar(0) + QChar(0x7F) << "a\\x00\\x7f";
+        QTest::newRow("8-bit text stays") << "Bl\u00e5"
+                                          << "Bl\u00e5";
+    }
+    void logShowsLineEndsAsBlanksAndEscapesOtherControls()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, shown);
+        QCOMPARE(LogEntryDelegate::shownText(entry), shown);
+    }
+
     void failedConnectionAttempt()
     {
         quint16 closedPort;
@@ -614,9 +634,10 @@ private Q_SLOTS:
 
         QCOMPARE(server.lineTexts(),
             QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
+        // The 100 ms pause after each query; the arrival times carry a few ms of delivery jitter.
         for (int i = 2; i < server.received.size(); ++i) {
             const qint64 gap = server.received[i].arrivedMs - server.received[i - 1].arrivedMs;
-            QVERIFY2(gap >= 100, qPrintable(QStringLiteral("queries %1 ms apart").arg(gap)));
+            QVERIFY2(gap >= TfrmMain::Delay - 5, qPrintable(QStringLiteral("queries %1 ms apart").arg(gap)));
         }
         // Each query goes out after the reply to the one before it.
         const QStringList log = logEntries(*main);

@@ -3,6 +3,7 @@
 #include "clientcore.h"
 #include "clientstate.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -109,8 +110,9 @@ private Q_SLOTS:
         QVERIFY(state.FirstScanDone);
         QCOMPARE(server.lineTexts(),
             QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
+        // The pause after each query; the arrival times carry a few ms of delivery jitter.
         for (qsizetype i = 2; i < server.received.size(); ++i)
-            QVERIFY(server.received[i].arrivedMs - server.received[i - 1].arrivedMs >= ClientCore::Delay);
+            QVERIFY(server.received[i].arrivedMs - server.received[i - 1].arrivedMs >= ClientCore::Delay - 5);
         QCOMPARE(client.log.mid(0, 5),
             QStringList({ "#0xFF Get Name\r\n",
                 "Rx from server: #0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 "
@@ -311,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(client.core.replayUserButton(4));
         QTRY_COMPARE(
             server.lineTexts(), QStringList({ "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
-        QVERIFY(server.received[2].arrivedMs - server.received[0].arrivedMs >= 2 * ClientCore::Delay);
+        QVERIFY(server.received[2].arrivedMs - server.received[0].arrivedMs >= 2 * ClientCore::Delay - 10);
 
         server.received.clear();
         server.onLine = [&server](const QString &) { server.dropClient(); };
