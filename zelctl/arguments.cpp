@@ -7,6 +7,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <optional>
@@ -83,10 +85,12 @@ struct ConnectionOptions {
                        "without limit (INI \"ReplyTimeout\", else 5000)."),
         QStringLiteral("MS") };
     QCommandLineOption configDir { QStringLiteral("config-dir"),
-        QStringLiteral("The folder of the control client's INI file (default: the program folder)."),
+        QStringLiteral("The folder of the control client's INI file (default: the program folder if "
+                       "the file is there, else the installed client's ~/.config/zelmora/ZelControlClient)."),
         QStringLiteral("DIR") };
     QCommandLineOption verbose { QStringLiteral("verbose"),
-        QStringLiteral("Show every line sent and received on standard error.") };
+        QStringLiteral("Show the command log on standard error: every line sent, and every reply received "
+                       "after \"Rx from server: \", as the window's log list shows them.") };
 
     void addTo(QCommandLineParser &parser) const
     {
@@ -217,7 +221,16 @@ NumberText readNumber(const QString &text)
 
 QString clientSettingsPath(const QString &configDir)
 {
-    return programFolder(configDir) + settingsFileNameFor(ClientProgram);
+    const QString fileName = settingsFileNameFor(ClientProgram);
+    if (!configDir.isEmpty())
+        return programFolder(configDir) + fileName;
+    const QString besideProgram = programFolder() + fileName;
+    if (QFileInfo::exists(besideProgram))
+        return besideProgram;
+    // The installed control client keeps its files in the user's own folder (its launcher says
+    // where), since the program folder is not writable there.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/zelmora/") + ClientProgram + QLatin1Char('/') + fileName;
 }
 
 ParsedArguments parseArguments(const QStringList &arguments)

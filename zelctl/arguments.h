@@ -46,7 +46,8 @@ struct NumberText {
 };
 NumberText readNumber(const QString &text);
 
-// The control client's INI file in `configDir` (the program folder when empty).
+// The control client's INI file in `configDir`; without one, beside the program, or else where
+// the installed control client keeps it ($XDG_CONFIG_HOME/zelmora/ZelControlClient/).
 QString clientSettingsPath(const QString &configDir);
 
 inline constexpr int DefaultTimeout = 5000; // ms

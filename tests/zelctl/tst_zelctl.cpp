@@ -3,6 +3,7 @@
 #include "zelctl.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void printable();
     void connectionSettings_data();
     void connectionSettings();
+    void settingsOfTheInstalledClient();
     void refusedBeforeConnecting_data();
     void refusedBeforeConnecting();
     void help_data();
@@ -182,6 +184,28 @@ void tst_Zelctl::connectionSettings()
     QTEST(parsed.invocation.host, "host");
     QTEST(int(parsed.invocation.port), "port");
     QTEST(parsed.invocation.timeout, "timeout");
+}
+
+// Installed, the control client keeps its INI file in the user's folder; zelctl finds it there.
+void tst_Zelctl::settingsOfTheInstalledClient()
+{
+    QVERIFY(
+        !QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/ZelControlClient.INI")));
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("zelmora/ZelControlClient")));
+    QSettings ini(
+        home.filePath(QStringLiteral("zelmora/ZelControlClient/ZelControlClient.INI")), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("TCPIP/Port"), QStringLiteral("2999"));
+    ini.sync();
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    const ParsedArguments parsed = parseArguments({ QStringLiteral("zelctl"), QStringLiteral("scan") });
+    if (before.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", before);
+    QVERIFY(parsed.run);
+    QCOMPARE(parsed.invocation.port, quint16(2999));
 }
 
 // Every command line that cannot be carried out whole is refused before the bridge is reached:
