@@ -183,28 +183,40 @@ int Zelctl::execute(const Invocation &invocation)
     return finish(ExitCode::Usage);
 }
 
+QString Zelctl::bridgeName() const
+{
+    return QStringLiteral("%1:%2").arg(invocation_.host).arg(invocation_.port);
+}
+
 int Zelctl::connectToBridge()
 {
-    const QString where = QStringLiteral("%1:%2").arg(invocation_.host).arg(invocation_.port);
-    QHostAddress address;
-    if (!address.setAddress(invocation_.host)) {
-        const QHostInfo found = QHostInfo::fromName(invocation_.host);
-        for (const QHostAddress &candidate : found.addresses()) {
-            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = candidate;
-                break;
-            }
-        }
-        if (address.isNull())
-            return failure(
-                ExitCode::Unreachable, QStringLiteral("cannot find the host '%1'").arg(invocation_.host));
-    }
-
-    CommandChannel &channel = core_.channel();
-    channel.setReplyTimeout(invocation_.timeout);
+    const QHostAddress address = hostAddress();
+    if (address.isNull())
+        return failure(
+            ExitCode::Unreachable, QStringLiteral("cannot find the host '%1'").arg(invocation_.host));
     // The bridge greets every new client first; whatever else comes first is not a bridge.
     arm([](const QString &) { return true; });
+    const int opened = openConnection(address);
+    return opened == ExitCode::Ok ? awaitGreeting() : opened;
+}
 
+// A dotted address as it stands; a host name looked up, its first IPv4 address taken.
+QHostAddress Zelctl::hostAddress() const
+{
+    QHostAddress address;
+    if (address.setAddress(invocation_.host))
+        return address;
+    for (const QHostAddress &candidate : QHostInfo::fromName(invocation_.host).addresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
+            return candidate;
+    }
+    return {};
+}
+
+int Zelctl::openConnection(const QHostAddress &address)
+{
+    CommandChannel &channel = core_.channel();
+    channel.setReplyTimeout(invocation_.timeout);
     QEventLoop loop;
     bool failed = false;
     connect(&channel, &CommandChannel::connected, &loop, &QEventLoop::quit);
@@ -224,30 +236,34 @@ int Zelctl::connectToBridge()
 
     if (interruptSignal_ != 0)
         return endedEarly();
-    if (!channel.isConnected()) {
-        if (failed) {
-            return failure(ExitCode::Unreachable,
-                QStringLiteral("cannot reach the bridge server at %1: %2")
-                    .arg(where, channel.failureDetail()));
-        }
+    if (channel.isConnected())
+        return ExitCode::Ok;
+    if (failed) {
         return failure(ExitCode::Unreachable,
-            QStringLiteral("cannot reach the bridge server at %1 within %2 ms")
-                .arg(where)
-                .arg(invocation_.timeout));
+            QStringLiteral("cannot reach the bridge server at %1: %2")
+                .arg(bridgeName(), channel.failureDetail()));
     }
+    return failure(ExitCode::Unreachable,
+        QStringLiteral("cannot reach the bridge server at %1 within %2 ms")
+            .arg(bridgeName())
+            .arg(invocation_.timeout));
+}
 
+int Zelctl::awaitGreeting()
+{
     const Await greeting = awaitMatch();
     if (greeting == Await::Timeout) {
         return failure(ExitCode::Unreachable,
             QStringLiteral("%1 sent no greeting within %2 ms: is it a bridge server?")
-                .arg(where)
+                .arg(bridgeName())
                 .arg(invocation_.timeout));
     }
     if (greeting != Await::Matched)
         return endedEarly();
-    if (!matchedReply_.startsWith(QString::fromLatin1(CommandChannel::Greeting)))
-        return failure(
-            ExitCode::Unreachable, QStringLiteral("%1 did not greet as a bridge server does").arg(where));
+    if (!matchedReply_.startsWith(QString::fromLatin1(CommandChannel::Greeting))) {
+        return failure(ExitCode::Unreachable,
+            QStringLiteral("%1 did not greet as a bridge server does").arg(bridgeName()));
+    }
     return ExitCode::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include "clientstate.h"
 #include "panelcommands.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 
@@ -44,7 +45,11 @@ private:
     enum class Await { Matched, Timeout, ConnectionEnded, Interrupted };
 
     int execute(const Invocation &invocation);
+    QString bridgeName() const;
     int connectToBridge();
+    QHostAddress hostAddress() const;
+    int openConnection(const QHostAddress &address);
+    int awaitGreeting();
     int finish(int exitCode);
     int failure(int exitCode, const QString &message);
     int endedEarly();
