@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -255,6 +256,20 @@ private Q_SLOTS:
             QTimer::singleShot(50, &server, events.at(event));
         QCOMPARE(channel.waitForReply(), end);
         QVERIFY(!channel.isBusy());
+    }
+
+    // A wait sleeps until something happens: half a second of waiting costs next to no CPU.
+    void idleWaitSleeps()
+    {
+        FakeBridgeServer server;
+        Client client;
+        QVERIFY(client.connectTo(server));
+        client.core.channel().setReplyTimeout(500);
+        client.state.StrengMottatt = false;
+        const std::clock_t before = std::clock();
+        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Timeout);
+        const double cpuMs = 1000.0 * double(std::clock() - before) / CLOCKS_PER_SEC;
+        QVERIFY2(cpuMs < 150, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuMs)));
     }
 
     // The core's operations end the moment the connection does, and show nothing more.
