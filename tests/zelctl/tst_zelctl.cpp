@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void help();
     void noBridge_data();
     void noBridge();
+    void interruptLeavesNoHalfLine_data();
     void interruptLeavesNoHalfLine();
     void watchEndsAsTheConnectionEnds();
 };
@@ -329,20 +331,42 @@ void tst_Zelctl::noBridge()
     QCOMPARE(bridge.received, QByteArray()); // nothing is sent to what is not a bridge
 }
 
-// SIGINT while set waits for a panel that never answers: the set command went out whole, nothing
-// else follows, and the exit code names the signal.
+// SIGINT or SIGTERM as soon as the first line has reached the bridge: the command stops between
+// lines, that line whole, nothing after it, and the exit code names the signal.
+void tst_Zelctl::interruptLeavesNoHalfLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("set waiting for a silent panel") << QStringList { "--timeout", "0", "set", "0x02", "3" }
+                                                    << SIGINT << QByteArray("#0x02 Set X:1=3\r\n");
+    QTest::newRow("replay in its pause")
+        << QStringList { "replay", "sequence" } << SIGTERM << QByteArray("#0x02 Set X:1=1\r\n");
+}
+
 void tst_Zelctl::interruptLeavesNoHalfLine()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, sent);
+    QTemporaryDir folder;
+    QString sequence = folder.filePath(QStringLiteral("0_UserConfig.txt"));
+    QFile file(sequence);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Band\r\n#0x02 Set X:1=1\r\n#0x03 Set X:1=2\r\n#0x04 Set X:1=3\r\n");
+    file.close();
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^sequence$")), sequence);
+
     SilentBridge bridge;
     ZelctlRun run;
     bridge.onReceived = [&] {
         if (bridge.received.endsWith("\r\n"))
-            run.zelctl.interrupt(SIGINT);
+            run.zelctl.interrupt(signalNumber);
     };
-    QCOMPARE(run.run({ "--port", bridge.port(), "--timeout", "0", "set", "0x02", "3" }),
-        ExitCode::InterruptedBase + SIGINT);
+    QCOMPARE(run.run(QStringList { "--port", bridge.port() } + arguments),
+        ExitCode::InterruptedBase + signalNumber);
     QVERIFY(run.err.isEmpty());
-    QCOMPARE(bridge.received, QByteArray("#0x02 Set X:1=3\r\n"));
+    QCOMPARE(bridge.received, sent);
 }
 
 // watch prints what the bridge relays, escaped, and says why it ended: 0 when stopped, 7 when
