@@ -21,43 +21,54 @@ struct CommandSpec {
     Command command;
     QString name;
     QStringList arguments; // shown in the usage line, in this order
+    QString options; // the command's own options, for the program's help
     QString summary; // one line, for the program's help
     QString description; // for the command's own help
 };
 
+QString argumentDescription(const QString &argument)
+{
+    if (argument == QLatin1String("ADDR"))
+        return QStringLiteral("The panel's bus address, 0x00 to 0x7F.");
+    if (argument == QLatin1String("VALUE"))
+        return QStringLiteral(
+            "The value, 0 to 255: router input and switch port 1 to 8, tuner setting 0 to 255.");
+    return QStringLiteral("The sequence file.");
+}
+
 const QList<CommandSpec> &commandSpecs()
 {
     static const QList<CommandSpec> specs = {
-        { Command::Scan, QStringLiteral("scan"), {},
-            QStringLiteral("list every panel: address, model, description, status, tuner number"),
+        { Command::Scan, QStringLiteral("scan"), {}, QStringLiteral("[--json]"),
+            QStringLiteral("list the panels with their status"),
             QStringLiteral("Asks the bus for its panels' names, then polls each panel's status in turn,\n"
                            "100 ms apart, as the control client's scan does. Prints one tab-separated row\n"
                            "per panel: address, model, description, status (\"-\" when the panel did not\n"
                            "answer) and, for a tuner, its tuner number. Exits 4 when a panel did not\n"
                            "answer its status query (a Zel0 never does).") },
-        { Command::Get, QStringLiteral("get"), { QStringLiteral("ADDR") },
-            QStringLiteral("print the status of the panel at ADDR"),
+        { Command::Get, QStringLiteral("get"), { QStringLiteral("ADDR") }, {},
+            QStringLiteral("print a panel's status"),
             QStringLiteral("Asks the bus for its panels' names and the panel at ADDR for its status, and\n"
                            "prints the value in decimal; a tuner's also in hexadecimal (\"39 0x27\").") },
-        { Command::Set, QStringLiteral("set"), { QStringLiteral("ADDR"), QStringLiteral("VALUE") },
-            QStringLiteral("set the panel at ADDR to VALUE and check its reply"),
+        { Command::Set, QStringLiteral("set"), { QStringLiteral("ADDR"), QStringLiteral("VALUE") }, {},
+            QStringLiteral("set a panel and check its reply"),
             QStringLiteral("Sends the set command the control client's buttons send, and waits for the\n"
                            "panel's status reply. Exits 0 when the reply carries VALUE, 3 when it carries\n"
                            "another value (the panel refused it), 4 when no reply came in time.") },
-        { Command::Replay, QStringLiteral("replay"), { QStringLiteral("FILE") },
-            QStringLiteral("send the lines of a user-button sequence file"),
+        { Command::Replay, QStringLiteral("replay"), { QStringLiteral("FILE") }, {},
+            QStringLiteral("send a user-button sequence file"),
             QStringLiteral("Sends every line of FILE after the first (the button text), each followed by\n"
                            "a 100 ms pause, as a user button of the control client does. Replies are\n"
                            "not waited for.") },
         { Command::Record, QStringLiteral("record"), { QStringLiteral("FILE") },
-            QStringLiteral("write the current state of every panel as a sequence file"),
+            QStringLiteral("[--text TEXT]"), QStringLiteral("save every panel's state as a sequence file"),
             QStringLiteral("Scans the bus and writes FILE as a user-button sequence file: the button text,\n"
                            "then one set command per panel with its current status, like the editor's\n"
                            "\"Use config\". Ready for replay or for a user button. Panels of model Zel0\n"
                            "are left out; any other panel that does not answer stops the command with\n"
                            "exit code 4 and FILE is not written.") },
-        { Command::Watch, QStringLiteral("watch"), {},
-            QStringLiteral("print every panel reply as it arrives, until stopped"),
+        { Command::Watch, QStringLiteral("watch"), {}, QStringLiteral("[--json]"),
+            QStringLiteral("print every reply as it arrives, until stopped"),
             QStringLiteral("Stays connected and prints every reply line the bridge relays, whoever caused\n"
                            "it, with control characters escaped. Ends with exit code 0 on SIGINT or\n"
                            "SIGTERM and with 7 when the bridge ends the connection.") },
@@ -131,8 +142,11 @@ QString programHelp(const QCommandLineParser &parser)
     QString help = helpOf(parser);
     help += QStringLiteral("\nCommands:\n");
     for (const CommandSpec &spec : commandSpecs()) {
-        const QString usage = (QStringList { spec.name } + spec.arguments).join(QLatin1Char(' '));
-        help += QStringLiteral("  %1%2\n").arg(usage.leftJustified(22), spec.summary);
+        QStringList usage = QStringList { spec.name } + spec.arguments;
+        if (!spec.options.isEmpty())
+            usage.append(spec.options);
+        help
+            += QStringLiteral("  %1  %2\n").arg(usage.join(QLatin1Char(' ')).leftJustified(26), spec.summary);
     }
     help += QStringLiteral("\n'zelctl COMMAND --help' describes a command.\n\n") + NumberHelp
         + QStringLiteral("\n") + ExitCodeHelp;
@@ -239,8 +253,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
 
     QCommandLineParser programParser;
     programParser.setApplicationDescription(
-        QStringLiteral("Operates the Zelmora panels through a bridge server from the command line, with the\n"
-                       "command lines the control client sends."));
+        QStringLiteral("Operates the Zelmora panels through a bridge server from the command line,\n"
+                       "with the command lines the control client sends."));
     programParser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help = programParser.addHelpOption();
     const QCommandLineOption version = programParser.addVersionOption();
@@ -279,7 +293,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
         commandParser.addOption(text);
     commandParser.addPositionalArgument(spec->name, spec->summary);
     for (const QString &argument : spec->arguments)
-        commandParser.addPositionalArgument(argument, {});
+        commandParser.addPositionalArgument(argument, argumentDescription(argument));
 
     if (!commandParser.parse(QStringList { arguments.value(0) } + positional.mid(1)))
         return usageError(QStringLiteral("%1: %2").arg(spec->name, commandParser.errorText()));

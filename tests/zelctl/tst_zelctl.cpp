@@ -280,9 +280,10 @@ void tst_Zelctl::help_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("expected"); // lines or parts of lines the help holds
     QTest::newRow("program") << QStringList { "--help" }
-                             << QStringList { "Usage: zelctl [options] COMMAND [ARGS]", "  scan ",
-                                    "  get ADDR ", "  set ADDR VALUE ", "  replay FILE ", "  record FILE ",
-                                    "  watch ", "  --host <H>", "  --timeout <MS>", "Exit codes:",
+                             << QStringList { "Usage: zelctl [options] COMMAND [ARGS]", "  scan [--json] ",
+                                    "  get ADDR ", "  set ADDR VALUE ", "  replay FILE ",
+                                    "  record FILE [--text TEXT] ", "  watch [--json] ", "  --host <H>",
+                                    "  --timeout <MS>", "Exit codes:",
                                     "  4    a panel, or the bus, did not answer within the timeout" };
     QTest::newRow("set") << QStringList { "set", "--help" }
                          << QStringList { "Usage: zelctl [options] set ADDR VALUE", "3 when it carries",
