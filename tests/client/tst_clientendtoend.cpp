@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,27 @@ public:
     QProcess process;
 };
 
+// The INI file the ZelControlClient program reads in a folder given by --config-dir.
+QString programSettingsPath(const QString &folder)
+{
+    return QDir(folder).filePath(settingsFileNameFor(program(QStringLiteral("ZelControlClient"))));
+}
+
+// A picture of the main window as it should be: its size, and more than a few colours (a blank
+// or a failed grab is one flat colour).
+void checkPictureOfMainWindow(const QString &picture, QSize windowSize)
+{
+    const QImage image(picture);
+    QVERIFY2(!image.isNull(), qPrintable(picture));
+    QCOMPARE(image.size(), windowSize);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    }
+    QVERIFY2(colours.size() >= 8, qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
+}
+
 void writeClientSettings(const QString &iniPath, quint16 port)
 {
     QSettings ini(iniPath, QSettings::IniFormat);
@@ -118,6 +140,7 @@ private:
     BusSimulatorProcess simulator;
     BridgeServerProcess server;
     QStringList messages;
+    QSize mainWindowSize;
 
     QString clientFolder() const { return folder.filePath(QStringLiteral("client")); }
 
@@ -188,6 +211,8 @@ private Q_SLOTS:
 
         const QString picture = screenshotPath();
         QVERIFY(main.grab().save(picture));
+        mainWindowSize = main.size();
+        checkPictureOfMainWindow(picture, mainWindowSize);
         qInfo("Main window after the scan: %s", qPrintable(picture));
     }
 
@@ -196,7 +221,7 @@ private Q_SLOTS:
     void programConnectsScansAndLeavesWithAPicture()
     {
         QTemporaryDir clientDir;
-        writeClientSettings(clientDir.filePath(QStringLiteral("ZelControlClient.INI")), server.port());
+        writeClientSettings(programSettingsPath(clientDir.path()), server.port());
         const QString picture = clientDir.filePath(QStringLiteral("main.png"));
         QProcess client;
         client.start(program(QStringLiteral("ZelControlClient")),
@@ -205,8 +230,47 @@ private Q_SLOTS:
         QVERIFY(client.waitForFinished(60000));
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.exitCode(), 0);
-        QVERIFY(!QImage(picture).isNull());
+        QVERIFY(mainWindowSize.isValid()); // taken by the in-process scan before
+        checkPictureOfMainWindow(picture, mainWindowSize);
         QVERIFY(!QFileInfo::exists(clientDir.filePath(QStringLiteral("Configurations/CurrentSetup.dat"))));
+    }
+
+    // An address or port in the INI file that cannot be used: the unattended run ends, says why
+    // on standard error and exits with 1.
+    void programLeavesWhenTheSettingsCannotBeUsed_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("no IPv4 address") << "300.1.2.3"
+                                         << "2501";
+        QTest::newRow("port no number") << "127.0.0.1"
+                                        << "25x1";
+        QTest::newRow("port out of range") << "127.0.0.1"
+                                           << "0";
+    }
+    void programLeavesWhenTheSettingsCannotBeUsed()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QTemporaryDir clientDir;
+        {
+            QSettings ini(programSettingsPath(clientDir.path()), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("TCPIP/Address"), address);
+            ini.setValue(QStringLiteral("TCPIP/Port"), port);
+        }
+        QProcess client;
+        client.start(program(QStringLiteral("ZelControlClient")),
+            { QStringLiteral("--config-dir"), clientDir.path(), QStringLiteral("--connect"),
+                QStringLiteral("--scan"), QStringLiteral("--screenshot"),
+                clientDir.filePath(QStringLiteral("main.png")) });
+        QVERIFY(client.waitForFinished(30000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(client.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral(
+                     "ZelControlClient: cannot connect to the server at address \"%1\" port \"%2\"")
+                                     .arg(address, port)),
+            qPrintable(errors));
     }
 
     void programTellsItsVersion()
