@@ -26,13 +26,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,9 +41,6 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 
