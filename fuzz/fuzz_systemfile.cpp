@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString path = FuzzSupport::scratchPath(QStringLiteral("system.dat"));
     FuzzSupport::writeFile(path, file);
 
-    TSystemArray records = markedRecords();
+    static const TSystemArray marked = markedRecords();
+    TSystemArray records = marked;
     QString error;
     const bool accepted = readSystemFile(records, path, &error);
     FUZZ_CHECK(accepted == (file.size() == SystemFileSize));
@@ -73,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FuzzSupport::readFile(copy) == RecordImages::normalised(file, TSystemRecord::Size, { I_brukAt }));
         QFile::remove(copy);
     } else {
-        FUZZ_CHECK(!error.isEmpty() && records == markedRecords());
+        FUZZ_CHECK(!error.isEmpty() && records == marked);
     }
 
     // Captions come back from the records in use that the file holds whole, and nothing else.
-    TSystemArray restored = markedRecords();
+    TSystemArray restored = marked;
     RestoreCaptions(restored, path);
     for (int i = 0; i < SystemRecordCount; ++i) {
         const qsizetype at = qsizetype(i) * TSystemRecord::Size;
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const TSystemRecord stored = whole
             ? TSystemRecord::fromBytes(QByteArrayView(file).sliced(at, TSystemRecord::Size))
             : TSystemRecord();
-        TSystemRecord expected = markedRecords()[i];
+        TSystemRecord expected = marked[i];
         if (whole && stored.I_bruk)
             expected.BtnTxt = stored.BtnTxt;
         FUZZ_CHECK(restored[i] == expected);

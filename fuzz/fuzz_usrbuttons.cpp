@@ -35,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString path = FuzzSupport::scratchPath(QStringLiteral("UsrButtonSetup.dat"));
     FuzzSupport::writeFile(path, file);
-    TUsrButtons buttons = markedButtons();
+    static const TUsrButtons marked = markedButtons();
+    TUsrButtons buttons = marked;
     loadUsrButtons(buttons, path);
     const qsizetype held = qMin<qsizetype>(file.size(), UsrButtonFileSize) / TUsrBtnType::Size;
     for (qsizetype i = held; i < qsizetype(buttons.size()); ++i)
-        FUZZ_CHECK(buttons[i] == markedButtons()[i]);
+        FUZZ_CHECK(buttons[i] == marked[i]);
 
     FUZZ_CHECK(saveUsrButtons(buttons, path));
     const QByteArray saved = FuzzSupport::readFile(path);

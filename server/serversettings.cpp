@@ -9,6 +9,8 @@
 static const QString section = QStringLiteral("Communication");
 static const QString portKey = QStringLiteral("Port#");
 static const QString deviceKey = QStringLiteral("Device");
+static const QString listenKey = QStringLiteral("Listen");
+static const QString allowKey = QStringLiteral("Allow");
 
 namespace {
 
@@ -85,6 +87,10 @@ void ServerSettings::load()
                 port = number;
         } else if (sameKey(key, deviceKey)) {
             devicePath = valueOf(line);
+        } else if (sameKey(key, listenKey)) {
+            listen = valueOf(line);
+        } else if (sameKey(key, allowKey)) {
+            allow = valueOf(line);
         }
     }
 }
@@ -97,7 +103,13 @@ bool ServerSettings::save()
         const QByteArray bytes = existing.readAll();
         if (bytes.contains("\r\n"))
             lineEnd = QStringLiteral("\r\n");
-        lines = Ansi::decode(bytes).split(lineEnd);
+        // Lines end at LF, as load() reads them, whatever the file's line end: a file that mixes
+        // CR LF and LF would otherwise hide our section inside one long line.
+        lines = Ansi::decode(bytes).split(QLatin1Char('\n'));
+        for (QString &line : lines) {
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+        }
         if (!lines.isEmpty() && lines.constLast().isEmpty())
             lines.removeLast();
     }

@@ -148,6 +148,10 @@ void TestServerCore::settingsWrite_data()
         << QByteArray("; station 2\n[Other]\nKey=1\n\n[Communication]\nExtra=5\nPort#=5\n\n[Last]\nA=b\n");
     QTest::newRow("section added after others") << QByteArray("[Other]\nKey=1\n") << "/dev/ttyS1"
                                                 << QByteArray("[Other]\nKey=1\n\n[Communication]\nPort#=2\n");
+    QTest::newRow("mixed line ends") << QByteArray("[Communication]\nPort#=2\r\n") << "/dev/ttyS4"
+                                     << QByteArray("[Communication]\r\nPort#=5\r\n");
+    QTest::newRow("CR at the end of the file")
+        << QByteArray("[Other]\r") << "/dev/ttyS0" << QByteArray("[Other]\n\n[Communication]\nPort#=1\n");
 }
 
 void TestServerCore::settingsWrite()
