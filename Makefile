@@ -1,7 +1,7 @@
 # The two commands of the README: `make test` and `make demo`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test demo build-release bench fuzz clean
+.PHONY: deps test demo build-release bench fuzz package clean
 
 deps:
 	scripts/install-deps
@@ -31,6 +31,13 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	fuzz/run build/fuzz $(FUZZ_SECONDS)
+
+# The Debian package in build/release/package/, then its test (packaging/check-package).
+package:
+	ZEL_WITH_PACKAGE=1 scripts/install-deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target packagefiles
+	ctest --test-dir build/release -R '^package$$' --output-on-failure
 
 clean:
 	rm -rf build

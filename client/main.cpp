@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZelControlClient"));
     QApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+    // The icon the package installs in the icon theme (hicolor).
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-controlclient")));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Zelmora Control Client: operates the panels of the bus "

@@ -4,6 +4,7 @@
 #include "versioninfo.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <memory>
 
@@ -22,6 +23,8 @@ int main(int argc, char *argv[])
     if (options.headless)
         return runHeadless(options);
 
+    // The icon the package installs in the icon theme (hicolor).
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-server")));
     TfrmMain window(options);
     window.show();
     if (options.start)
