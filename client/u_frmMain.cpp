@@ -8,6 +8,7 @@
 #include "logentrydelegate.h"
 #include "panelviews.h"
 #include "settingspath.h"
+#include "sevensegment.h"
 #include "statusoverview.h"
 #include "systemfiles.h"
 #include "tag.h"
@@ -52,6 +53,13 @@ const QString ScanFirstMessage
     = QStringLiteral("Please scan the system for panels before using this function!");
 const QString NotWorkingYetMessage = QStringLiteral("Virker ikke ennå!");
 const QString CaptionPrefix = QStringLiteral("Zelmora Control Client ver. ");
+const QString LoadWarningMessage = QStringLiteral(
+    "If the current system configuration is different (other panels, different addresses etc.), the system "
+    "will "
+    "be messed up!\r\n\r\nThis may cause serious damage to equipment connected and the system will have odd "
+    "behaviour!\r\n\r\nContinue loading at your own risk!");
+const QString LoadCommentPrefix = QStringLiteral("Comment assosiated with this config file: \r\n");
+const QString LoadFileFilter = QStringLiteral("Zelmora Control configuration files (*.dat);;All files (*)");
 
 // Places of the controls anchored to the right and bottom edges, as distances from those edges.
 constexpr int ExitRightGap = TfrmMain::ClientWidth - 854;
@@ -272,6 +280,23 @@ void TfrmMain::createWindows()
     frmTCPIP = new TfrmTCPIP(this);
     views->setTunerWindows(frmTuner1, frmTuner2);
     overview->setTunerWindows(frmTuner1, frmTuner2);
+    connectPanelControls();
+}
+
+// The panel groups' buttons and the tuner windows' presets command the panels through the core.
+void TfrmMain::connectPanelControls()
+{
+    connect(views, &PanelViews::routerButtonClicked, this,
+        [this](int tag) { SettZel18Knapp(tag - 150, views->ssZel15); });
+    connect(views, &PanelViews::switchButtonClicked, this,
+        [this](int tag) { SettZel18Knapp(tag - 180, views->ssZel18); });
+    connect(views, &PanelViews::tunerStepClicked, this, &TfrmMain::tunerStepClick);
+    connect(views->btnZel15Text, &QPushButton::clicked, this, &TfrmMain::btnZel15TextClick);
+    connect(views->btnZel18Text, &QPushButton::clicked, this, &TfrmMain::btnZel18TextClick);
+    const auto recall
+        = [this](int tunerIndex, int preset) { return core_->commands().recallPreset(tunerIndex, preset); };
+    frmTuner1->setRecallFunction(recall);
+    frmTuner2->setRecallFunction(recall);
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -635,8 +660,71 @@ void TfrmMain::Saveconfiguration1Click()
     frmSaveConfig->exec();
 }
 
-// Loading a system configuration file comes with the configuration work.
-void TfrmMain::Loadconfiguration1Click() { }
+// A file that is not exactly 128 whole records is refused whole, and no record changes.
+void TfrmMain::Loadconfiguration1Click()
+{
+    Dialogs::showMessage(this, LoadWarningMessage);
+    const QString path = Dialogs::chooseFile(this, Dialogs::FileMode::Open,
+        QStringLiteral("Open configuration files"), state_->configurationsPath(), LoadFileFilter);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!readSystemFile(state_->SystemArray, path, &error)) {
+        Dialogs::showMessage(this, error);
+        return;
+    }
+    Dialogs::showMessage(this, LoadCommentPrefix + state_->SystemArray[0].Comment.text());
+    core_->adoptLoadedConfiguration();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panel commands and button captions
+
+// Router or switch button n, or its number label: the panel named by the selector takes n.
+void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
+{
+    const PanelCommands::Outcome outcome
+        = core_->commands().SettZel18Knapp(views->cbAddress->currentText(), n);
+    if (!outcome.ok) {
+        Dialogs::showMessage(this, outcome.error);
+        return;
+    }
+    display->setText(QString::number(outcome.value));
+}
+
+void TfrmMain::tunerStepClick(int step)
+{
+    const PanelCommands::Outcome outcome = core_->commands().stepTuner(views->cbAddress->currentText(), step);
+    if (!outcome.ok) {
+        if (!outcome.error.isEmpty())
+            Dialogs::showMessage(this, outcome.error);
+        return;
+    }
+    views->ssZel11->setText(hex2(outcome.value));
+}
+
+void TfrmMain::btnZel15TextClick()
+{
+    applyButtonCaption(true);
+}
+
+void TfrmMain::btnZel18TextClick()
+{
+    applyButtonCaption(false);
+}
+
+// The caption goes to the panel whose address the group's caption carries, not the selector's.
+void TfrmMain::applyButtonCaption(bool router)
+{
+    const QGroupBox *group = router ? views->gbZel15 : views->gbZel18;
+    const int n = router ? views->Zel15BtnNr : views->Zel18BtnNr;
+    const QString text = (router ? views->edtZel15Text : views->edtZel18Text)->text();
+    QString error;
+    const bool stored = core_->commands().applyButtonCaption(group->title(), n, text, &error);
+    views->showAppliedCaption(router, n, text);
+    if (!stored)
+        Dialogs::showMessage(this, error);
+}
 
 void TfrmMain::Saveprogrammedfunctionkeys1Click()
 {

@@ -1,0 +1,302 @@
+#include "fakebridgeserver.h"
+
+#include "dialogs.h"
+#include "panelbuttons.h"
+#include "panelviews.h"
+#include "settingspath.h"
+#include "sevensegment.h"
+#include "systemfiles.h"
+#include "u_frmMain.h"
+#include "u_frmTCPIP.h"
+#include "u_frmTuner1.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// Routers at 0x02 and 0x04, a switch at 0x03, a tuner at 0x06.
+void scriptFourPanels(FakeBridgeServer &server)
+{
+    server.replies = {
+        { QStringLiteral("#0xFF Get Name"),
+            "#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 0x06:Name:Zel11\r\n" },
+        { QStringLiteral("#0x02 Get X"), "#0x02 Ret X:1=3\r\n" },
+        { QStringLiteral("#0x03 Get X"), "#0x03 Ret X:1=5\r\n" },
+        { QStringLiteral("#0x04 Get X"), "#0x04 Ret X:1=1\r\n" },
+        { QStringLiteral("#0x06 Get X"), "#0x06 Ret X:1=39\r\n" },
+    };
+}
+
+} // namespace
+
+// The operator's panel commands, caption editing, tuner presets and configuration load in the
+// real main window, against a loopback bridge that the test scripts.
+class tst_MainOperations : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void routerButtonCommandsThePanel();
+    void numberLabelSendsWithoutPressing();
+    void switchButtonOnAnotherAddress();
+    void tunerStepFollowsTheLastStatus();
+    void selectorWithoutPanelSendsNothing();
+    void captionEditThroughNumberLabel();
+    void tunerPresetRecallSendsWithoutLogEntry();
+    void loadRestoresRecordsAndPollsLiveStatus();
+    void loadRefusesAFileOfWrongSize();
+
+private:
+    void scanFourPanels();
+    void choose(const QString &address);
+    QStringList linesAfter(int count);
+    QString lastLogEntry() const { return main->lbRespons->item(main->lbRespons->count() - 1)->text(); }
+    QString currentSetup() const
+    {
+        return main->state().configurationsPath() + QStringLiteral("CurrentSetup.dat");
+    }
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<FakeBridgeServer> bridge;
+    std::unique_ptr<TfrmMain> main;
+    QStringList messages;
+    QString chosenFile;
+};
+
+void tst_MainOperations::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    messages.clear();
+    chosenFile.clear();
+    Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages << text; });
+    Dialogs::setFileFunction([this](QWidget *, Dialogs::FileMode, const QString &, const QString &,
+                                 const QString &) { return chosenFile; });
+    bridge = std::make_unique<FakeBridgeServer>();
+    scriptFourPanels(*bridge);
+    main = std::make_unique<TfrmMain>(folder->path());
+    main->show();
+    main->frmTCPIP->lePort->setText(QString::number(bridge->port()));
+    QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return bridge->hasClient() && main->state().StrengMottatt; }));
+}
+
+void tst_MainOperations::cleanup()
+{
+    main.reset();
+    bridge.reset();
+    Dialogs::setMessageFunction({});
+    Dialogs::setFileFunction({});
+}
+
+void tst_MainOperations::scanFourPanels()
+{
+    QTest::mouseClick(main->btnScan, Qt::LeftButton);
+    QVERIFY(main->state().FirstScanDone);
+    bridge->received.clear();
+}
+
+void tst_MainOperations::choose(const QString &address)
+{
+    // As the operator's choice in the list does.
+    const int item = main->views->cbAddress->findText(address);
+    main->views->cbAddress->setCurrentIndex(item);
+    Q_EMIT main->views->cbAddress->activated(item);
+}
+
+QStringList tst_MainOperations::linesAfter(int count)
+{
+    QTest::qWaitFor([&] { return bridge->received.size() >= count; }, 5000);
+    return bridge->lineTexts();
+}
+
+// Router button 3 on 0x02: the record, the display, the pressed button, the log entry and the
+// exact line; the button already down sends again.
+void tst_MainOperations::routerButtonCommandsThePanel()
+{
+    scanFourPanels();
+    choose(QStringLiteral("0x02"));
+    QToolButton *button3 = main->views->sbZel15[2];
+    main->state().SystemArray[2].Status = 1;
+
+    QTest::mouseClick(button3, Qt::LeftButton);
+    QCOMPARE(main->state().SystemArray[2].Status, 3);
+    QCOMPARE(main->views->ssZel15->text(), QStringLiteral("3"));
+    QVERIFY(button3->isChecked());
+    QVERIFY2(lastLogEntry().startsWith(QStringLiteral("Tx to server: #0x02 Set X:1=3")),
+        qPrintable(lastLogEntry()));
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x02 Set X:1=3") });
+
+    QTest::mouseClick(button3, Qt::LeftButton);
+    QCOMPARE(linesAfter(2), QStringList({ "#0x02 Set X:1=3", "#0x02 Set X:1=3" }));
+}
+
+// A number label's click sends the same kind of line without pressing its button; the panel's
+// reply then presses it.
+void tst_MainOperations::numberLabelSendsWithoutPressing()
+{
+    scanFourPanels();
+    choose(QStringLiteral("0x02"));
+    QVERIFY(main->views->sbZel15[2]->isChecked()); // status 3 from the scan
+
+    QTest::mouseClick(main->views->lblZel15Nr[4], Qt::LeftButton);
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x02 Set X:1=5") });
+    QVERIFY(main->views->sbZel15[2]->isChecked());
+    QVERIFY(!main->views->sbZel15[4]->isChecked());
+
+    bridge->send("#0x02 Ret X:1=5\r\n");
+    QTRY_VERIFY(main->views->sbZel15[4]->isChecked());
+}
+
+void tst_MainOperations::switchButtonOnAnotherAddress()
+{
+    scanFourPanels();
+    main->views->cbAddress->addItem(QStringLiteral("0x7F"));
+    choose(QStringLiteral("0x03"));
+    main->views->cbAddress->setCurrentText(QStringLiteral("0x7F")); // typed by hand
+    QTest::mouseClick(main->views->sbZel18[7], Qt::LeftButton);
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x7F Set X:1=8") });
+    QCOMPARE(main->state().SystemArray[0x7F].Status, 8);
+    QCOMPARE(main->views->ssZel18->text(), QStringLiteral("8"));
+}
+
+// The tuner at 0x06 reported 39: "+" sends 40 and shows 28 in hexadecimal.
+void tst_MainOperations::tunerStepFollowsTheLastStatus()
+{
+    scanFourPanels();
+    choose(QStringLiteral("0x06"));
+    QCOMPARE(main->state().Zel11APos, 39);
+    QTest::mouseClick(main->views->sbZel11_1P, Qt::LeftButton);
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=40") });
+    QCOMPARE(main->views->ssZel11->text(), QStringLiteral("28"));
+
+    QTest::mouseClick(main->views->sbZel11_1pp, Qt::LeftButton);
+    QCOMPARE(linesAfter(2).last(), QStringLiteral("#0x06 Set X:1=56"));
+}
+
+void tst_MainOperations::selectorWithoutPanelSendsNothing()
+{
+    scanFourPanels();
+    choose(QStringLiteral("0x02"));
+    main->views->cbAddress->setCurrentText(QStringLiteral("0x80"));
+    QTest::mouseClick(main->views->sbZel15[0], Qt::LeftButton);
+    QCOMPARE(messages, QStringList { QStringLiteral("'0x80' is not the address of a panel") });
+
+    // Nothing went out before this marker.
+    main->views->cbAddress->setCurrentText(QStringLiteral("0x04"));
+    QTest::mouseClick(main->views->sbZel15[1], Qt::LeftButton);
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x04 Set X:1=2") });
+}
+
+// Right click on number label 5, a caption, "Apply text": the legend, the record of the address
+// in the group's caption, and "CurrentSetup.dat" rewritten only because it exists.
+void tst_MainOperations::captionEditThroughNumberLabel()
+{
+    scanFourPanels();
+    choose(QStringLiteral("0x02"));
+    QVERIFY(!main->views->edtZel15Text->isVisible());
+    QTest::mousePress(main->views->lblZel15Nr[4], Qt::RightButton);
+    QVERIFY(main->views->edtZel15Text->isVisible());
+    QVERIFY(main->views->btnZel15Text->isVisible());
+    QTest::keyClicks(main->views->edtZel15Text, QStringLiteral("Studio B"));
+    QTest::mouseClick(main->views->btnZel15Text, Qt::LeftButton);
+
+    QCOMPARE(main->views->lblZel15Btn[4]->text(), QStringLiteral("Studio B"));
+    QCOMPARE(main->state().SystemArray[2].BtnTxt[4].text(), QStringLiteral("Studio B"));
+    QVERIFY(!main->views->edtZel15Text->isVisible());
+    QVERIFY(!QFile::exists(currentSetup()));
+
+    QVERIFY(StoreCurrentSetup(TSystemArray {}, currentSetup()));
+    QTest::mousePress(main->views->sbZel15[0], Qt::RightButton);
+    QTest::keyClicks(main->views->edtZel15Text, QStringLiteral("Mic"));
+    QTest::mouseClick(main->views->btnZel15Text, Qt::LeftButton);
+    TSystemArray stored {};
+    QVERIFY(readSystemFile(stored, currentSetup()));
+    QCOMPARE(stored[2].BtnTxt[0].text(), QStringLiteral("Mic"));
+    QCOMPARE(stored[2].BtnTxt[4].text(), QStringLiteral("Studio B"));
+    QVERIFY(bridge->received.isEmpty()); // a right click commands nothing
+}
+
+void tst_MainOperations::tunerPresetRecallSendsWithoutLogEntry()
+{
+    scanFourPanels();
+    main->state().TunerArray[0].Buttons[25].Verdi = 200;
+    main->frmTuner1->openTuner();
+    const int entries = main->lbRespons->count();
+    QTest::mouseClick(main->frmTuner1->btn[25], Qt::LeftButton);
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=200") });
+    QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("C8"));
+    QCOMPARE(main->lbRespons->count(), entries);
+
+    bridge->send("#0x06 Ret X:1=200\r\n");
+    QTRY_COMPARE(main->state().SystemArray[6].Status, 200);
+}
+
+// Save, change, load: the records come back whole before the poll, which then takes the live
+// status of every panel.
+void tst_MainOperations::loadRestoresRecordsAndPollsLiveStatus()
+{
+    scanFourPanels();
+    main->state().SystemArray[2].BtnTxt[0].setText(QStringLiteral("Studio"));
+    main->state().SystemArray[0].Comment.setText(QStringLiteral("Field day"));
+    chosenFile = folder->filePath(QStringLiteral("saved.dat"));
+    QVERIFY(writeSystemFile(main->state().SystemArray, chosenFile));
+    const TSystemArray saved = main->state().SystemArray;
+
+    QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton); // disconnect, so the poll asks nobody
+    main->Factorydefaults1Click();
+    QVERIFY(main->state().SystemArray != saved);
+    messages.clear();
+    main->Loadconfiguration1Click();
+    QVERIFY(main->state().SystemArray == saved);
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(messages[0].endsWith(QStringLiteral("Continue loading at your own risk!")));
+    QCOMPARE(messages[1], QStringLiteral("Comment assosiated with this config file: \r\nField day"));
+    QVERIFY(main->state().FirstScanDone);
+    QCOMPARE(main->views->cbAddress->count(), 4);
+    QVERIFY(main->views->gbZel15->isVisible());
+
+    // Connected again, a load polls each panel and takes its answer.
+    QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([this] { return bridge->hasClient() && main->state().StrengMottatt; }));
+    bridge->replies[QStringLiteral("#0x02 Get X")] = "#0x02 Ret X:1=7\r\n";
+    bridge->received.clear();
+    main->Loadconfiguration1Click();
+    QCOMPARE(
+        bridge->lineTexts(), QStringList({ "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
+    QCOMPARE(main->state().SystemArray[2].Status, 7);
+    QCOMPARE(main->state().SystemArray[2].BtnTxt[0].text(), QStringLiteral("Studio"));
+}
+
+void tst_MainOperations::loadRefusesAFileOfWrongSize()
+{
+    scanFourPanels();
+    const TSystemArray before = main->state().SystemArray;
+    chosenFile = folder->filePath(QStringLiteral("short.dat"));
+    QFile file(chosenFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(TSystemRecord::Size * 3, '\x01'));
+    file.close();
+    messages.clear();
+    main->Loadconfiguration1Click();
+    QCOMPARE(messages.size(), 2); // the warning, then the refusal
+    QVERIFY(!messages[1].startsWith(QStringLiteral("Comment")));
+    QVERIFY(main->state().SystemArray == before);
+}
+
+QTEST_MAIN(tst_MainOperations)
+#include "tst_mainoperations.moc"
