@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include "logtext.h"
+#include "logwriter.h"
 #include "relayserver.h"
 #include "serveroptions.h"
 #include "serversettings.h"
@@ -11,63 +12,43 @@
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
-namespace {
-
-// Writes log lines to standard output. The lines of one turn of the event loop (a serial read
-// can complete many packets) go out together at the end of that turn, in one write rather than
-// one per line; nothing waits longer than that.
-class LogPrinter : public QObject {
-public:
-    void print(const QString &entry)
-    {
-        pending += LogText::oneLine(entry).toUtf8();
-        pending += '\n';
-        if (!flushQueued) {
-            flushQueued = true;
-            QMetaObject::invokeMethod(this, &LogPrinter::flush, Qt::QueuedConnection);
-        }
-    }
-    void flush()
-    {
-        flushQueued = false;
-        if (pending.isEmpty())
-            return;
-        std::fwrite(pending.constData(), 1, size_t(pending.size()), stdout);
-        std::fflush(stdout);
-        pending.clear();
-    }
-    ~LogPrinter() override { flush(); }
-
-private:
-    QByteArray pending;
-    bool flushQueued = false;
-};
-
-} // namespace
+// The log goes out from a thread of its own: a reader that does not keep up costs log lines, never
+// the relay's time.
+static void printTo(LogWriter &writer, const QString &entry)
+{
+    writer.write(LogText::oneLine(entry));
+}
 
 int runHeadless(const ServerOptions &options)
 {
     // A log reader that went away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 
-    QString device = options.device;
-    if (device.isEmpty()) {
-        ServerSettings settings(settingsFilePath(options.configDir));
-        settings.load();
-        device = settings.chosenDevice();
+    ServerSettings settings(settingsFilePath(options.configDir));
+    settings.load();
+    const QString device = options.device.isEmpty() ? settings.chosenDevice() : options.device;
+    ClientAccess access;
+    QString accessError;
+    if (!resolveClientAccess(options, settings, access, accessError)) {
+        std::fprintf(stderr, "ZelServer: %s\n", qPrintable(accessError));
+        return 1;
     }
 
-    LogPrinter printer;
+    LogWriter printer(STDOUT_FILENO);
     RelayServer relay;
-    QObject::connect(&relay, &RelayServer::logEntry, &printer, &LogPrinter::print);
+    QObject::connect(&relay, &RelayServer::logEntry, &relay,
+        [&printer](const QString &entry) { printTo(printer, entry); });
     relay.setReopenAutomatically(true);
+    relay.setListenAddress(access.listenAddress);
+    relay.setAllowedClients(access.allowed);
     relay.setSerialDevice(device);
 
     SignalWatcher signalWatcher;
     QObject::connect(
         &signalWatcher, &SignalWatcher::stopRequested, &relay, [&relay, &printer](int signalNumber) {
-            printer.print(QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
+            printTo(printer, QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
             relay.stopListening();
             QCoreApplication::exit(0);
         });
@@ -78,8 +59,7 @@ int runHeadless(const ServerOptions &options)
             qPrintable(relay.listenErrorString()));
         return 1;
     }
-    printer.print(QStringLiteral("Listening on port %1").arg(relay.listeningPort()));
-    printer.flush();
+    printTo(printer, QStringLiteral("Listening on port %1").arg(relay.listeningPort()));
     if (options.probe)
         relay.testForSystem();
     return QCoreApplication::exec();

@@ -8,8 +8,26 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+// Every client takes a descriptor; the usual soft limit of 1024 would turn clients away long
+// before the system must.
+static void raiseOpenFileLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+}
+
 int main(int argc, char *argv[])
 {
+    raiseOpenFileLimit();
     const bool windowless = needsNoWindow(argc, argv);
     // Without a window nothing needs GLib's main loop, and Qt's own Unix event dispatcher turns
     // socket and serial events around faster.

@@ -8,14 +8,23 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
 
 const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
 const QByteArray RelayServer::Probe = QByteArrayLiteral("#?\n");
@@ -33,9 +42,58 @@ static void resetOnClose(QTcpSocket *client)
         reinterpret_cast<const char *>(&resetAtOnce), sizeof resetAtOnce);
 }
 
+// The peer's address and port as the log shows them, kept for the entry at its disconnection.
+static const char *const peerProperty = "zelPeer";
+
 static QString handleOf(const QTcpSocket *client)
 {
     return QString::number(client->property(handleProperty).toLongLong());
+}
+
+static QString peerOf(const QTcpSocket *client)
+{
+    return client->property(peerProperty).toString();
+}
+
+// An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address;
+// the log and the allowed list speak of the IPv4 address.
+static QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+static QString describePeer(const QTcpSocket *client)
+{
+    const QHostAddress address = plainAddress(client->peerAddress());
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+        : address.toString();
+    return shown + QLatin1Char(':') + QString::number(client->peerPort());
+}
+
+// A vanished peer (a pulled cable, a crashed station) is let go after a short while instead of
+// being held forever.
+static void keepAliveBriefly(QTcpSocket *client)
+{
+    client->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const int fd = int(client->socketDescriptor());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &RelayServer::KeepAliveIdleSeconds, sizeof(int));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &RelayServer::KeepAliveIntervalSeconds, sizeof(int));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &RelayServer::KeepAliveProbeCount, sizeof(int));
+#endif
+}
+
+// The longest queue of connections waiting to be accepted that the system allows: a burst of
+// connects must not wait for retransmitted handshakes.
+static int systemListenBacklog()
+{
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool ok = false;
+    const int fromSystem = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toInt(&ok) : 0;
+    return ok && fromSystem > 0 ? fromSystem : SOMAXCONN;
 }
 
 // The system's error text of a failed read is often a stale errno ("Resource temporarily
@@ -58,9 +116,13 @@ RelayServer::RelayServer(QObject *parent)
     : QObject(parent)
     , ServerSocket1(new QTcpServer(this))
 {
-    connect(ServerSocket1, &QTcpServer::newConnection, this, &RelayServer::ServerSocket1ClientConnect);
+    ServerSocket1->setListenBacklogSize(systemListenBacklog());
+    acceptRetryTimer.setSingleShot(true);
+    acceptRetryTimer.setInterval(AcceptRetryMs);
+    connect(&acceptRetryTimer, &QTimer::timeout, this, &RelayServer::resumeAccepting);
     connect(&nrComm, &QSerialPort::readyRead, this, &RelayServer::readFromSerial);
     connect(&nrComm, &QSerialPort::errorOccurred, this, &RelayServer::serialFailed);
+    connect(&acceptNotifier, &QSocketNotifier::activated, this, &RelayServer::acceptPending);
     reopenTimer.setInterval(ReopenIntervalMs);
     connect(&reopenTimer, &QTimer::timeout, this, &RelayServer::tryReopen);
 }
@@ -71,12 +133,22 @@ bool RelayServer::startListening(quint16 port)
 {
     if (ServerSocket1->isListening())
         return true;
-    if (!ServerSocket1->listen(QHostAddress::Any, port)) {
+    if (!ServerSocket1->listen(listenAddress, port)) {
         listenError = ServerSocket1->errorString();
         return false;
     }
+    // Connections are accepted here rather than by QTcpServer, which retries a failed accept at
+    // once, forever, when descriptors run out.
+    ServerSocket1->pauseAccepting();
+    acceptNotifier.setSocket(ServerSocket1->socketDescriptor());
+    acceptNotifier.setEnabled(true);
     listenError.clear();
     Q_EMIT logEntry(QStringLiteral("Server Started"));
+    Q_EMIT logEntry(QStringLiteral("Accepting clients on %1, port %2, from %3")
+                        .arg(listenAddress == QHostAddress::Any ? QStringLiteral("all interfaces")
+                                                                : listenAddress.toString())
+                        .arg(listeningPort())
+                        .arg(allowed.describe()));
     return true;
 }
 
@@ -84,7 +156,10 @@ void RelayServer::stopListening()
 {
     if (!ServerSocket1->isListening())
         return;
+    acceptNotifier.setEnabled(false);
     ServerSocket1->close();
+    acceptRetryTimer.stop();
+    reportedAcceptPause = false;
     const QList<QTcpSocket *> connected = clients;
     for (QTcpSocket *client : connected) {
         client->abort();
@@ -103,23 +178,81 @@ quint16 RelayServer::listeningPort() const
     return ServerSocket1->serverPort();
 }
 
-void RelayServer::ServerSocket1ClientConnect()
+void RelayServer::acceptPending()
 {
-    while (QTcpSocket *client = ServerSocket1->nextPendingConnection()) {
-        client->setProperty(handleProperty, qlonglong(client->socketDescriptor()));
-        clients.append(client);
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocket1ClientRead(client); });
-        connect(client, &QTcpSocket::disconnected, this,
-            [this, client] { ServerSocket1ClientDisconnect(client); });
-        connect(client, &QTcpSocket::errorOccurred, this,
-            [this, client](QAbstractSocket::SocketError error) { clientError(client, error); });
-        client->write(Greeting);
+    const int listener = int(ServerSocket1->socketDescriptor());
+    for (;;) {
+        const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                pauseAccepting(errno);
+            else if (std::exchange(reportedAcceptPause, false))
+                Q_EMIT logEntry(QStringLiteral("Accepting connections again"));
+            return;
+        }
+        auto *client = new QTcpSocket(this);
+        if (!client->setSocketDescriptor(descriptor)) {
+            ::close(descriptor);
+            delete client;
+            continue;
+        }
+        ServerSocket1ClientConnect(client);
     }
+}
+
+// Without descriptors left, every pending connection would fail to be accepted again and again.
+// Accepting pauses (the system keeps the newcomers waiting in its queue) and is tried again when a
+// client leaves or after a short while; each shortage is reported once.
+void RelayServer::pauseAccepting(int error)
+{
+    acceptNotifier.setEnabled(false);
+    acceptRetryTimer.start();
+    if (std::exchange(reportedAcceptPause, true))
+        return;
+    Q_EMIT logEntry(QStringLiteral("Cannot accept new connections (%1, %2 clients connected); "
+                                   "accepting again when a client leaves")
+                        .arg(QString::fromLocal8Bit(std::strerror(error)))
+                        .arg(clients.size()));
+}
+
+void RelayServer::resumeAccepting()
+{
+    if (ServerSocket1->isListening())
+        acceptNotifier.setEnabled(true);
+}
+
+void RelayServer::ServerSocket1ClientConnect(QTcpSocket *client)
+{
+    const QString peer = describePeer(client);
+    // Refused before the greeting: such a peer gets nothing and is read from never.
+    if (!allowed.allows(client->peerAddress())) {
+        Q_EMIT logEntry(QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
+        client->abort();
+        client->deleteLater();
+        return;
+    }
+    client->setProperty(handleProperty, qlonglong(client->socketDescriptor()));
+    client->setProperty(peerProperty, peer);
+    client->setReadBufferSize(MaxReadPerTurn);
+    // Replies are short lines: each goes out at once instead of waiting for the client's
+    // acknowledgement of the previous one.
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    keepAliveBriefly(client);
+    clients.append(client);
+    Q_EMIT logEntry(QStringLiteral("Client%1 connected from %2").arg(handleOf(client), peer));
+    connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocket1ClientRead(client); });
+    connect(
+        client, &QTcpSocket::disconnected, this, [this, client] { ServerSocket1ClientDisconnect(client); });
+    connect(client, &QTcpSocket::errorOccurred, this,
+        [this, client](QAbstractSocket::SocketError error) { clientError(client, error); });
+    client->write(Greeting);
 }
 
 void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
 {
-    const QByteArray chunk = client->readAll();
+    const QByteArray chunk = client->read(MaxReadPerTurn);
     if (chunk.isEmpty())
         return;
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
@@ -152,8 +285,13 @@ void RelayServer::handSerialOutputToDriver()
 
 void RelayServer::ServerSocket1ClientDisconnect(QTcpSocket *client)
 {
-    if (clients.removeOne(client))
-        client->deleteLater();
+    if (!clients.removeOne(client))
+        return;
+    client->deleteLater();
+    Q_EMIT logEntry(QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), peerOf(client)));
+    // The descriptor it held is free once the event loop has closed it.
+    if (reportedAcceptPause)
+        QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
 }
 
 void RelayServer::clientError(QTcpSocket *client, QAbstractSocket::SocketError error)
@@ -174,8 +312,11 @@ void RelayServer::readFromSerial()
         nrDPDataPacket(packet);
     // Send what this read produced now rather than on the next turn of the event loop: one send
     // per client for all the packets of the read.
+    // A client whose connection was reset leaves the list inside flush(), so the loop runs over a
+    // copy.
     if (!packets.isEmpty()) {
-        for (QTcpSocket *client : std::as_const(clients))
+        const QList<QTcpSocket *> receivers = clients;
+        for (QTcpSocket *client : receivers)
             client->flush();
     }
 }
@@ -190,7 +331,7 @@ void RelayServer::nrDPDataPacket(const QByteArray &packet)
     }
     // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
     QList<QTcpSocket *> overloaded;
-    for (QTcpSocket *client : std::as_const(clients)) {
+    for (QTcpSocket *client : std::as_const(clients)) { // write() only queues: the list stays as it is
         if (client->state() != QAbstractSocket::ConnectedState)
             continue;
         client->write(packet);
@@ -219,6 +360,7 @@ void RelayServer::setSerialDevice(const QString &newDevice)
     const bool wasOpen = state == SerialState::Open;
     closeSerial();
     device = newDevice;
+    openedOnce = false;
     nrComm.setPortName(device);
     if (wasOpen && !openSerial()) {
         const QString message
@@ -268,6 +410,9 @@ bool RelayServer::openSerial()
     }
     serialError.clear();
     state = SerialState::Open;
+    if (!std::exchange(openedOnce, true))
+        openedIdentity = DeviceIdentity::of(device);
+    reportedOtherDevice = false;
     Q_EMIT logEntry(QStringLiteral("Serial port %1 opened").arg(device));
     return true;
 }
@@ -293,7 +438,8 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
     }
     serialError = describeFailure(error, nrComm.errorString());
     Q_EMIT logEntry(QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
-    state = reopenAutomatically ? SerialState::Waiting : SerialState::Closed;
+    const bool reopen = reopenAutomatically && (openedIdentity.viaLink || openedIdentity.reportsIdentity());
+    state = reopen ? SerialState::Waiting : SerialState::Closed;
     reportedUnavailable = false;
     // Closed from the event loop: the port is still inside its own notification here.
     QMetaObject::invokeMethod(
@@ -305,8 +451,21 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
             }
         },
         Qt::QueuedConnection);
-    if (reopenAutomatically)
+    if (reopen)
         reopenTimer.start();
+    else if (reopenAutomatically)
+        giveUpUnrecognisableDevice();
+}
+
+// Another terminal or adapter may get this name later; opening it would send the clients'
+// commands to it and its bytes to every client.
+void RelayServer::giveUpUnrecognisableDevice()
+{
+    Q_EMIT logEntry(QStringLiteral("Serial port %1 is not reopened by itself: it reports no identity to "
+                                   "recognise it by when it returns. Give a stable link to it (such as "
+                                   "/dev/serial/by-id/...), or open it by hand with \"Test for system\" "
+                                   "or a restart")
+                        .arg(device));
 }
 
 bool RelayServer::deviceStillResponds()
@@ -324,6 +483,17 @@ void RelayServer::tryReopen()
 {
     if (state != SerialState::Waiting) {
         reopenTimer.stop();
+        return;
+    }
+    // A missing device is tried as before (the attempt fails and is reported once); one that is
+    // there is opened only when it is the one that was lost.
+    if (openedOnce && QFileInfo::exists(device)
+        && !maySafelyReopen(openedIdentity, DeviceIdentity::of(device))) {
+        if (!std::exchange(reportedOtherDevice, true)) {
+            Q_EMIT logEntry(QStringLiteral("Serial port %1 is back but is not the device that was lost; "
+                                           "it is not opened")
+                                .arg(device));
+        }
         return;
     }
     if (openSerial()) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "clientfilter.h"
+#include "deviceidentity.h"
 #include "lineframer.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -29,6 +33,16 @@ public:
     static constexpr qint64 MaxUnsentToSerial = 1024 * 1024;
     static constexpr int ProbePauseMs = 400;
     static constexpr int ReopenIntervalMs = 1000;
+    // At most this much is read from one client per turn of the event loop: one client cannot take
+    // the memory or the turn.
+    static constexpr qint64 MaxReadPerTurn = 64 * 1024;
+    // Without descriptors for new connections, accepting pauses until a client leaves, or at the
+    // latest for this long.
+    static constexpr int AcceptRetryMs = 1000;
+    // A peer that vanished without a word is noticed after about idle + count * interval seconds.
+    static constexpr int KeepAliveIdleSeconds = 30;
+    static constexpr int KeepAliveIntervalSeconds = 10;
+    static constexpr int KeepAliveProbeCount = 3;
 
     static const QByteArray Greeting;
     static const QByteArray Probe;
@@ -42,6 +56,11 @@ public:
 
     explicit RelayServer(QObject *parent = nullptr);
     ~RelayServer() override;
+
+    // Where to listen (all interfaces unless set) and who may connect (everyone unless set); both
+    // take effect at the next start.
+    void setListenAddress(const QHostAddress &address) { listenAddress = address; }
+    void setAllowedClients(const ClientFilter &filter) { allowed = filter; }
 
     // Listening. A failed start leaves the server stopped; listenErrorString() says why.
     bool startListening(quint16 port);
@@ -70,7 +89,10 @@ Q_SIGNALS:
     void serialOpenFailed(const QString &message);
 
 private:
-    void ServerSocket1ClientConnect();
+    void acceptPending();
+    void pauseAccepting(int error);
+    void resumeAccepting();
+    void ServerSocket1ClientConnect(QTcpSocket *client);
     void ServerSocket1ClientRead(QTcpSocket *client);
     void ServerSocket1ClientDisconnect(QTcpSocket *client);
     void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
@@ -83,6 +105,7 @@ private:
     void closeSerial();
     void serialFailed(QSerialPort::SerialPortError error);
     bool deviceStillResponds();
+    void giveUpUnrecognisableDevice();
     void tryReopen();
     void sendProbe();
 
@@ -94,7 +117,15 @@ private:
     SerialState state = SerialState::Closed;
     bool reopenAutomatically = false;
     bool reportedUnavailable = false;
+    bool openedOnce = false; // this device was open before, so openedIdentity holds
+    DeviceIdentity openedIdentity;
+    bool reportedOtherDevice = false;
     QTimer reopenTimer;
+    QHostAddress listenAddress = QHostAddress::Any;
+    ClientFilter allowed;
+    QSocketNotifier acceptNotifier { QSocketNotifier::Read };
+    bool reportedAcceptPause = false; // once for each shortage, however often accepting fails in it
+    QTimer acceptRetryTimer;
     QString listenError;
     QString serialError;
 };

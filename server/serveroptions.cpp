@@ -1,5 +1,7 @@
 #include "serveroptions.h"
 
+#include "serversettings.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -39,8 +41,17 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
     const QCommandLineOption configDirOption(QStringLiteral("config-dir"),
         QStringLiteral("Folder of the settings file (default: the program's folder)."),
         QStringLiteral("DIR"));
-    parser.addOptions(
-        { portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption });
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+        QStringLiteral("Listen on this one address only, e.g. 127.0.0.1 or 192.168.1.20 (default: all "
+                       "interfaces; settings key \"Listen\")."),
+        QStringLiteral("ADDRESS"));
+    const QCommandLineOption allowOption(QStringLiteral("allow"),
+        QStringLiteral("Accept clients only from these addresses or CIDR ranges, IPv4 or IPv6, separated by "
+                       "commas, e.g. 192.168.1.0/24,::1; others are disconnected before the greeting and "
+                       "logged (default: anyone; settings key \"Allow\")."),
+        QStringLiteral("LIST"));
+    parser.addOptions({ portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption,
+        listenOption, allowOption });
     parser.process(app);
 
     ServerOptions options;
@@ -60,5 +71,36 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
     options.probe = parser.isSet(probeOption);
     options.headless = parser.isSet(headlessOption);
     options.configDir = parser.value(configDirOption);
+    options.listen = parser.value(listenOption);
+    options.allow = parser.value(allowOption);
+    QString error;
+    ClientAccess access;
+    if (!resolveClientAccess(options, ServerSettings(QString()), access, error)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(error));
+        std::exit(2);
+    }
     return options;
+}
+
+bool resolveClientAccess(
+    const ServerOptions &options, const ServerSettings &settings, ClientAccess &access, QString &error)
+{
+    const bool listenGiven = !options.listen.isEmpty();
+    const QString listen = listenGiven ? options.listen : settings.listenAddress();
+    const QString where
+        = listenGiven ? QStringLiteral("--listen") : QStringLiteral("settings key \"Listen\"");
+    access.listenAddress = QHostAddress::Any;
+    if (!listen.trimmed().isEmpty() && !access.listenAddress.setAddress(listen.trimmed())) {
+        error = QStringLiteral("%1: \"%2\" is not an IP address").arg(where, listen);
+        return false;
+    }
+    const bool allowGiven = !options.allow.isEmpty();
+    const QString allow = allowGiven ? options.allow : settings.allowedClients();
+    if (!access.allowed.parse(allow)) {
+        error = QStringLiteral("%1: %2").arg(
+            allowGiven ? QStringLiteral("--allow") : QStringLiteral("settings key \"Allow\""),
+            access.allowed.errorString());
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "clientfilter.h"
+
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +17,22 @@ struct ServerOptions {
     bool probe = false;
     bool headless = false;
     QString configDir;
+    QString listen; // empty: the settings file's, else all interfaces
+    QString allow; // empty: the settings file's, else anyone
 };
+
+class ServerSettings;
+
+// Where the server listens and whom it lets in.
+struct ClientAccess {
+    QHostAddress listenAddress = QHostAddress::Any;
+    ClientFilter allowed;
+};
+
+// The command line's choice where it makes one, else the settings file's. False, with a message
+// naming the value, when a value is malformed: the server then must not start.
+bool resolveClientAccess(
+    const ServerOptions &options, const ServerSettings &settings, ClientAccess &access, QString &error);
 
 // True when the arguments ask for no window (--headless, or only --help or --version); read before
 // the application object exists, since that decides which kind of application to make.

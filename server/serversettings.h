@@ -22,6 +22,11 @@ public:
     // the numbered port.
     void choose(const QString &device);
 
+    // "Listen": the one address to listen on; "Allow": the addresses and ranges clients may come
+    // from. Both empty unless set; the operator edits them in the file.
+    QString listenAddress() const { return listen; }
+    QString allowedClients() const { return allow; }
+
     // Reads the file; a missing file or key leaves the defaults (port 1, no device).
     void load();
     // Writes the two keys; false and errorString() when the file cannot be written.
@@ -32,5 +37,7 @@ private:
     QString path;
     int port = 1;
     QString devicePath;
+    QString listen;
+    QString allow;
     QString error;
 };

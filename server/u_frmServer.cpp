@@ -126,6 +126,7 @@ void TfrmMain::FormCreate(const ServerOptions &options)
     setWindowTitle(QStringLiteral("Zelmora Control Server ver.") + GetVersionInfo(vrFileVersion));
 
     settings.load();
+    commandLine = options;
     runDevice = options.device;
     const QString device = runDevice.isEmpty() ? settings.chosenDevice() : runDevice;
     server->setSerialDevice(device);
@@ -168,18 +169,27 @@ void TfrmMain::Button1Click()
     }
     bool ok = false;
     const uint port = lePort->text().trimmed().toUInt(&ok);
-    // Port 0 would listen on a port the system picks and the window never shows.
-    if (!ok || port == 0 || port > 65535) {
+    // Port 0 listens on a port the system picks; the field then shows it.
+    if (!ok || port > 65535) {
         ServerMessages::showError(
             this, QStringLiteral("\"%1\" is not a valid port number.").arg(lePort->text()));
         return;
     }
+    ClientAccess access;
+    QString accessError;
+    if (!resolveClientAccess(commandLine, settings, access, accessError)) {
+        ServerMessages::showError(this, QStringLiteral("Cannot start: %1").arg(accessError));
+        return;
+    }
+    server->setListenAddress(access.listenAddress);
+    server->setAllowedClients(access.allowed);
     if (!server->startListening(quint16(port))) {
         ServerMessages::showError(this,
             QStringLiteral("Could not listen on port %1: %2").arg(port).arg(server->listenErrorString()));
         return;
     }
     Button1->setText(QStringLiteral("Stop"));
+    lePort->setText(QString::number(server->listeningPort()));
     // Looked up in the background: a slow name service must not freeze the window.
     QHostInfo::lookupHost(QHostInfo::localHostName(), this, &TfrmMain::showHostAddress);
 }

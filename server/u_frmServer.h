@@ -67,6 +67,7 @@ private:
     RelayServer *server;
     ServerSettings settings;
     QString runDevice; // --device: used and offered for this run only
+    ServerOptions commandLine;
     bool shownOnce = false;
     QStringList pendingLog;
     QTimer logFlushTimer;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,6 +37,7 @@ public:
         writer->setEnabled(false);
     }
     ~TestPty() { close(); }
+    static constexpr int WriteTimeoutMs = 30000;
     TestPty(const TestPty &) = delete;
     TestPty &operator=(const TestPty &) = delete;
 
@@ -50,7 +52,8 @@ public:
     // While paused, what the server writes stays in the terminal and then in the server's queue.
     void pauseReading(bool paused) { reader->setEnabled(!paused); }
 
-    // Writes all of data, serving the event loop while the terminal is full.
+    // Writes all of data, serving the event loop while the terminal is full; false when the
+    // terminal stays full for WriteTimeoutMs.
     bool write(QByteArrayView data)
     {
         while (!data.isEmpty() && master >= 0) {
@@ -61,13 +64,17 @@ public:
             }
             if (written < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
+            // A server that stopped reading must fail the test, not hang it.
             QEventLoop loop;
+            QTimer::singleShot(WriteTimeoutMs, &loop, [&loop] { loop.exit(1); });
             writer->setEnabled(true);
             const QMetaObject::Connection resume
                 = QObject::connect(writer, &QSocketNotifier::activated, &loop, [&loop] { loop.quit(); });
-            loop.exec();
+            const bool timedOut = loop.exec() != 0;
             QObject::disconnect(resume);
             writer->setEnabled(false);
+            if (timedOut)
+                return false;
         }
         return data.isEmpty();
     }
@@ -84,6 +91,9 @@ public:
             ::close(slave);
         master = slave = -1;
     }
+
+    // Takes what the server wrote and the event loop has not delivered yet.
+    void readPending() { readAvailable(); }
 
 private:
     void readAvailable()

@@ -1,5 +1,5 @@
-#include "headlessserver.h"
 #include "logtext.h"
+#include "programlauncher.h"
 #include "relayserver.h"
 #include "stalledsocket.h"
 #include "testpty.h"
@@ -13,6 +13,12 @@
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static const QByteArray greeting("Zelmora Control Client Connected");
 static constexpr int relayTimeoutMs = 10000;
@@ -78,6 +84,17 @@ private Q_SLOTS:
     void listenFailureEndsWithAnError();
     void signalsStopCleanly_data();
     void signalsStopCleanly();
+    void connectionsNameThePeer();
+    void clientsResetDuringAFanOut();
+    void lostPlainTerminalIsNotReopenedByItself();
+    void unreadLogHoldsNothingUp();
+    void descriptorExhaustionPausesAccepting();
+    void openFileLimitIsRaised();
+    void allowListDecidesWhoConnects_data();
+    void allowListDecidesWhoConnects();
+    void listenAddressBindsOneInterface();
+    void malformedAccessSettingsRefuseToStart_data();
+    void malformedAccessSettingsRefuseToStart();
 
 private:
     // Starts the server on the test's pty, probed as by "Test for system" unless told otherwise.
@@ -521,6 +538,330 @@ void TestServerEndToEnd::signalsStopCleanly()
     QVERIFY(server.stop(signalNumber));
     QCOMPARE(server.log().constLast(), QStringLiteral("Server Stopped"));
     QTRY_COMPARE(clients.front()->socket.state(), QAbstractSocket::UnconnectedState);
+}
+
+// Connections are logged with the peer's address and port, once each way.
+void TestServerEndToEnd::connectionsNameThePeer()
+{
+    HeadlessServer server(configDir.path());
+    QVERIFY(server.start());
+    auto client = std::make_unique<TestClient>(server.listeningPort());
+    QVERIFY(client->waitForGreeting());
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client->socket.localPort());
+    const QRegularExpression connected(
+        QStringLiteral("^Client\\d+ connected from %1$").arg(QRegularExpression::escape(peer)));
+    const QRegularExpression disconnected(
+        QStringLiteral("^Client\\d+ disconnected \\(%1\\)$").arg(QRegularExpression::escape(peer)));
+    QVERIFY(server.waitForLog(connected));
+    client.reset();
+    QVERIFY(server.waitForLog(disconnected));
+    QCOMPARE(server.count(connected), 1);
+    QCOMPARE(server.count(disconnected), 1);
+}
+
+// Clients that reset their connections while lines go out to everyone leave the list without
+// harm to the others.
+void TestServerEndToEnd::clientsResetDuringAFanOut()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    Clients staying = connectClients(server.listeningPort(), 10);
+    Clients leaving = connectClients(server.listeningPort(), 10);
+    QCOMPARE(staying.size() + leaving.size(), size_t(20));
+
+    QByteArray sent;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray line = "#0x02 Ret X:1=" + QByteArray::number(i) + "\r\n";
+        sent += line;
+        QVERIFY(pty.write(line));
+        if (i == 500) {
+            for (const auto &client : leaving) {
+                const linger resetAtOnce { 1, 0 };
+                ::setsockopt(int(client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetAtOnce,
+                    sizeof resetAtOnce);
+                client->socket.abort();
+            }
+        }
+    }
+    for (const auto &client : staying) {
+        QVERIFY(client->waitForData(greeting.size() + sent.size(), 30000));
+        QVERIFY(client->relayed() == sent);
+    }
+    static const QRegularExpression gone(QStringLiteral("^Client\\d+ disconnected \\("));
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(gone), 10, relayTimeoutMs);
+    QVERIFY(server.stop());
+}
+
+// A pseudo-terminal says nothing about what it is: once it has vanished, a terminal that later
+// gets the same name may be anyone's, so the server does not open it by itself.
+void TestServerEndToEnd::lostPlainTerminalIsNotReopenedByItself()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const QString path = pty.slavePath();
+    pty.close();
+    const QRegularExpression notReopened(
+        QStringLiteral("^Serial port %1 is not reopened by itself: .*/dev/serial/by-id/")
+            .arg(QRegularExpression::escape(path)));
+    QVERIFY(server.waitForLog(notReopened, relayTimeoutMs));
+    QCOMPARE(server.count(QRegularExpression(QStringLiteral("trying again every second"))), 0);
+    QCOMPARE(server.count(QRegularExpression(QStringLiteral("^Serial port .* failed: "))), 1);
+}
+
+// A log reader that does not read costs log entries, never the relay: lines still reach the
+// clients, newcomers are greeted, and SIGTERM still stops the server.
+void TestServerEndToEnd::unreadLogHoldsNothingUp()
+{
+    const QString fifo = QDir(configDir.path()).filePath(QStringLiteral("unread-log"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    TestPty pty;
+    QProcess server;
+    server.setStandardOutputFile(fifo);
+    server.setStandardErrorFile(QProcess::nullDevice());
+    HeadlessServer launcher(configDir.path());
+    server.start(HeadlessServer::program(),
+        launcher.baseArguments()
+            + QStringList { QStringLiteral("--device"), pty.slavePath(), QStringLiteral("--probe") });
+    QVERIFY(server.waitForStarted());
+
+    // The log is read up to the port; from then on nobody reads it.
+    QByteArray log;
+    static const QRegularExpression listening(QStringLiteral("Listening on port (\\d+)\n"));
+    QRegularExpressionMatch match;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            char buffer[4096];
+            const ssize_t count = ::read(reader, buffer, sizeof buffer);
+            if (count > 0)
+                log += QByteArray(buffer, count);
+            match = listening.match(QString::fromUtf8(log));
+            return match.hasMatch();
+        },
+        ProgramLauncher::StartTimeoutMs));
+    const quint16 port = quint16(match.captured(1).toUInt());
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#?\n"), relayTimeoutMs);
+
+    // Converter lines log more than the pipe and the server's queue hold together.
+    TestClient listener(port);
+    QVERIFY(listener.waitForGreeting());
+    const QByteArray line = "#0x02 Ret " + QByteArray(2000, 'r') + "\r\n";
+    const int lines = 600;
+    for (int i = 0; i < lines; ++i)
+        QVERIFY(pty.write(line));
+    QVERIFY(listener.waitForData(greeting.size() + lines * line.size(), 60000));
+
+    TestClient newcomer(port);
+    QVERIFY(newcomer.waitForGreeting());
+    QVERIFY(pty.write("#0x02 Ret X:1=4\r\n"));
+    QVERIFY(newcomer.waitForData(greeting.size() + 17));
+    QCOMPARE(newcomer.relayed(), QByteArray("#0x02 Ret X:1=4\r\n"));
+
+    // Once the log is read again, it says how many entries it lost.
+    static const QRegularExpression droppedNotice(QStringLiteral("\n\\d+ log entries dropped\n"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            char buffer[65536];
+            for (ssize_t count; (count = ::read(reader, buffer, sizeof buffer)) > 0;)
+                log += QByteArray(buffer, count);
+            return droppedNotice.match(QString::fromUtf8(log)).hasMatch();
+        },
+        relayTimeoutMs));
+    ::close(reader);
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(ProgramLauncher::StartTimeoutMs));
+    QCOMPARE(server.exitCode(), 0);
+}
+
+static double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readAll().split(')').constLast().split(' ');
+    // After the command's closing parenthesis: state is field 1, utime 12 and stime 13.
+    return (fields.value(12).toDouble() + fields.value(13).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+static void limitOpenFiles(QProcess &process, rlim_t soft, rlim_t hard)
+{
+    process.setChildProcessModifier([soft, hard] {
+        const rlimit limit { soft, hard };
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+}
+
+// Out of descriptors, the server stops accepting, says so once, uses no CPU while it waits, and
+// greets the newcomers once others have left.
+void TestServerEndToEnd::descriptorExhaustionPausesAccepting()
+{
+    HeadlessServer server(configDir.path());
+    limitOpenFiles(server.process, 64, 64);
+    QVERIFY(server.start());
+    Clients clients;
+    for (int i = 0; i < 100; ++i)
+        clients.push_back(std::make_unique<TestClient>(server.listeningPort()));
+    static const QRegularExpression paused(
+        QStringLiteral("^Cannot accept new connections \\(.*, \\d+ clients connected\\)"));
+    QVERIFY2(server.waitForLog(paused, relayTimeoutMs),
+        qPrintable(
+            QString::number(server.log().size()) + server.log().mid(server.log().size() - 4).join(u'|')));
+    const auto greeted = [&clients] {
+        return std::count_if(
+            clients.cbegin(), clients.cend(), [](const auto &client) { return client->data == greeting; });
+    };
+    QTRY_VERIFY(greeted() > 20);
+    const auto waiting = [&clients] {
+        return std::count_if(
+            clients.cbegin(), clients.cend(), [](const auto &client) { return client->data.isEmpty(); });
+    };
+    QVERIFY(waiting() > 0);
+
+    // While the newcomers wait, the server waits too: it must not spin on accepting.
+    const double cpuBefore = cpuSeconds(server.process.processId());
+    QTest::qWait(2000); // a span to measure CPU time over, not a wait for something not to happen
+    const double cpuSpent = cpuSeconds(server.process.processId()) - cpuBefore;
+    QVERIFY2(cpuSpent < 0.5, qPrintable(QString::number(cpuSpent)));
+
+    // Clients leave, a few more than wait; those waiting are greeted.
+    const qsizetype stillWaiting = waiting() + 5;
+    int closed = 0;
+    for (auto &client : clients) {
+        if (client->data == greeting && closed < stillWaiting) {
+            client->socket.abort();
+            ++closed;
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 0, 30000);
+    QCOMPARE(server.count(paused), 1);
+}
+
+// The soft limit of open files is raised to the hard limit at start.
+void TestServerEndToEnd::openFileLimitIsRaised()
+{
+    HeadlessServer server(configDir.path());
+    limitOpenFiles(server.process, 64, 2048);
+    QVERIFY(server.start());
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(server.process.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QString openFiles = QString::fromLatin1(limits.readAll())
+                                  .split(QLatin1Char('\n'))
+                                  .filter(QStringLiteral("Max open files"))
+                                  .value(0);
+    QVERIFY2(
+        openFiles.simplified().startsWith(QStringLiteral("Max open files 2048 2048")), qPrintable(openFiles));
+}
+
+void TestServerEndToEnd::allowListDecidesWhoConnects_data()
+{
+    QTest::addColumn<QString>("allow");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("elsewhere only") << "192.0.2.0/24,2001:db8::/32" << false;
+    QTest::newRow("loopback allowed") << "192.0.2.0/24, 127.0.0.0/8 ::1" << true;
+}
+
+// A refused peer gets no greeting and no line, and nothing it sends reaches the bus; an allowed one
+// works as always.
+void TestServerEndToEnd::allowListDecidesWhoConnects()
+{
+    QFETCH(QString, allow);
+    QFETCH(bool, allowed);
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(pty.isOpen());
+    QVERIFY(server.start({ QStringLiteral("--device"), pty.slavePath(), QStringLiteral("--probe"),
+        QStringLiteral("--allow"), allow }));
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#?\n"), relayTimeoutMs);
+    pty.clearReceived();
+
+    TestClient client(server.listeningPort());
+    QVERIFY(client.socket.waitForConnected(relayTimeoutMs));
+    client.socket.write("#0x02 Set X:1=3\r\n");
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket.localPort());
+    if (allowed) {
+        QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#0x02 Set X:1=3\r\n"), relayTimeoutMs);
+        QVERIFY(pty.write("#0x02 Ret X:1=3\r\n"));
+        QVERIFY(client.waitForData(greeting.size() + 17));
+        QCOMPARE(client.data, greeting + "#0x02 Ret X:1=3\r\n");
+        return;
+    }
+    const QRegularExpression refused(
+        QStringLiteral("^Connection from %1 refused: ").arg(QRegularExpression::escape(peer)));
+    QVERIFY(server.waitForLog(refused, relayTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, relayTimeoutMs);
+    QVERIFY(pty.write("#0x02 Ret X:1=1\r\n"));
+    QTRY_VERIFY(server.logged(QStringLiteral("String sent to client: #0x02 Ret X:1=1\\r\\n")));
+    pty.readPending();
+    QVERIFY(pty.received().isEmpty());
+    QVERIFY(client.data.isEmpty());
+    QCOMPARE(server.count(refused), 1);
+}
+
+// Listening on one address leaves the others closed.
+void TestServerEndToEnd::listenAddressBindsOneInterface()
+{
+    HeadlessServer server(configDir.path());
+    QVERIFY(server.start({ QStringLiteral("--listen"), QStringLiteral("127.0.0.2") }));
+    QVERIFY(server.logged(QStringLiteral("Accepting clients on 127.0.0.2, port %1, from any address")
+                              .arg(server.listeningPort())));
+    QTcpSocket elsewhere;
+    elsewhere.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    QVERIFY(!elsewhere.waitForConnected(relayTimeoutMs));
+    QCOMPARE(elsewhere.error(), QAbstractSocket::ConnectionRefusedError);
+    QTcpSocket there;
+    QByteArray received;
+    there.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), server.listeningPort());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += there.readAll();
+            return received == greeting;
+        },
+        relayTimeoutMs));
+}
+
+void TestServerEndToEnd::malformedAccessSettingsRefuseToStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("--allow with a bad address")
+        << QStringList { "--allow", "10.0.0.1,10.0.0.300/8" } << QByteArray()
+        << QByteArray("--allow: \"10.0.0.300/8\" is not an IP address or CIDR range");
+    QTest::newRow("--allow with a bad prefix")
+        << QStringList { "--allow", "10.0.0.0/33" } << QByteArray()
+        << QByteArray("--allow: \"10.0.0.0/33\" is not an IP address or CIDR range");
+    QTest::newRow("--listen with a name") << QStringList { "--listen", "nowhere" } << QByteArray()
+                                          << QByteArray("--listen: \"nowhere\" is not an IP address");
+    QTest::newRow("Allow key") << QStringList()
+                               << QByteArray("[Communication]\nAllow=192.168.1.0/24;10.0.0.1\n")
+                               << QByteArray("settings key \"Allow\": \"192.168.1.0/24;10.0.0.1\" is not");
+    QTest::newRow("Listen key") << QStringList() << QByteArray("[Communication]\nListen=station-pc\n")
+                                << QByteArray("settings key \"Listen\": \"station-pc\" is not an IP address");
+}
+
+void TestServerEndToEnd::malformedAccessSettingsRefuseToStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, message);
+    QTemporaryDir dir;
+    if (!settings.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("ZelServer.INI")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    }
+    HeadlessServer launcher(dir.path());
+    QProcess server;
+    server.start(HeadlessServer::program(), launcher.baseArguments() + arguments);
+    QVERIFY(server.waitForFinished(ProgramLauncher::StartTimeoutMs));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QVERIFY(server.exitCode() != 0);
+    const QByteArray errors = server.readAllStandardError();
+    QVERIFY2(errors.contains(message), errors.constData());
+    QVERIFY(!server.readAllStandardOutput().contains("Server Started"));
 }
 
 QTEST_GUILESS_MAIN(TestServerEndToEnd)

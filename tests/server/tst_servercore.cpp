@@ -1,12 +1,24 @@
+#include "clientfilter.h"
+#include "deviceidentity.h"
 #include "lineframer.h"
 #include "logtext.h"
+#include "relayserver.h"
 #include "serversettings.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using Packets = QList<QByteArray>;
+Q_DECLARE_METATYPE(DeviceIdentity)
 
 class TestServerCore : public QObject {
     Q_OBJECT
@@ -22,6 +34,13 @@ private Q_SLOTS:
     void settingsWriteFailure();
     void logShowsData_data();
     void logShowsData();
+    void reopenOnlyTheSameDevice_data();
+    void reopenOnlyTheSameDevice();
+    void clientSocketsAreSetUp();
+    void clientIsReadInBoundedPieces();
+    void allowedClients_data();
+    void allowedClients();
+    void burstOfConnectsWaitsInTheQueue();
 };
 
 static QByteArray filler(qsizetype size)
@@ -229,6 +248,163 @@ void TestServerCore::logShowsData()
     QFETCH(QByteArray, data);
     QFETCH(QString, shown);
     QCOMPARE(LogText::shownData(data), shown);
+}
+
+void TestServerCore::reopenOnlyTheSameDevice_data()
+{
+    QTest::addColumn<DeviceIdentity>("atFirstOpen");
+    QTest::addColumn<DeviceIdentity>("now");
+    QTest::addColumn<bool>("reopen");
+
+    const DeviceIdentity adapter { false, "0403", "6001", "A10K3XQ2" };
+    const DeviceIdentity link { true, {}, {}, {} };
+    const DeviceIdentity nothing;
+    QTest::newRow("link, back") << link << link << true;
+    QTest::newRow("link gone, a plain node in its place") << link << nothing << false;
+    QTest::newRow("same adapter") << adapter << adapter << true;
+    QTest::newRow("another adapter of the same kind")
+        << adapter << DeviceIdentity { false, "0403", "6001", "B20Q9ZZ1" } << false;
+    QTest::newRow("adapter gone") << adapter << nothing << false;
+    QTest::newRow("pseudo-terminal: nothing to recognise it by") << nothing << nothing << false;
+}
+
+void TestServerCore::reopenOnlyTheSameDevice()
+{
+    QFETCH(DeviceIdentity, atFirstOpen);
+    QFETCH(DeviceIdentity, now);
+    QFETCH(bool, reopen);
+    QCOMPARE(maySafelyReopen(atFirstOpen, now), reopen);
+}
+
+static int intOption(qintptr socket, int level, int option)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    ::getsockopt(int(socket), level, option, &value, &size);
+    return value;
+}
+
+// Accepted connections notice a vanished peer, send small lines at once and read in bounded
+// pieces.
+void TestServerCore::clientSocketsAreSetUp()
+{
+    RelayServer relay;
+    QVERIFY(relay.startListening(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, relay.listeningPort());
+    QTRY_COMPARE(relay.clientCount(), qsizetype(1));
+    const QList<QTcpSocket *> accepted = relay.findChildren<QTcpSocket *>();
+    QCOMPARE(accepted.size(), 1);
+    const qintptr fd = accepted.front()->socketDescriptor();
+    QCOMPARE(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QVERIFY(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE) <= 60);
+    QCOMPARE(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    QCOMPARE(accepted.front()->readBufferSize(), RelayServer::MaxReadPerTurn);
+}
+
+// While the server is busy, a burst of connects waits in the system's queue rather than having
+// its handshakes dropped and retried a second later.
+void TestServerCore::burstOfConnectsWaitsInTheQueue()
+{
+    RelayServer relay;
+    QVERIFY(relay.startListening(0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(relay.listeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The relay's event loop does not run here: nothing is accepted while the connects go out.
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        sockets.push_back({ fd, POLLOUT, 0 });
+    }
+    QDeadlineTimer deadline(20000);
+    int connected = 0;
+    while (connected < int(sockets.size()) && !deadline.hasExpired()) {
+        ::poll(sockets.data(), sockets.size(), 100);
+        connected = int(std::count_if(sockets.cbegin(), sockets.cend(), [](const pollfd &socket) {
+            return (socket.revents & POLLOUT) && intOption(socket.fd, SOL_SOCKET, SO_ERROR) == 0;
+        }));
+    }
+    for (const pollfd &socket : sockets)
+        ::close(socket.fd);
+    QCOMPARE(connected, int(sockets.size()));
+}
+
+// However much a client has queued while the server was busy, one turn takes a bounded piece of
+// it: a client cannot take the memory or the turn.
+void TestServerCore::clientIsReadInBoundedPieces()
+{
+    RelayServer relay;
+    QVERIFY(relay.startListening(0));
+    // An entry names the length of a chunk it shows cut; a short chunk of 'b's it shows whole.
+    static const QRegularExpression chunkEntry(
+        QStringLiteral("^Rx from Client\\d+ :(b*)(\\\\\\.\\.\\. \\((\\d+) bytes\\))?$"));
+    qsizetype received = 0;
+    qsizetype largest = 0;
+    connect(&relay, &RelayServer::logEntry, this, [&](const QString &entry) {
+        const QRegularExpressionMatch match = chunkEntry.match(entry);
+        if (!match.hasMatch())
+            return;
+        const qsizetype length
+            = match.hasCaptured(3) ? match.captured(3).toLongLong() : match.capturedLength(1);
+        received += length;
+        largest = qMax(largest, length);
+    });
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(relay.listeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QTRY_COMPARE(relay.clientCount(), qsizetype(1));
+
+    // The relay's event loop does not run while the client fills the system's buffers.
+    const QByteArray block(65536, 'b');
+    qsizetype sent = 0;
+    for (ssize_t count; (count = ::send(client, block.constData(), size_t(block.size()), MSG_DONTWAIT)) > 0;)
+        sent += count;
+    QVERIFY(sent > 2 * RelayServer::MaxReadPerTurn);
+    QTRY_COMPARE_WITH_TIMEOUT(received, sent, 20000);
+    ::close(client);
+    QVERIFY2(largest <= RelayServer::MaxReadPerTurn, qPrintable(QString::number(largest)));
+}
+
+void TestServerCore::allowedClients_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("empty list lets everyone in") << ""
+                                                 << "203.0.113.9" << true;
+    QTest::newRow("single address") << "192.168.1.20"
+                                    << "192.168.1.20" << true;
+    QTest::newRow("another address") << "192.168.1.20"
+                                     << "192.168.1.21" << false;
+    QTest::newRow("IPv4 range") << "10.0.0.0/8, 192.168.1.0/24"
+                                << "192.168.1.77" << true;
+    QTest::newRow("outside the ranges") << "10.0.0.0/8 192.168.1.0/24"
+                                        << "192.168.2.1" << false;
+    QTest::newRow("IPv4 peer on a dual-stack socket") << "127.0.0.0/8"
+                                                      << "::ffff:127.0.0.1" << true;
+    QTest::newRow("IPv6 address") << "::1"
+                                  << "::1" << true;
+    QTest::newRow("IPv6 range") << "fd00::/8"
+                                << "fd12:3456::1" << true;
+    QTest::newRow("IPv6 peer, IPv4 list") << "127.0.0.1"
+                                          << "::1" << false;
+}
+
+void TestServerCore::allowedClients()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, peer);
+    QFETCH(bool, allowed);
+    ClientFilter filter;
+    QVERIFY2(filter.parse(list), qPrintable(filter.errorString()));
+    QCOMPARE(filter.allows(QHostAddress(peer)), allowed);
 }
 
 QTEST_GUILESS_MAIN(TestServerCore)

@@ -50,13 +50,6 @@ private:
     QStringList messages;
 };
 
-static quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
-
 void TestServerWindow::init()
 {
     configDir = std::make_unique<QTemporaryDir>();
@@ -108,12 +101,14 @@ void TestServerWindow::captionAndPlace()
 void TestServerWindow::startAndStop()
 {
     const auto window = makeWindow();
-    const quint16 port = freePort();
-    window->lePort->setText(QString::number(port));
+    // Port 0: the system picks a free port, and the field shows which.
+    window->lePort->setText(QStringLiteral("0"));
 
     QTest::mouseClick(window->Button1, Qt::LeftButton);
     QCOMPARE(window->Button1->text(), QStringLiteral("Stop"));
-    QCOMPARE(window->relay().listeningPort(), port);
+    const quint16 port = window->relay().listeningPort();
+    QVERIFY(port != 0);
+    QCOMPARE(window->lePort->text(), QString::number(port));
     QTRY_VERIFY(!window->Label1->text().isEmpty());
     const QString hostLine = window->Label1->text();
     QVERIFY2(hostLine == QStringLiteral("No IP address found!")
@@ -129,7 +124,11 @@ void TestServerWindow::startAndStop()
     QCOMPARE(window->Button1->text(), QStringLiteral("Start"));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(window->Label1->text(), hostLine);
-    QTRY_COMPARE(memoLines(*window), (QStringList { "Server Started", "Server Stopped" }));
+    QTRY_COMPARE(memoLines(*window).constLast(), QStringLiteral("Server Stopped"));
+    const QStringList lines = memoLines(*window);
+    QCOMPARE(lines.constFirst(), QStringLiteral("Server Started"));
+    QCOMPARE(lines.at(1),
+        QStringLiteral("Accepting clients on all interfaces, port %1, from any address").arg(port));
     QVERIFY(messages.isEmpty());
 }
 
@@ -144,8 +143,6 @@ void TestServerWindow::startRefused_data()
                                   << "\"25x1\" is not a valid port number.";
     QTest::newRow("out of range") << false << "70000"
                                   << "\"70000\" is not a valid port number.";
-    QTest::newRow("zero") << false << "0"
-                          << "\"0\" is not a valid port number.";
 }
 
 void TestServerWindow::startRefused()
