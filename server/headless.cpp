@@ -6,7 +6,7 @@
 #include "serveroptions.h"
 #include "serversettings.h"
 #include "settingspath.h"
-#include "signalwatcher.h"
+#include "signalpipe.h"
 
 #include <QCoreApplication>
 
@@ -45,13 +45,17 @@ int runHeadless(const ServerOptions &options)
     relay.setAllowedClients(access.allowed);
     relay.setSerialDevice(device);
 
-    SignalWatcher signalWatcher;
-    QObject::connect(
-        &signalWatcher, &SignalWatcher::stopRequested, &relay, [&relay, &printer](int signalNumber) {
-            printTo(printer, QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
-            relay.stopListening();
-            QCoreApplication::exit(0);
-        });
+    SignalPipe signalPipe;
+    QString signalError;
+    if (!signalPipe.install({ SIGINT, SIGTERM }, &signalError)) {
+        std::fprintf(stderr, "ZelServer: %s\n", qPrintable(signalError));
+        return 1;
+    }
+    QObject::connect(&signalPipe, &SignalPipe::signalled, &relay, [&relay, &printer](int signalNumber) {
+        printTo(printer, QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
+        relay.stopListening();
+        QCoreApplication::exit(0);
+    });
 
     // Without a window there is nobody to press "Start": listening begins at once.
     if (!relay.startListening(options.port)) {

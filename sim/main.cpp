@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -113,7 +114,7 @@ int main(int argc, char *argv[])
 
     QString errorString;
     SignalPipe signalPipe;
-    if (!signalPipe.install(&errorString))
+    if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &errorString))
         return fail(errorString);
     PseudoTerminal terminal;
     if (!terminal.open(&errorString))

@@ -4,13 +4,17 @@
 #include "logtext.h"
 #include "relayserver.h"
 #include "serversettings.h"
+#include "signalpipe.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,6 +42,7 @@ private Q_SLOTS:
     void reopenOnlyTheSameDevice();
     void clientSocketsAreSetUp();
     void clientIsReadInBoundedPieces();
+    void signalHandlerKeepsErrno();
     void allowedClients_data();
     void allowedClients();
     void burstOfConnectsWaitsInTheQueue();
@@ -369,6 +374,24 @@ void TestServerCore::clientIsReadInBoundedPieces()
     QTRY_COMPARE_WITH_TIMEOUT(received, sent, 20000);
     ::close(client);
     QVERIFY2(largest <= RelayServer::MaxReadPerTurn, qPrintable(QString::number(largest)));
+}
+
+// The signal may arrive between a failed call and the read of its errno; the handler's own write
+// must not change what that code reads, also when the write fails because the pipe is full.
+void TestServerCore::signalHandlerKeepsErrno()
+{
+    SignalPipe signalPipe;
+    QString error;
+    QVERIFY2(signalPipe.install({ SIGUSR1 }, &error), qPrintable(error));
+    QSignalSpy received(&signalPipe, &SignalPipe::signalled);
+    // Nobody reads the pipe while it fills.
+    for (int i = 0; i < 70000; ++i)
+        std::raise(SIGUSR1);
+    errno = EDOM;
+    std::raise(SIGUSR1);
+    QCOMPARE(errno, EDOM);
+    QTRY_VERIFY(received.size() > 1000);
+    QCOMPARE(received.constFirst().constFirst().toInt(), SIGUSR1);
 }
 
 void TestServerCore::allowedClients_data()

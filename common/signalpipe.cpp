@@ -11,14 +11,19 @@
 namespace {
 
 int pipeEnds[2] = { -1, -1 };
-constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
 void onSignal(int signalNumber)
 {
+    // The interrupted code may be about to read errno; write() must not change it under it.
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
     errno = savedErrno;
+}
+
+QString systemError(const char *call)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
@@ -30,34 +35,36 @@ SignalPipe::SignalPipe(QObject *parent)
 
 SignalPipe::~SignalPipe()
 {
-    if (pipeEnds[0] < 0)
-        return;
-    for (int signalNumber : handledSignals)
+    for (int signalNumber : std::as_const(handled))
         std::signal(signalNumber, SIG_DFL);
     delete notifier;
-    ::close(pipeEnds[0]);
-    ::close(pipeEnds[1]);
-    pipeEnds[0] = pipeEnds[1] = -1;
+    for (int &end : pipeEnds) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
 }
 
-bool SignalPipe::install(QString *errorString)
+bool SignalPipe::install(std::initializer_list<int> signalNumbers, QString *errorString)
 {
-    if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *errorString = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *errorString = systemError("pipe");
         return false;
     }
-    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &SignalPipe::readSignals);
-
+    if (!notifier) {
+        notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &SignalPipe::readSignals);
+    }
     struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : handledSignals) {
+    for (int signalNumber : signalNumbers) {
         if (sigaction(signalNumber, &action, nullptr) != 0) {
-            *errorString = QStringLiteral("sigaction: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *errorString = systemError("sigaction");
             return false;
         }
+        handled.append(signalNumber);
     }
     return true;
 }
