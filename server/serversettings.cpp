@@ -104,10 +104,11 @@ bool ServerSettings::save()
         if (bytes.contains("\r\n"))
             lineEnd = QStringLiteral("\r\n");
         // Lines end at LF, as load() reads them, whatever the file's line end: a file that mixes
-        // CR LF and LF would otherwise hide our section inside one long line.
+        // CR LF and LF would otherwise hide our section inside one long line. CRs before the LF go
+        // with it: a line kept with a CR at its end would make a CR LF of the next save's LF.
         lines = Ansi::decode(bytes).split(QLatin1Char('\n'));
         for (QString &line : lines) {
-            if (line.endsWith(QLatin1Char('\r')))
+            while (line.endsWith(QLatin1Char('\r')))
                 line.chop(1);
         }
         if (!lines.isEmpty() && lines.constLast().isEmpty())

@@ -174,8 +174,8 @@ void TestServerCore::settingsWrite_data()
                                                 << QByteArray("[Other]\nKey=1\n\n[Communication]\nPort#=2\n");
     QTest::newRow("mixed line ends") << QByteArray("[Communication]\nPort#=2\r\n") << "/dev/ttyS4"
                                      << QByteArray("[Communication]\r\nPort#=5\r\n");
-    QTest::newRow("CR at the end of the file")
-        << QByteArray("[Other]\r") << "/dev/ttyS0" << QByteArray("[Other]\n\n[Communication]\nPort#=1\n");
+    QTest::newRow("CRs at the end of the file")
+        << QByteArray("[Other]\r\r") << "/dev/ttyS0" << QByteArray("[Other]\n\n[Communication]\nPort#=1\n");
 }
 
 void TestServerCore::settingsWrite()
