@@ -4,10 +4,13 @@
 #include "systemfiles.h"
 #include "u_frmConfigButtons.h"
 #include "u_frmSaveConfig.h"
+#include "u_frmStatus4Print.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,6 +40,8 @@ private Q_SLOTS:
     void cancelledSaveKeepsKeywordsOnly();
     void failedSaveIsReportedAndWindowStaysOpen();
     void functionKeySaveStoresNothing();
+
+    void statusReportGoesToClipboardWithOperatorsEdits();
 
 private:
     TSystemRecord &setPanel(int address, const QString &model, int status, const QString &description = {});
@@ -327,6 +332,27 @@ void TestConfigWindows::functionKeySaveStoresNothing()
     QTest::mouseClick(window.btnSaveFKeys, Qt::LeftButton);
     QCOMPARE(messages, QStringList { QStringLiteral("Virker ikke ennå!") });
     QCOMPARE(QDir(configurations()).entryList(QDir::Files), QStringList());
+}
+
+// The report is built at each opening (each panel once), and the copy holds what the list holds
+// then, the operator's edits included, with CR LF between lines.
+void TestConfigWindows::statusReportGoesToClipboardWithOperatorsEdits()
+{
+    setPanel(0x0A, Zel11, 200, QStringLiteral("Mast feed"));
+    TfrmShowArray window(state->SystemArray);
+    window.show();
+    window.hide();
+    window.show();
+    const QString report
+        = QStringLiteral("Address: 0x0A\nName: Zel11\nDescription:: Mast feed\nStatus: 0xC8\n")
+        + QString(25, u'*') + QStringLiteral("\n");
+    QCOMPARE(window.memArray->toPlainText(), report);
+
+    window.memArray->appendPlainText(QStringLiteral("Checked by the morning shift"));
+    QTest::mouseClick(window.btnToclpbrd, Qt::LeftButton);
+    QString expected = report + QStringLiteral("\nChecked by the morning shift");
+    expected.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 }
 
 QTEST_MAIN(TestConfigWindows)

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void tunerPresetRecallSendsWithoutLogEntry();
     void loadRestoresRecordsAndPollsLiveStatus();
     void loadRefusesAFileOfWrongSize();
+    void factoryDefaultsClearsRecordsOnly();
 
 private:
     void scanFourPanels();
@@ -296,6 +297,32 @@ void tst_MainOperations::loadRefusesAFileOfWrongSize()
     QCOMPARE(messages.size(), 2); // the warning, then the refusal
     QVERIFY(!messages[1].startsWith(QStringLiteral("Comment")));
     QVERIFY(main->state().SystemArray == before);
+}
+
+// Every record zeroed, the selector and description emptied; the shown group, the files of user
+// buttons, sequences and tuner presets, and FirstScanDone stay as they were.
+void tst_MainOperations::factoryDefaultsClearsRecordsOnly()
+{
+    scanFourPanels();
+    const QString configurations = main->state().configurationsPath();
+    const QStringList files { "UsrButtonSetup.dat", "0_UserConfig.txt", "Tuner.dat" };
+    for (const QString &name : files) {
+        QFile file(configurations + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(name.toLatin1());
+    }
+    main->Factorydefaults1Click();
+
+    QVERIFY(main->state().SystemArray == TSystemArray {});
+    QCOMPARE(main->views->cbAddress->count(), 0);
+    QVERIFY(main->views->edtUserDefName->text().isEmpty());
+    QVERIFY(main->views->gbZel15->isVisible());
+    QVERIFY(main->state().FirstScanDone);
+    for (const QString &name : files) {
+        QFile file(configurations + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), name.toLatin1());
+    }
 }
 
 QTEST_MAIN(tst_MainOperations)
