@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -90,6 +91,13 @@ public:
         if (slave >= 0)
             ::close(slave);
         master = slave = -1;
+    }
+
+    // Bytes written to the terminal that the server has not read yet.
+    int unreadByServer() const
+    {
+        int count = 0;
+        return ::ioctl(slave, FIONREAD, &count) == 0 ? count : -1;
     }
 
     // Takes what the server wrote and the event loop has not delivered yet.

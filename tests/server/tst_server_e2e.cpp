@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -100,6 +101,10 @@ private:
     // Starts the server on the test's pty, probed as by "Test for system" unless told otherwise.
     bool startOnPty(HeadlessServer &server, TestPty &pty, bool probe = true);
     Clients connectClients(quint16 port, int count);
+    // True once the server has read all the test wrote to the pty and handled it: what it sent
+    // the client by then has arrived. A client chunk is the marker: the server handles it after
+    // the converter's bytes and writes it to the pty.
+    bool serverHasCaughtUp(TestPty &pty, TestClient &client);
 
     QTemporaryDir configDir;
 };
@@ -135,6 +140,19 @@ Clients TestServerEndToEnd::connectClients(quint16 port, int count)
             return {};
     }
     return clients;
+}
+
+bool TestServerEndToEnd::serverHasCaughtUp(TestPty &pty, TestClient &client)
+{
+    if (!QTest::qWaitFor([&pty] { return pty.unreadByServer() == 0; }, relayTimeoutMs))
+        return false;
+    static const QByteArray marker("#0x7F Get X\r\n");
+    const qsizetype before = pty.received().size();
+    client.socket.write(marker);
+    if (!QTest::qWaitFor([&] { return pty.received().mid(before).contains(marker); }, relayTimeoutMs))
+        return false;
+    while (client.socket.waitForReadyRead(0)) { }
+    return true;
 }
 
 void TestServerEndToEnd::greetingComesBeforeAnythingElse()
@@ -257,14 +275,15 @@ void TestServerEndToEnd::lineSplitOverSerialReadsIsSentOnce()
     QCOMPARE(clients.size(), size_t(1));
     TestClient &client = *clients.front();
 
-    // Each piece gets time to be read on its own; nothing may reach the client before the LF.
+    // Each piece is read on its own; nothing may reach the client before the LF.
     for (const QByteArray &piece : { QByteArray("#0x02 Re"), QByteArray("t X:1=4\r") }) {
         QVERIFY(pty.write(piece));
-        QVERIFY(!client.waitForData(greeting.size() + 1, 200));
+        QVERIFY(serverHasCaughtUp(pty, client));
+        QCOMPARE(client.data, greeting);
     }
     QVERIFY(pty.write("\n"));
     QVERIFY(client.waitForData(greeting.size() + 17));
-    QVERIFY(!client.waitForData(greeting.size() + 18, 200));
+    QVERIFY(serverHasCaughtUp(pty, client));
     QCOMPARE(client.relayed(), QByteArray("#0x02 Ret X:1=4\r\n"));
     QCOMPARE(server.count(QStringLiteral("Rx from converter: #0x02 Ret X:1=4\\r\\n")), 1);
 }
@@ -281,11 +300,18 @@ void TestServerEndToEnd::nothingReachesTheSerialSideBeforeTheProbe()
     static const QRegularExpression chunkEntry(
         QStringLiteral("^Rx from Client\\d+ :#0xFF Get Name\\\\r\\\\n$"));
     QTRY_COMPARE(server.log().filter(chunkEntry).size(), 1);
-    QVERIFY(pty.write("#0x02 Ret X:1=4\r\n"));
-    QVERIFY(!QTest::qWaitFor([&pty] { return !pty.received().isEmpty(); }, 300));
-    QCOMPARE(clients.front()->data, greeting);
+    // The chunk would have been written before its entry was made.
+    pty.readPending();
+    QVERIFY(pty.received().isEmpty());
     // The dropped chunk leaves its own entry and nothing else.
     QCOMPARE(server.log().constLast(), server.log().filter(chunkEntry).constFirst());
+
+    // The closed port reads nothing: by the entry of a later chunk, the line has gone nowhere.
+    QVERIFY(pty.write("#0x02 Ret X:1=4\r\n"));
+    clients.front()->socket.write("#0x03 Get X\r\n");
+    QVERIFY(server.waitForLog(QRegularExpression(QStringLiteral("^Rx from Client\\d+ :#0x03 Get X"))));
+    QCOMPARE(server.count(QRegularExpression(QStringLiteral("^Rx from converter: "))), 0);
+    QCOMPARE(clients.front()->data, greeting);
 }
 
 void TestServerEndToEnd::overlongInput_data()
@@ -313,7 +339,7 @@ void TestServerEndToEnd::overlongInput()
 
     QVERIFY(pty.write(input));
     QVERIFY(clients.front()->waitForData(greeting.size() + relayed.size()));
-    QVERIFY(!clients.front()->waitForData(greeting.size() + relayed.size() + 1, 200));
+    QVERIFY(serverHasCaughtUp(pty, *clients.front()));
     QCOMPARE(clients.front()->relayed(), relayed);
     QCOMPARE(server.logged(QStringLiteral("Serial input of 16384 bytes without CR LF dropped")), dropped);
 }
@@ -443,21 +469,16 @@ void TestServerEndToEnd::everyLineReachesEveryClientInOrder()
         QVERIFY(client->waitForData(greeting.size() + stream.size(), 60000));
         QVERIFY(client->relayed() == stream);
     }
-    QVERIFY(!clients.front()->waitForData(greeting.size() + stream.size() + 1, 200));
+    QVERIFY(serverHasCaughtUp(pty, *clients.front()));
+    QCOMPARE(clients.front()->relayed().size(), stream.size());
 }
 
 void TestServerEndToEnd::worksWithTheBusSimulatorAndSurvivesItsRestart()
 {
     const QString link = QDir(configDir.path()).filePath(QStringLiteral("zelbus"));
-    const auto startSimulator = [&link](QProcess &simulator) {
-        simulator.setStandardErrorFile(QProcess::nullDevice());
-        simulator.start(qEnvironmentVariable("ZEL_BIN_DIR") + QStringLiteral("/ZelBusSim"),
-            { QStringLiteral("--link"), link });
-        return simulator.waitForStarted()
-            && QTest::qWaitFor([&link] { return QFileInfo::exists(link); }, relayTimeoutMs);
-    };
-    QProcess simulator;
-    QVERIFY(startSimulator(simulator));
+    SimulatorProcess simulator;
+    const QStringList simulatorArguments { QStringLiteral("--link"), link };
+    QVERIFY(simulator.start(simulatorArguments));
 
     HeadlessServer server(configDir.path());
     QVERIFY(server.start({ QStringLiteral("--device"), link, QStringLiteral("--probe") }));
@@ -474,20 +495,34 @@ void TestServerEndToEnd::worksWithTheBusSimulatorAndSurvivesItsRestart()
         QCOMPARE(client->relayed(), reply);
     }
 
-    simulator.terminate();
-    QVERIFY(simulator.waitForFinished());
+    QVERIFY(simulator.stop());
     const QString failed = QStringLiteral("Serial port %1 failed: ").arg(link);
     const QString waiting = QStringLiteral("; trying again every second");
     const auto count = [&server](const QString &part) { return server.log().filter(part).size(); };
     QTRY_COMPARE(count(failed), 1);
     QTRY_COMPARE(count(waiting), 1);
-    // Time for several attempts to open the missing device: each state is logged once, not once
-    // a second.
-    QTest::qWait(2500);
+    // Several attempts to open the missing device, seen as opens of a file the link now points
+    // at: each state is still logged once, not once a second.
+    const QString decoy = QDir(configDir.path()).filePath(QStringLiteral("not-a-terminal"));
+    QVERIFY(QFile(decoy).open(QIODevice::WriteOnly));
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(::inotify_add_watch(watcher, QFile::encodeName(decoy).constData(), IN_OPEN) >= 0);
+    QVERIFY(QFile::link(decoy, link));
+    int attempts = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t size; (size = ::read(watcher, buffer, sizeof buffer)) > 0;)
+                attempts += int(size / ssize_t(sizeof(inotify_event)));
+            return attempts >= 3;
+        },
+        relayTimeoutMs));
+    ::close(watcher);
+    QVERIFY(QFile::remove(link));
     QCOMPARE(count(failed), 1);
     QCOMPARE(count(waiting), 1);
 
-    QVERIFY(startSimulator(simulator));
+    QVERIFY(simulator.start(simulatorArguments));
     QTRY_COMPARE_WITH_TIMEOUT(server.count(identification), 2, relayTimeoutMs);
     QCOMPARE(count(QStringLiteral("Serial port %1 opened").arg(link)), 2);
     for (const auto &client : clients)
@@ -499,8 +534,7 @@ void TestServerEndToEnd::worksWithTheBusSimulatorAndSurvivesItsRestart()
         QVERIFY(client->waitForData(greeting.size() + reply.size() + fresh.size()));
         QCOMPARE(client->relayed(), reply + fresh);
     }
-    simulator.terminate();
-    QVERIFY(simulator.waitForFinished());
+    QVERIFY(simulator.stop());
 }
 
 void TestServerEndToEnd::listenFailureEndsWithAnError()

@@ -275,12 +275,12 @@ void TestServerWindow::choosingAnotherPortWhileOpenMovesThePort()
     QVERIFY(second.write("#0x02 Ret X:1=4\r\n"));
     QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("String sent to client: #0x02 Ret X:1=4\\r\\n")));
     QVERIFY(second.received().isEmpty());
+    // The old port's line is never read: by the time a later line of the new port is logged, it
+    // has not been.
     QVERIFY(first.write("#0x03 Ret X:1=5\r\n"));
-    QVERIFY(!QTest::qWaitFor(
-        [&] {
-            return memoLines(*window).contains(QStringLiteral("Rx from converter: #0x03 Ret X:1=5\\r\\n"));
-        },
-        200));
+    QVERIFY(second.write("#0x04 Ret X:1=6\r\n"));
+    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("Rx from converter: #0x04 Ret X:1=6\\r\\n")));
+    QVERIFY(!memoLines(*window).contains(QStringLiteral("Rx from converter: #0x03 Ret X:1=5\\r\\n")));
     QVERIFY(messages.isEmpty());
 }
 
