@@ -3,12 +3,17 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-// An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address.
+#include <algorithm>
+
+// An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d). Only those are IPv4: toIPv4Address() would also take "::" and "::1" and every
+// other address of ::/96 for IPv4, which makes "::/0" the IPv4 range 0.0.0.0/0.
 static QHostAddress plain(const QHostAddress &address)
 {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4) : address;
+    const QHostAddress mappedRange(QStringLiteral("::ffff:0:0"));
+    if (address.protocol() != QAbstractSocket::IPv6Protocol || !address.isInSubnet(mappedRange, 96))
+        return address;
+    return QHostAddress(address.toIPv4Address());
 }
 
 bool ClientFilter::parse(const QString &list)
@@ -22,11 +27,15 @@ bool ClientFilter::parse(const QString &list)
         } else if (QHostAddress address; address.setAddress(entry)) {
             range = { address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128 };
         }
-        if (range.first.isNull() || range.second < 0) {
+        // Qt's address parser stops at a NUL and takes what came before it.
+        if (range.first.isNull() || range.second < 0 || entry.contains(QChar::Null)) {
             error = QStringLiteral("\"%1\" is not an IP address or CIDR range").arg(entry);
             return false;
         }
-        range.first = plain(range.first);
+        // An IPv4-mapped range is the IPv4 range of its last 32 bits, as peers are judged.
+        const QHostAddress ipv4 = plain(range.first);
+        if (ipv4.protocol() != range.first.protocol())
+            range = { ipv4, std::max(0, range.second - 96) };
         parsed.append(range);
     }
     ranges = parsed;

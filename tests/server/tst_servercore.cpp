@@ -45,6 +45,8 @@ private Q_SLOTS:
     void signalHandlerKeepsErrno();
     void allowedClients_data();
     void allowedClients();
+    void refusedClientLists_data();
+    void refusedClientLists();
     void burstOfConnectsWaitsInTheQueue();
 };
 
@@ -418,6 +420,14 @@ void TestServerCore::allowedClients_data()
                                 << "fd12:3456::1" << true;
     QTest::newRow("IPv6 peer, IPv4 list") << "127.0.0.1"
                                           << "::1" << false;
+    QTest::newRow("IPv4-mapped range") << "::ffff:10.0.0.0/104"
+                                       << "10.1.2.3" << true;
+    QTest::newRow("outside an IPv4-mapped range") << "::ffff:10.0.0.0/104"
+                                                  << "11.0.0.1" << false;
+    QTest::newRow("IPv4-mapped address") << "::ffff:10.0.0.7"
+                                         << "10.0.0.7" << true;
+    QTest::newRow("every IPv6 address") << "::/0"
+                                        << "fd12::1" << true;
 }
 
 void TestServerCore::allowedClients()
@@ -428,6 +438,32 @@ void TestServerCore::allowedClients()
     ClientFilter filter;
     QVERIFY2(filter.parse(list), qPrintable(filter.errorString()));
     QCOMPARE(filter.allows(QHostAddress(peer)), allowed);
+}
+
+void TestServerCore::refusedClientLists_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("not an address") << "10.0.0.1, 10.0.0.300"
+                                    << "10.0.0.300";
+    QTest::newRow("prefix past 32 bits") << "10.0.0.0/33"
+                                         << "10.0.0.0/33";
+    QTest::newRow("NUL inside an entry")
+        << QString::fromUtf8("10.0.0.1\0zz", 11) << QString::fromUtf8("10.0.0.1\0zz", 11);
+    QTest::newRow("NUL inside a range")
+        << QString::fromUtf8("1\0::/96", 7) << QString::fromUtf8("1\0::/96", 7);
+}
+
+// A list with one entry that is no address or range is refused whole, naming the entry.
+void TestServerCore::refusedClientLists()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    ClientFilter filter;
+    QVERIFY(!filter.parse(list));
+    QCOMPARE(filter.errorString(), QStringLiteral("\"%1\" is not an IP address or CIDR range").arg(entry));
+    QVERIFY(filter.allowsEveryone());
 }
 
 QTEST_GUILESS_MAIN(TestServerCore)
