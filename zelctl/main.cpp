@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -26,12 +27,12 @@ int main(int argc, char *argv[])
 
     Zelctl zelctl({ [](const QString &line) { writeLine(stdout, line); },
         [](const QString &line) { writeLine(stderr, line); } });
-    StopSignals stopSignals;
+    SignalPipe stopSignals;
     QString errorString;
-    if (!stopSignals.install(&errorString)) {
+    if (!stopSignals.install({ SIGINT, SIGTERM }, &errorString)) {
         writeLine(stderr, QStringLiteral("zelctl: ") + errorString);
         return ExitCode::Usage;
     }
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &zelctl, &Zelctl::interrupt);
+    QObject::connect(&stopSignals, &SignalPipe::signalled, &zelctl, &Zelctl::interrupt);
     return zelctl.run(QCoreApplication::arguments());
 }
