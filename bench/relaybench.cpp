@@ -123,6 +123,8 @@ public:
     bool streaming() const { return bool(source); }
     qint64 bytesWritten = 0;
     qint64 probes = 0;
+    // When the last set command arrived; its reply is written at once.
+    qint64 lastCommandAt = 0;
 
 private:
     void readLines()
@@ -151,6 +153,7 @@ private:
             ++probes;
             send(identification);
         } else if (line.startsWith("#0x02 Set X:1=")) {
+            lastCommandAt = now();
             send("#0x02 Ret X:1=" + line.sliced(14).toByteArray() + "\r\n");
         }
     }
@@ -231,11 +234,29 @@ private:
     QByteArray buffer;
 };
 
-struct Latency {
+struct Percentiles {
     double medianMs = 0;
     double p99Ms = 0;
+};
+
+// The two directions of a request and its reply, apart: a client's command until the converter
+// has it, and the converter's reply line until each client has it.
+struct Latency {
+    Percentiles toSerial;
+    Percentiles toClients;
     int lost = 0;
 };
+
+Percentiles percentiles(std::vector<qint64> samples)
+{
+    Percentiles result;
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        result.medianMs = samples[samples.size() / 2] / 1e6;
+        result.p99Ms = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] / 1e6;
+    }
+    return result;
+}
 
 struct Stall {
     qint64 linesOffered = 0;
@@ -273,7 +294,7 @@ public:
                 results.problem = QStringLiteral("could not connect %1 clients").arg(count);
                 return results;
             }
-            results.latency[count] = measureLatency();
+            results.latency[count] = measureLatency(converter);
             results.linesPerSecond[count] = measureThroughput(converter);
         }
         clients.resize(10);
@@ -295,15 +316,15 @@ private:
         return true;
     }
 
-    Latency measureLatency()
+    Latency measureLatency(Converter &converter)
     {
-        std::vector<qint64> samples;
-        qint64 sentAt = 0;
+        std::vector<qint64> toSerial;
+        std::vector<qint64> toClients;
         qint64 sequence = 0;
         int arrived = 0;
         onLine = [&](Client &, QByteArrayView line) {
             if (sequenceOf(line) == sequence) {
-                samples.push_back(now() - sentAt);
+                toClients.push_back(now() - converter.lastCommandAt);
                 ++arrived;
             }
         };
@@ -311,18 +332,17 @@ private:
         for (int round = 0; round < rounds; ++round) {
             sequence = nextSequence++;
             arrived = 0;
-            sentAt = now();
+            const qint64 sentAt = now();
             clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
             clients.front()->socket.flush();
             if (!waitUntil([&] { return arrived == int(clients.size()); }, 5000))
                 ++latency.lost;
+            else
+                toSerial.push_back(converter.lastCommandAt - sentAt);
         }
         onLine = nullptr;
-        std::sort(samples.begin(), samples.end());
-        if (!samples.empty()) {
-            latency.medianMs = samples[samples.size() / 2] / 1e6;
-            latency.p99Ms = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] / 1e6;
-        }
+        latency.toSerial = percentiles(std::move(toSerial));
+        latency.toClients = percentiles(std::move(toClients));
         return latency;
     }
 
@@ -535,13 +555,13 @@ Results benchSer2net(Bench &bench, const QString &program, const QString &socat,
     return benchBridge(
         bench, QStringLiteral("ser2net"), socat, work, [&](const QString &device, quint16 port) {
             // Shares the device among all connections, greets with our greeting, and runs at its
-            // fastest (chardelay off).
+            // fastest: chardelay off, Nagle's algorithm off (nodelay).
             const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
             QFile yaml(config);
             if (!yaml.open(QIODevice::WriteOnly))
                 return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config };
             yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
-                                      "  accepter: tcp,127.0.0.1,%1\n"
+                                      "  accepter: tcp(nodelay=true),127.0.0.1,%1\n"
                                       "  enable: on\n"
                                       "  connector: serialdev,%2,19200n81,local\n"
                                       "  options:\n"
@@ -574,11 +594,12 @@ QString cell(double value, int precision)
     return value > 0 ? QString::number(value, 'f', precision) : QStringLiteral("-");
 }
 
-QString ratio(double ours, double theirs, bool higherIsBetter)
+// Ours divided by theirs: below 1 is better for times, above 1 for rates.
+QString ratio(double ours, double theirs)
 {
     if (ours <= 0 || theirs <= 0)
         return QStringLiteral("-");
-    return QString::number(higherIsBetter ? ours / theirs : theirs / ours, 'f', 2) + QLatin1Char('x');
+    return QString::number(ours / theirs, 'f', 2);
 }
 
 void printRow(const QString &what, const QString &ours, const QString &theirs, const QString &advantage)
@@ -597,22 +618,28 @@ QString stallText(const std::optional<Stall> &stall)
 void printTable(const Results &ours, const Results &theirs, int rounds, int lineCount)
 {
     std::printf("\n| %-38s | %14s | %14s | %10s |\n", "measure", qPrintable(ours.name),
-        qPrintable(theirs.name), "advantage");
+        qPrintable(theirs.name), "ours/theirs");
     std::printf("|%s|%s|%s|%s|\n", QByteArray(40, '-').constData(), QByteArray(16, '-').constData(),
         QByteArray(16, '-').constData(), QByteArray(12, '-').constData());
     for (const int count : { 1, 10, 100 }) {
         const Latency a = ours.latency.value(count);
         const Latency b = theirs.latency.value(count);
-        printRow(QStringLiteral("reply latency, %1 client%2, median ms").arg(count).arg(count > 1 ? "s" : ""),
-            cell(a.medianMs, 3), cell(b.medianMs, 3), ratio(a.medianMs, b.medianMs, false));
-        printRow(QStringLiteral("reply latency, %1 client%2, p99 ms").arg(count).arg(count > 1 ? "s" : ""),
-            cell(a.p99Ms, 3), cell(b.p99Ms, 3), ratio(a.p99Ms, b.p99Ms, false));
+        const QString clients = QStringLiteral("%1 client%2").arg(count).arg(count > 1 ? "s" : "");
+        const auto row = [&](const char *direction, const char *which, double mine, double other) {
+            printRow(
+                QStringLiteral("%1, %2, %3 ms").arg(QLatin1String(direction), clients, QLatin1String(which)),
+                cell(mine, 3), cell(other, 3), ratio(mine, other));
+        };
+        row("client to serial", "p50", a.toSerial.medianMs, b.toSerial.medianMs);
+        row("client to serial", "p99", a.toSerial.p99Ms, b.toSerial.p99Ms);
+        row("converter to clients", "p50", a.toClients.medianMs, b.toClients.medianMs);
+        row("converter to clients", "p99", a.toClients.p99Ms, b.toClients.p99Ms);
     }
     for (const int count : { 1, 10, 100 }) {
         const double a = ours.linesPerSecond.value(count);
         const double b = theirs.linesPerSecond.value(count);
         printRow(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""),
-            cell(a, 0), cell(b, 0), ratio(a, b, true));
+            cell(a, 0), cell(b, 0), ratio(a, b));
     }
     printRow(QStringLiteral("1 stalled + 10 readers: lines read"), stallText(ours.stall),
         stallText(theirs.stall), QString());
@@ -629,10 +656,11 @@ void printTable(const Results &ours, const Results &theirs, int rounds, int line
     printRow(QStringLiteral("  stalled client cut off"), cutOff(ours.stall), cutOff(theirs.stall), QString());
     printRow(QStringLiteral("  readers frozen"), frozen(ours.stall), frozen(theirs.stall), QString());
     std::printf(
-        "\nLatency: %d request/reply rounds per client count, each from the first client to every client.\n"
+        "\nLatency: %d request/reply rounds per client count. Client to serial: the first client's command\n"
+        "until the converter has it. Converter to clients: the reply line until each client has it.\n"
         "Lines/s: %d status lines (~20 bytes) streamed by the converter, until every client has them all.\n"
         "Stalled: 50,000 lines of 200 bytes; one client never reads (4 KiB receive buffer).\n"
-        "Advantage: how many times better ZelServer is (latency: theirs/ours; lines/s: ours/theirs).\n",
+        "ours/theirs: below 1 means ZelServer is faster (times); above 1 means more lines/s.\n",
         rounds, lineCount);
     for (const Results *results : { &ours, &theirs }) {
         if (!results->problem.isEmpty())
@@ -699,7 +727,8 @@ int main(int argc, char *argv[])
     if (ser2net.isEmpty()) {
         theirs.problem = QStringLiteral("not installed (ZEL_WITH_BENCH=1 scripts/install-deps)");
     } else {
-        std::printf("%s, chardelay: false (its fastest), one device shared by all connections\n",
+        std::printf(
+            "%s, chardelay: false, nodelay=true (its fastest), one device shared by all connections\n",
             qPrintable(version(ser2net, { QStringLiteral("-v") })));
         std::fflush(stdout);
         theirs = benchSer2net(bench, ser2net, socat, QDir(work.path()));

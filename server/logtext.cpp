@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -43,6 +44,14 @@ bool appendEscaped(QString &out, QStringView text, bool escapeBackslash, qsizety
     return true;
 }
 
+// Most entries hold nothing to escape: they are taken as they are, not copied character by
+// character.
+bool needsNoEscape(QStringView text, bool escapeBackslash)
+{
+    return std::none_of(text.begin(), text.end(),
+        [escapeBackslash](QChar c) { return isControl(c) || (escapeBackslash && c == QLatin1Char('\\')); });
+}
+
 } // namespace
 
 namespace LogText {
@@ -59,6 +68,8 @@ QString shownData(QByteArrayView data)
 {
     // No more bytes are decoded than could be shown: a byte becomes at least one character.
     const QString text = Ansi::decode(data.first(qMin(data.size(), MaxShownChars + 1)));
+    if (data.size() <= MaxShownChars && needsNoEscape(text, true))
+        return text;
     QString out;
     out.reserve(qMin(text.size(), MaxShownChars));
     if (appendEscaped(out, text, true, MaxShownChars) && data.size() <= MaxShownChars)
@@ -68,6 +79,8 @@ QString shownData(QByteArrayView data)
 
 QString oneLine(QStringView entry)
 {
+    if (needsNoEscape(entry, false))
+        return entry.toString();
     QString out;
     out.reserve(entry.size());
     appendEscaped(out, entry, false, std::numeric_limits<qsizetype>::max());

@@ -30,6 +30,7 @@ void LogWriter::write(const QString &line)
     const QByteArray bytes = line.toUtf8() + '\n';
     {
         const std::lock_guard lock(mutex);
+        const bool wasEmpty = queued.isEmpty();
         if (dropped > 0) {
             const QByteArray notice = QByteArray::number(dropped) + " log entries dropped\n";
             if (queued.size() + notice.size() + bytes.size() > MaxQueuedBytes) {
@@ -44,6 +45,9 @@ void LogWriter::write(const QString &line)
             return;
         }
         queued += bytes;
+        // The writer only sleeps on an empty queue; lines added behind others need no wake-up.
+        if (!wasEmpty)
+            return;
     }
     wake.notify_one();
 }
