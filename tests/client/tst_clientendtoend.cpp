@@ -1,5 +1,6 @@
 #include "dialogs.h"
 #include "panelviews.h"
+#include "programlauncher.h"
 #include "settingspath.h"
 #include "sevensegment.h"
 #include "statusoverview.h"
@@ -23,69 +24,12 @@
 
 namespace {
 
-constexpr int StartTimeoutMs = 20000;
+constexpr int StartTimeoutMs = ProgramLauncher::StartTimeoutMs;
 
 QString program(const QString &name)
 {
-    return qEnvironmentVariable("ZEL_BIN_DIR") + QLatin1Char('/') + name;
+    return ProgramLauncher::path(name);
 }
-
-// ZelServer --headless on a port of its own choosing, its log collected line by line.
-class BridgeServerProcess {
-public:
-    ~BridgeServerProcess()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-
-    bool start(const QString &configDir, const QString &device)
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-            [this] { log += QString::fromUtf8(process.readAllStandardOutput()); });
-        process.start(program(QStringLiteral("ZelServer")),
-            { QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir,
-                QStringLiteral("--device"), device, QStringLiteral("--start"), QStringLiteral("--probe"),
-                QStringLiteral("--port"), QStringLiteral("0") });
-        // Listening, and the converter has answered the probe: the serial line is open.
-        return process.waitForStarted()
-            && QTest::qWaitFor(
-                [this] { return port() != 0 && log.contains(QStringLiteral("#Zelmora")); }, StartTimeoutMs);
-    }
-
-    quint16 port() const
-    {
-        static const QString prefix = QStringLiteral("Listening on port ");
-        const qsizetype at = log.indexOf(prefix);
-        if (at < 0)
-            return 0;
-        const qsizetype end = log.indexOf(QLatin1Char('\n'), at);
-        return end < 0 ? 0 : quint16(log.mid(at + prefix.size(), end - at - prefix.size()).toUInt());
-    }
-
-    QProcess process;
-    QString log;
-};
-
-class BusSimulatorProcess {
-public:
-    ~BusSimulatorProcess()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-
-    bool start(const QString &link)
-    {
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program(QStringLiteral("ZelBusSim")), { QStringLiteral("--link"), link });
-        return process.waitForStarted()
-            && QTest::qWaitFor([&link] { return QFileInfo::exists(link); }, StartTimeoutMs);
-    }
-
-    QProcess process;
-};
 
 // The INI file the ZelControlClient program reads in a folder given by --config-dir.
 QString programSettingsPath(const QString &folder)
@@ -137,8 +81,8 @@ class tst_ClientEndToEnd : public QObject {
 
 private:
     QTemporaryDir folder;
-    BusSimulatorProcess simulator;
-    BridgeServerProcess server;
+    SimulatorProcess simulator;
+    HeadlessServer server { folder.filePath(QStringLiteral("server")) };
     QStringList messages;
     QSize mainWindowSize;
 
@@ -150,17 +94,19 @@ private Q_SLOTS:
         QVERIFY(folder.isValid());
         QDir(folder.path()).mkdir(QStringLiteral("client"));
         QDir(folder.path()).mkdir(QStringLiteral("server"));
-        QVERIFY(simulator.start(folder.filePath(QStringLiteral("zelbus"))));
-        QVERIFY2(server.start(
-                     folder.filePath(QStringLiteral("server")), folder.filePath(QStringLiteral("zelbus"))),
-            qPrintable(server.log));
+        QVERIFY(simulator.start({ QStringLiteral("--link"), folder.filePath(QStringLiteral("zelbus")) }));
+        // Listening, and the converter has answered the probe: the serial line is open.
+        QVERIFY2(server.start({ QStringLiteral("--device"), folder.filePath(QStringLiteral("zelbus")),
+                     QStringLiteral("--start"), QStringLiteral("--probe") })
+                && server.waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))),
+            qPrintable(server.log().join(QLatin1Char('\n'))));
         Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages << text; });
     }
     void cleanupTestCase() { Dialogs::setMessageFunction({}); }
 
     void scanShowsTheSimulatedPanels()
     {
-        writeClientSettings(settingsFilePath(clientFolder()), server.port());
+        writeClientSettings(settingsFilePath(clientFolder()), server.listeningPort());
         TfrmMain main(clientFolder());
         main.show();
         QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
@@ -221,7 +167,7 @@ private Q_SLOTS:
     void programConnectsScansAndLeavesWithAPicture()
     {
         QTemporaryDir clientDir;
-        writeClientSettings(programSettingsPath(clientDir.path()), server.port());
+        writeClientSettings(programSettingsPath(clientDir.path()), server.listeningPort());
         const QString picture = clientDir.filePath(QStringLiteral("main.png"));
         QProcess client;
         client.start(program(QStringLiteral("ZelControlClient")),
