@@ -314,6 +314,65 @@ private Q_SLOTS:
         QCOMPARE(server.lineTexts().count(QStringLiteral("#0xFF Get Name")), 1);
     }
 
+    // The first line is the button text, never sent, whatever it holds; every other line goes out
+    // in file order with its CR LF, an empty one as a bare CR LF.
+    void userSequenceLines_data()
+    {
+        QTest::addColumn<QStringList>("file");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("button text only") << QStringList { "Evening" } << QStringList {};
+        QTest::newRow("first line with # is still the text")
+            << QStringList { "#0x02 Set X:1=3", "#0x03 Set X:1=8" } << QStringList { "#0x03 Set X:1=8" };
+        QTest::newRow("empty line") << QStringList { "Evening", "", "#0x02 Set X:1=1" }
+                                    << QStringList { "", "#0x02 Set X:1=1" };
+    }
+
+    void userSequenceLines()
+    {
+        QFETCH(QStringList, file);
+        QFETCH(QStringList, sent);
+        QTemporaryDir folder;
+        FakeBridgeServer server;
+        Client client;
+        client.state.InstalledPath = folder.path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(client.state.configurationsPath()));
+        QVERIFY(writeSequenceFile(
+            client.state.configurationsPath() + sequenceFileName(0), file.first(), file.mid(1)));
+        QVERIFY(client.connectTo(server));
+
+        QVERIFY(client.core.replayUserButton(0));
+        client.core.channel().SendCommand(QStringLiteral("marker\r\n")); // what comes after the replay
+        QTRY_VERIFY(server.lineTexts().contains(QStringLiteral("marker")));
+        QCOMPARE(server.lineTexts(), sent + QStringList { QStringLiteral("marker") });
+    }
+
+    // Ten commands: at least ten pauses of 100 ms, and the log in file order.
+    void tenCommandsTakeAtLeastASecond()
+    {
+        QTemporaryDir folder;
+        FakeBridgeServer server;
+        Client client;
+        client.state.InstalledPath = folder.path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(client.state.configurationsPath()));
+        QStringList lines;
+        for (int i = 1; i <= 10; ++i)
+            lines << QStringLiteral("#0x%1 Set X:1=1").arg(i, 2, 16, QLatin1Char('0'));
+        QVERIFY(writeSequenceFile(
+            client.state.configurationsPath() + sequenceFileName(9), QStringLiteral("Ten"), lines));
+        QVERIFY(client.connectTo(server));
+        client.log.clear();
+
+        QElapsedTimer replay;
+        replay.start();
+        QVERIFY(client.core.replayUserButton(9));
+        QVERIFY(replay.elapsed() >= 10 * ClientCore::Delay);
+        QStringList expected;
+        for (const QString &line : lines)
+            expected << line + QStringLiteral("\r\n");
+        QCOMPARE(client.log, expected);
+        QTRY_COMPARE(server.lineTexts(), lines);
+    }
+
     void userSequenceIsReplayedWithPausesAndStopsWhenTheConnectionEnds()
     {
         QTemporaryDir folder;
