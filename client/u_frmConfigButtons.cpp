@@ -5,7 +5,7 @@
 #include "configurations.h"
 #include "dialogs.h"
 #include "groupcaption.h"
-#include "labellededit.h"
+#include "windowcontrols.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -21,14 +21,6 @@ const QString AllButtonsInUseMessage
     = QStringLiteral("All %1 user buttons are in use. Delete a button before saving a new one.")
           .arg(MaxUsrBtns);
 const QString NoEntryChosenMessage = QStringLiteral("Choose the entry to edit in the list before saving it.");
-
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(place);
-    return button;
-}
 
 QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, QPoint place)
 {

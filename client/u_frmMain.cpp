@@ -22,6 +22,7 @@
 #include "u_frmTuner2.h"
 #include "usrbuttons.h"
 #include "versioninfo.h"
+#include "windowcontrols.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -64,14 +65,6 @@ const QString LoadFileFilter = QStringLiteral("Zelmora Control configuration fil
 // Places of the controls anchored to the right and bottom edges, as distances from those edges.
 constexpr int ExitRightGap = TfrmMain::ClientWidth - 854;
 constexpr int ExitBottomGap = TfrmMain::ClientHeight - 468;
-
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(place);
-    return button;
-}
 
 QAction *makeAction(QMenu *menu, const QString &name, const QString &caption, const QString &hint = {})
 {

@@ -4,8 +4,8 @@
 #include "configurations.h"
 #include "dialogs.h"
 #include "groupcaption.h"
-#include "labellededit.h"
 #include "systemfiles.h"
+#include "windowcontrols.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -27,14 +27,6 @@ const QString TfrmSaveConfig::FileFilter
 namespace {
 
 const QString NotWorkingYetMessage = QStringLiteral("Virker ikke ennå!");
-
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(place);
-    return button;
-}
 
 QLabel *makeBoldLabel(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
 {

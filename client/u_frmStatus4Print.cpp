@@ -1,6 +1,6 @@
 #include "u_frmStatus4Print.h"
 
-#include "buscommands.h"
+#include "configurations.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,16 +26,8 @@ TfrmShowArray::TfrmShowArray(const TSystemArray &records, QWidget *parent)
 
 QString TfrmShowArray::statusReport(const TSystemArray &records)
 {
-    QStringList lines;
-    for (int a = 1; a < SystemRecordCount; ++a) {
-        const TSystemRecord &record = records[a];
-        if (!record.I_bruk)
-            continue;
-        lines << QStringLiteral("Address: 0x") + hex2(record.Adresse)
-              << QStringLiteral("Name: ") + record.Navn.text()
-              << QStringLiteral("Description:: ") + record.BrukerDef.text()
-              << QStringLiteral("Status: 0x") + hex2(record.Status) << QString(25, QLatin1Char('*'));
-    }
+    QStringList lines = Configurations::panelLines(
+        records, QStringLiteral("Address: 0x"), QStringLiteral("Description:: "));
     lines << QString();
     return lines.join(QLatin1Char('\n'));
 }

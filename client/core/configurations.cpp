@@ -71,19 +71,25 @@ bool saveEntry(TUsrButtons &buttons, int index, const QString &configurationsPat
     return true;
 }
 
-QString panelListing(const TSystemArray &records)
+QStringList panelLines(
+    const TSystemArray &records, const QString &addressLabel, const QString &descriptionLabel)
 {
     QStringList lines;
     for (int a = 1; a < SystemRecordCount; ++a) {
         const TSystemRecord &record = records[a];
         if (!record.I_bruk)
             continue;
-        lines << QStringLiteral("Addrese: 0x") + hex2(record.Adresse)
-              << QStringLiteral("Name: ") + record.Navn.text()
-              << QStringLiteral("User defined: ") + record.BrukerDef.text()
+        lines << addressLabel + hex2(record.Adresse) << QStringLiteral("Name: ") + record.Navn.text()
+              << descriptionLabel + record.BrukerDef.text()
               << QStringLiteral("Status: 0x") + hex2(record.Status) << QString(25, QLatin1Char('*'));
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines;
+}
+
+QString panelListing(const TSystemArray &records)
+{
+    return panelLines(records, QStringLiteral("Addrese: 0x"), QStringLiteral("User defined: "))
+        .join(QLatin1Char('\n'));
 }
 
 QString proposedFileName(const QDateTime &moment, const QLocale &locale)

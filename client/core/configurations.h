@@ -45,7 +45,11 @@ bool sequenceOfEntry(const TUsrBtnType &entry, QStringList *lines);
 bool saveEntry(TUsrButtons &buttons, int index, const QString &configurationsPath, const QString &buttonText,
     const QStringList &lines, QString *errorString);
 
-// The save window's listing: five lines for each panel in use from address 1.
+// Five lines for each panel in use from address 1 (record 0 is never a panel): the address after
+// `addressLabel`, the model, the description after `descriptionLabel`, the status, 25 asterisks.
+QStringList panelLines(
+    const TSystemArray &records, const QString &addressLabel, const QString &descriptionLabel);
+// The save window's listing.
 QString panelListing(const TSystemArray &records);
 
 // The proposed name of a system configuration file: the time in the long format followed by the

@@ -44,20 +44,6 @@
 namespace {
 
 const QString Greeting = QStringLiteral("Zelmora Control Client Connected");
-const QString FourPanelNames
-    = QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 0x06:Name:Zel11\r\n");
-
-// The bus of the scan tests: routers at 0x02 and 0x04, a switch at 0x03, a tuner at 0x06.
-void scriptFourPanels(FakeBridgeServer &server)
-{
-    server.replies = {
-        { QStringLiteral("#0xFF Get Name"), FourPanelNames.toLatin1() },
-        { QStringLiteral("#0x02 Get X"), "#0x02 Ret X:1=3\r\n" },
-        { QStringLiteral("#0x03 Get X"), "#0x03 Ret X:1=5\r\n" },
-        { QStringLiteral("#0x04 Get X"), "#0x04 Ret X:1=1\r\n" },
-        { QStringLiteral("#0x06 Get X"), "#0x06 Ret X:1=39\r\n" },
-    };
-}
 
 QStringList logEntries(const TfrmMain &main)
 {

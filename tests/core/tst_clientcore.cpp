@@ -57,18 +57,6 @@ struct Client {
     QStringList log;
 };
 
-void scriptFourPanels(FakeBridgeServer &server)
-{
-    server.replies = {
-        { QStringLiteral("#0xFF Get Name"),
-            "#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 0x06:Name:Zel11\r\n" },
-        { QStringLiteral("#0x02 Get X"), "#0x02 Ret X:1=3\r\n" },
-        { QStringLiteral("#0x03 Get X"), "#0x03 Ret X:1=5\r\n" },
-        { QStringLiteral("#0x04 Get X"), "#0x04 Ret X:1=1\r\n" },
-        { QStringLiteral("#0x06 Get X"), "#0x06 Ret X:1=39\r\n" },
-    };
-}
-
 // Answers `line` with `reply` cut into two writes with a pause between them, as a network may
 // deliver it.
 void answerInTwoPieces(FakeBridgeServer &server, const QString &line, const QByteArray &reply, int cut)

@@ -2,8 +2,20 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRect>
 #include <QString>
+
+// Controls of the client's windows, made at their places and named for tests and look-ups.
+
+inline QPushButton *makeButton(
+    QWidget *parent, const QString &name, const QString &caption, const QRect &place)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    return button;
+}
 
 // An edit with its caption just above it, as one labelled field. The label is named "lbl" + name.
 inline QLineEdit *makeLabelledEdit(QWidget *parent, const QString &name, const QString &caption,
