@@ -46,28 +46,31 @@ bool ClientCore::scan()
 {
     if (channel_.isBusy())
         return false; // a scan never runs inside another wait
+    const bool completed = runScan();
+    // Told once the scan no longer holds the channel, so that whoever listens sees the window
+    // usable again (the unattended run takes its picture then).
+    Q_EMIT scanFinished(completed);
+    return completed;
+}
+
+bool ClientCore::runScan()
+{
     const CommandChannel::BusyScope busy(channel_);
     RensSkjerm();
     views_->UpdateUsrButtons();
     state_.RxStr.clear();
     channel_.SendCommand(composeNameQuery());
     if (endsTheOperation(channel_.waitForReply()))
-        return finishScan(false);
+        return false;
     if (holdsNameReply(state_.RxStr))
         GetNames(state_.RxStr);
     views_->OppdaterComboBoxer();
     if (!OppdaterStatus())
-        return finishScan(false);
+        return false;
     views_->showFirstPanel();
     state_.FirstScanDone = true;
     views_->StatusScroll();
-    return finishScan(true);
-}
-
-bool ClientCore::finishScan(bool completed)
-{
-    Q_EMIT scanFinished(completed);
-    return completed;
+    return true;
 }
 
 void ClientCore::GetNames(const QString &S)

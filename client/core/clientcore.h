@@ -87,7 +87,7 @@ Q_SIGNALS:
 
 private:
     bool endsTheOperation(WaitEnd end) const;
-    bool finishScan(bool completed);
+    bool runScan();
 
     ClientState &state_;
     CommandChannel channel_;

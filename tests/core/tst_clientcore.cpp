@@ -87,6 +87,9 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
         QSignalSpy busy(&client.core.channel(), &CommandChannel::busyChanged);
         QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+        bool busyWhenFinished = true;
+        connect(&client.core, &ClientCore::scanFinished, this,
+            [&client, &busyWhenFinished] { busyWhenFinished = client.core.channel().isBusy(); });
         client.log.clear();
 
         QVERIFY(client.core.scan());
@@ -118,6 +121,7 @@ private Q_SLOTS:
         QCOMPARE(busy.last().first().toBool(), false);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!busyWhenFinished); // the window is usable again when the end is told
     }
 
     // Replies that the network cuts into pieces are read whole, and each wait is released by
