@@ -1,4 +1,5 @@
-#include <QDeadlineTimer>
+#include "programlauncher.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,9 +8,6 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
-#include <signal.h>
 
 // Runs the real simulator and plays the bridge server on its terminal.
 class TestZelBusSim : public QObject {
@@ -25,7 +23,6 @@ private Q_SLOTS:
     void linkReplacesOnlyALink();
 
 private:
-    std::unique_ptr<QProcess> startSimulator(const QStringList &arguments, QString *terminalPath);
     bool openPort(QSerialPort &port, const QString &path);
     QByteArray exchange(QSerialPort &port, const QByteArray &lines);
 };
@@ -36,28 +33,10 @@ constexpr int waitMs = 10000;
 
 QString simulatorProgram()
 {
-    return QDir(qEnvironmentVariable("ZEL_BIN_DIR")).filePath(QStringLiteral("ZelBusSim"));
+    return SimulatorProcess::program();
 }
 
 } // namespace
-
-std::unique_ptr<QProcess> TestZelBusSim::startSimulator(const QStringList &arguments, QString *terminalPath)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(simulatorProgram(), arguments);
-    if (!process->waitForStarted(waitMs))
-        return nullptr;
-    QDeadlineTimer deadline(waitMs);
-    while (!process->canReadLine() && !deadline.hasExpired())
-        process->waitForReadyRead(deadline.remainingTime());
-    const QString firstLine = QString::fromLocal8Bit(process->readLine()).trimmed();
-    const QString prefix = QStringLiteral("ZelBusSim: ");
-    if (!firstLine.startsWith(prefix))
-        return nullptr;
-    *terminalPath = firstLine.mid(prefix.size());
-    return process;
-}
 
 bool TestZelBusSim::openPort(QSerialPort &port, const QString &path)
 {
@@ -99,9 +78,9 @@ void TestZelBusSim::answersLikeTheConverter()
     const QString linkPath = folder.filePath(QStringLiteral("bus"));
     QFile::link(QStringLiteral("/nonexistent"), linkPath); // a stale link from an earlier run is replaced
 
-    QString terminalPath;
-    auto simulator = startSimulator({ QStringLiteral("--link"), linkPath }, &terminalPath);
-    QVERIFY(simulator);
+    SimulatorProcess simulator;
+    QVERIFY(simulator.start({ QStringLiteral("--link"), linkPath }));
+    const QString terminalPath = simulator.terminalPath();
     QCOMPARE(QFileInfo(linkPath).symLinkTarget(), terminalPath);
 
     QSerialPort port;
@@ -123,10 +102,8 @@ void TestZelBusSim::answersLikeTheConverter()
     QCOMPARE(exchange(port, "#0x06 Get X\r\n"), QByteArray("#0x06 Ret X:1=39\r\n"));
     port.close();
 
-    ::kill(static_cast<pid_t>(simulator->processId()), SIGTERM);
-    QVERIFY(simulator->waitForFinished(waitMs));
-    QCOMPARE(simulator->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(simulator->exitCode(), 0);
+    QVERIFY(simulator.stop()); // SIGTERM
+    QCOMPARE(simulator.process.exitCode(), 0);
     QVERIFY(!QFileInfo(linkPath).isSymLink());
 }
 
@@ -151,11 +128,10 @@ void TestZelBusSim::pacesReplies()
 {
     QFETCH(QStringList, options);
     QFETCH(int, leastMs);
-    QString terminalPath;
-    auto simulator = startSimulator(options, &terminalPath);
-    QVERIFY(simulator);
+    SimulatorProcess simulator;
+    QVERIFY(simulator.start(options));
     QSerialPort port;
-    QVERIFY2(openPort(port, terminalPath), qPrintable(port.errorString()));
+    QVERIFY2(openPort(port, simulator.terminalPath()), qPrintable(port.errorString()));
 
     QElapsedTimer clock;
     clock.start();
