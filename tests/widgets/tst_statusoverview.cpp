@@ -428,7 +428,7 @@ void TestStatusOverview::pictureOfPanelAndOverview()
     f->views.OppdaterPanel(6);
     QVERIFY(f->views.gbZel11->grab().save(picturePath(QStringLiteral("tunergroup.png"))));
     f->overview.btnTunerClick(f->overview.scrollStatus->widget()->findChild<QPushButton *>("btn2Zel11_6"));
-    QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow.png"))));
+    QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow-from-overview.png"))));
     QVERIFY(f->overview.scrollStatus->verticalScrollBar()->maximum() > 0);
 }
 
