@@ -41,6 +41,15 @@ public:
         if (client)
             client->disconnectFromHost();
     }
+    // The client is dropped when `line` arrives, instead of being answered.
+    void dropClientOn(const QString &line)
+    {
+        replies.remove(line);
+        onLine = [this, line](const QString &received) {
+            if (received == line)
+                dropClient();
+        };
+    }
 
     QStringList lineTexts() const
     {

@@ -389,11 +389,7 @@ private Q_SLOTS:
     {
         FakeBridgeServer server;
         scriptFourPanels(server);
-        server.replies.remove(QStringLiteral("#0x03 Get X"));
-        server.onLine = [&server](const QString &line) {
-            if (line == QLatin1String("#0x03 Get X"))
-                server.dropClient();
-        };
+        server.dropClientOn(QStringLiteral("#0x03 Get X"));
         auto main = startClient(10000);
         QVERIFY(connectTo(*main, server));
         QElapsedTimer scan;

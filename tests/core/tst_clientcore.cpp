@@ -51,6 +51,14 @@ struct Client {
         return QTest::qWaitFor([&] { return server.hasClient() && state.StrengMottatt; });
     }
 
+    // The client's files in `folder`, with the sequence file of user button `index` written there.
+    bool writeSequence(const QTemporaryDir &folder, int index, const QString &text, const QStringList &lines)
+    {
+        state.InstalledPath = folder.path() + QLatin1Char('/');
+        return QDir().mkpath(state.configurationsPath())
+            && writeSequenceFile(state.configurationsPath() + sequenceFileName(index), text, lines);
+    }
+
     ClientState state;
     ClientCore core;
     RecordingViews views;
@@ -269,11 +277,7 @@ private Q_SLOTS:
     {
         FakeBridgeServer server;
         scriptFourPanels(server);
-        server.replies.remove(QStringLiteral("#0x03 Get X"));
-        server.onLine = [&server](const QString &line) {
-            if (line == QLatin1String("#0x03 Get X"))
-                server.dropClient();
-        };
+        server.dropClientOn(QStringLiteral("#0x03 Get X"));
         Client client;
         client.core.channel().setReplyTimeout(0);
         QVERIFY(client.connectTo(server));
@@ -326,10 +330,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         FakeBridgeServer server;
         Client client;
-        client.state.InstalledPath = folder.path() + QLatin1Char('/');
-        QVERIFY(QDir().mkpath(client.state.configurationsPath()));
-        QVERIFY(writeSequenceFile(
-            client.state.configurationsPath() + sequenceFileName(0), file.first(), file.mid(1)));
+        QVERIFY(client.writeSequence(folder, 0, file.first(), file.mid(1)));
         QVERIFY(client.connectTo(server));
 
         QVERIFY(client.core.replayUserButton(0));
@@ -344,13 +345,10 @@ private Q_SLOTS:
         QTemporaryDir folder;
         FakeBridgeServer server;
         Client client;
-        client.state.InstalledPath = folder.path() + QLatin1Char('/');
-        QVERIFY(QDir().mkpath(client.state.configurationsPath()));
         QStringList lines;
         for (int i = 1; i <= 10; ++i)
             lines << QStringLiteral("#0x%1 Set X:1=1").arg(i, 2, 16, QLatin1Char('0'));
-        QVERIFY(writeSequenceFile(
-            client.state.configurationsPath() + sequenceFileName(9), QStringLiteral("Ten"), lines));
+        QVERIFY(client.writeSequence(folder, 9, QStringLiteral("Ten"), lines));
         QVERIFY(client.connectTo(server));
         client.log.clear();
 
@@ -370,10 +368,8 @@ private Q_SLOTS:
         QTemporaryDir folder;
         FakeBridgeServer server;
         Client client;
-        client.state.InstalledPath = folder.path() + QLatin1Char('/');
-        QVERIFY(QDir().mkpath(client.state.configurationsPath()));
-        QVERIFY(writeSequenceFile(client.state.configurationsPath() + sequenceFileName(4),
-            QStringLiteral("Evening"), { "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
+        QVERIFY(client.writeSequence(folder, 4, QStringLiteral("Evening"),
+            { "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
         QVERIFY(client.connectTo(server));
 
         QVERIFY(client.core.replayUserButton(4));
