@@ -31,12 +31,21 @@ endforeach()
 set(zel_manual_name_ZelServer "bridge between TCP control clients and the panel bus converter")
 set(zel_manual_name_ZelControlClient "the operator's window on the Zelmora panel bus")
 set(zel_manual_name_ZelBusSim "simulated panel bus converter on a pseudo-terminal")
-set(zel_manual_name_zelctl "the Zelmora panels from the command line")
 find_program(ZEL_HELP2MAN help2man)
 set(zel_manual_pages)
 foreach(program IN LISTS zel_package_programs)
     set(page ${zel_staging}/man/${program}.1)
-    if(ZEL_HELP2MAN)
+    set(written_page ${PROJECT_SOURCE_DIR}/${program}/${program}.1)
+    if(EXISTS ${written_page})
+        # A program with a manual page written for it (zelctl) ships that one.
+        add_custom_command(OUTPUT ${page}.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${zel_staging}/man
+            COMMAND ${CMAKE_COMMAND} -E copy ${written_page} ${page}
+            COMMAND gzip -9nf ${page}
+            DEPENDS ${written_page}
+            COMMENT "Manual page of ${program}"
+            VERBATIM)
+    elseif(ZEL_HELP2MAN)
         add_custom_command(OUTPUT ${page}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${zel_staging}/man
             COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
