@@ -30,10 +30,7 @@ void drawPanel(QPainter &painter, const QRectF &front, const QString &model, int
     painter.setFont(digitFont);
     painter.drawText(display, Qt::AlignCenter, QString::number(lit));
 
-    QFont plateFont(QStringLiteral("Comic Sans MS"));
-    plateFont.setPixelSize(15);
-    plateFont.setBold(true);
-    painter.setFont(plateFont);
+    painter.setFont(clientFont(ComicSans, 15, true));
     painter.setPen(Qt::black);
     painter.drawText(QRectF(display.right() + 12, front.top() + 6, 200, 22), Qt::AlignLeft | Qt::AlignVCenter,
         QStringLiteral("Zelmora ") + model);
