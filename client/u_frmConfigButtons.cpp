@@ -4,7 +4,6 @@
 #include "clientstate.h"
 #include "configurations.h"
 #include "dialogs.h"
-#include "groupcaption.h"
 #include "windowcontrols.h"
 
 #include <QComboBox>
@@ -44,10 +43,8 @@ TfrmConfigButtons::TfrmConfigButtons(ClientState &state, QWidget *parent)
 
 void TfrmConfigButtons::buildControls()
 {
-    GroupBox2 = new QGroupBox(QStringLiteral("User configuration"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setGeometry(8, 8, 377, 289);
-    putCaptionOnFrame(GroupBox2);
+    GroupBox2 = makeGroupBox(
+        this, QStringLiteral("GroupBox2"), QStringLiteral("User configuration"), { 8, 8, 377, 289 });
 
     cbEntries = new QComboBox(GroupBox2);
     cbEntries->setObjectName(QStringLiteral("cbEntries"));

@@ -3,7 +3,6 @@
 #include "clientstate.h"
 #include "configurations.h"
 #include "dialogs.h"
-#include "groupcaption.h"
 #include "systemfiles.h"
 #include "windowcontrols.h"
 
@@ -57,10 +56,8 @@ TfrmSaveConfig::TfrmSaveConfig(ClientState &state, QWidget *parent)
 
 void TfrmSaveConfig::buildFunctionKeyGroup()
 {
-    GroupBox1 = new QGroupBox(QStringLiteral("Function Key"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 8, 407, 85);
-    putCaptionOnFrame(GroupBox1);
+    GroupBox1
+        = makeGroupBox(this, QStringLiteral("GroupBox1"), QStringLiteral("Function Key"), { 8, 8, 407, 85 });
 
     cbFKey = new QComboBox(GroupBox1);
     cbFKey->setObjectName(QStringLiteral("cbFKey"));
@@ -81,18 +78,14 @@ void TfrmSaveConfig::buildFunctionKeyGroup()
 
 void TfrmSaveConfig::buildSystemGroup()
 {
-    GroupBox3 = new QGroupBox(QStringLiteral("System configuration"), this);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    GroupBox3->setGeometry(8, 97, 407, 157);
-    putCaptionOnFrame(GroupBox3);
+    GroupBox3 = makeGroupBox(
+        this, QStringLiteral("GroupBox3"), QStringLiteral("System configuration"), { 8, 97, 407, 157 });
 
     leComment = makeLabelledEdit(GroupBox3, QStringLiteral("leComment"),
         QStringLiteral("Keywords describing the System Configuration"), { 9, 32, 387, 21 }, &lblComment);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Panels configurations"), GroupBox3);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setGeometry(7, 59, 224, 88);
-    putCaptionOnFrame(GroupBox2);
+    GroupBox2 = makeGroupBox(
+        GroupBox3, QStringLiteral("GroupBox2"), QStringLiteral("Panels configurations"), { 7, 59, 224, 88 });
 
     memArray = new QPlainTextEdit(GroupBox2);
     memArray->setObjectName(QStringLiteral("memArray"));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "groupcaption.h"
+
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -7,6 +10,17 @@
 #include <QString>
 
 // Controls of the client's windows, made at their places and named for tests and look-ups.
+
+// A group box with its caption on the frame line.
+inline QGroupBox *makeGroupBox(
+    QWidget *parent, const QString &name, const QString &caption, const QRect &place)
+{
+    auto *group = new QGroupBox(caption, parent);
+    group->setObjectName(name);
+    group->setGeometry(place);
+    putCaptionOnFrame(group);
+    return group;
+}
 
 inline QPushButton *makeButton(
     QWidget *parent, const QString &name, const QString &caption, const QRect &place)

@@ -239,34 +239,30 @@ bool CommandChannel::sleepUntil(const QDeadlineTimer &deadline)
 
 WaitEnd CommandChannel::waitForReply()
 {
-    const BusyScope busy(*this);
     const QDeadlineTimer deadline
         = replyTimeout_ > 0 ? QDeadlineTimer(replyTimeout_, Qt::PreciseTimer) : QDeadlineTimer::Forever;
+    return sleepUntilEnd(deadline, true, WaitEnd::Timeout);
+}
+
+WaitEnd CommandChannel::pause(int milliseconds)
+{
+    return sleepUntilEnd(QDeadlineTimer(milliseconds, Qt::PreciseTimer), false, WaitEnd::Elapsed);
+}
+
+// Sleeps until the channel closes, the connection ends, the deadline passes (`expired`) or, when
+// `untilReply`, StrengMottatt is set (a reply or "Stop waiting!").
+WaitEnd CommandChannel::sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired)
+{
+    const BusyScope busy(*this);
     for (;;) {
-        if (state_.StrengMottatt)
+        if (untilReply && state_.StrengMottatt)
             return lastRelease_;
         if (closing_)
             return WaitEnd::Closing;
         if (!canAnswer())
             return WaitEnd::ConnectionEnded;
         if (deadline.hasExpired())
-            return WaitEnd::Timeout;
-        if (!sleepUntil(deadline))
-            return WaitEnd::Closing;
-    }
-}
-
-WaitEnd CommandChannel::pause(int milliseconds)
-{
-    const BusyScope busy(*this);
-    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    for (;;) {
-        if (closing_)
-            return WaitEnd::Closing;
-        if (!canAnswer())
-            return WaitEnd::ConnectionEnded;
-        if (deadline.hasExpired())
-            return WaitEnd::Elapsed;
+            return expired;
         if (!sleepUntil(deadline))
             return WaitEnd::Closing;
     }

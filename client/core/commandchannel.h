@@ -125,6 +125,7 @@ private:
     void failLater(const QString &detail);
     void wakeWaits();
     bool sleepUntil(const QDeadlineTimer &deadline);
+    WaitEnd sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired);
 
     ClientState &state_;
     QTcpSocket *socket_;
