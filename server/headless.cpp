@@ -43,6 +43,7 @@ int runHeadless(const ServerOptions &options)
     relay.setReopenAutomatically(true);
     relay.setListenAddress(access.listenAddress);
     relay.setAllowedClients(access.allowed);
+    relay.setTls(access.tls, access.tlsConfiguration);
     relay.setSerialDevice(device);
 
     SignalPipe signalPipe;

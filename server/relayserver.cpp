@@ -2,7 +2,9 @@
 
 #include "ansicodec.h"
 #include "logtext.h"
+#include "servertls.h"
 
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -160,6 +162,11 @@ void RelayServer::stopListening()
     ServerSocket1->close();
     acceptRetryTimer.stop();
     reportedAcceptPause = false;
+    for (QSslSocket *client : std::exchange(handshaking, {})) {
+        client->disconnect(this);
+        client->abort();
+        client->deleteLater();
+    }
     const QList<QTcpSocket *> connected = clients;
     for (QTcpSocket *client : connected) {
         client->abort();
@@ -192,7 +199,7 @@ void RelayServer::acceptPending()
                 Q_EMIT logEntry(QStringLiteral("Accepting connections again"));
             return;
         }
-        auto *client = new QTcpSocket(this);
+        QTcpSocket *client = tls ? new QSslSocket(this) : new QTcpSocket(this);
         if (!client->setSocketDescriptor(descriptor)) {
             ::close(descriptor);
             delete client;
@@ -223,6 +230,12 @@ void RelayServer::resumeAccepting()
         acceptNotifier.setEnabled(true);
 }
 
+void RelayServer::setTls(bool on, const QSslConfiguration &configuration)
+{
+    tls = on;
+    tlsConfiguration = configuration;
+}
+
 void RelayServer::ServerSocket1ClientConnect(QTcpSocket *client)
 {
     const QString peer = describePeer(client);
@@ -233,6 +246,63 @@ void RelayServer::ServerSocket1ClientConnect(QTcpSocket *client)
         client->deleteLater();
         return;
     }
+    if (tls) {
+        startHandshake(static_cast<QSslSocket *>(client), peer);
+        return;
+    }
+    admit(client, peer, QString());
+}
+
+// The handshake runs on the event loop like any other socket traffic, so a client that is slow to
+// shake hands, or never does, holds up nobody; the time limit ends it.
+void RelayServer::startHandshake(QSslSocket *client, const QString &peer)
+{
+    handshaking.append(client);
+    auto *limit = new QTimer(client);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, client, peer] {
+        handshakeFailed(
+            client, peer, QStringLiteral("not completed within %1 seconds").arg(HandshakeTimeoutMs / 1000));
+    });
+    connect(client, &QSslSocket::encrypted, this, [this, client, peer] { handshakeSucceeded(client, peer); });
+    connect(client, &QSslSocket::errorOccurred, this,
+        [this, client, peer] { handshakeFailed(client, peer, client->errorString()); });
+    connect(client, &QSslSocket::disconnected, this, [this, client, peer] {
+        handshakeFailed(client, peer, QStringLiteral("the client closed the connection"));
+    });
+    client->setSslConfiguration(tlsConfiguration);
+    limit->start(HandshakeTimeoutMs);
+    client->startServerEncryption();
+}
+
+void RelayServer::handshakeSucceeded(QSslSocket *client, const QString &peer)
+{
+    if (!handshaking.removeOne(client))
+        return;
+    client->disconnect(this);
+    qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+    const QSslCertificate certificate = client->peerCertificate();
+    admit(client, peer,
+        certificate.isNull() ? QStringLiteral("TLS, no client certificate")
+                             : QStringLiteral("TLS, certificate ") + ServerTls::describeSubject(certificate));
+}
+
+// Logged once, whichever of the socket's signals comes first; the client never reaches the relay.
+void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason)
+{
+    if (!handshaking.removeOne(client))
+        return;
+    client->disconnect(this);
+    Q_EMIT logEntry(
+        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, LogText::escaped(reason)));
+    client->abort();
+    client->deleteLater();
+    if (reportedAcceptPause)
+        QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
+}
+
+void RelayServer::admit(QTcpSocket *client, const QString &peer, const QString &security)
+{
     client->setProperty(handleProperty, qlonglong(client->socketDescriptor()));
     client->setProperty(peerProperty, peer);
     client->setReadBufferSize(MaxReadPerTurn);
@@ -241,13 +311,18 @@ void RelayServer::ServerSocket1ClientConnect(QTcpSocket *client)
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     keepAliveBriefly(client);
     clients.append(client);
-    Q_EMIT logEntry(QStringLiteral("Client%1 connected from %2").arg(handleOf(client), peer));
+    Q_EMIT logEntry(security.isEmpty()
+            ? QStringLiteral("Client%1 connected from %2").arg(handleOf(client), peer)
+            : QStringLiteral("Client%1 connected from %2 (%3)").arg(handleOf(client), peer, security));
     connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocket1ClientRead(client); });
     connect(
         client, &QTcpSocket::disconnected, this, [this, client] { ServerSocket1ClientDisconnect(client); });
     connect(client, &QTcpSocket::errorOccurred, this,
         [this, client](QAbstractSocket::SocketError error) { clientError(client, error); });
     client->write(Greeting);
+    // Data that arrived with the end of the handshake has been waiting for this.
+    if (client->bytesAvailable() > 0)
+        ServerSocket1ClientRead(client);
 }
 
 void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)

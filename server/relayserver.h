@@ -11,9 +11,11 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -43,6 +45,8 @@ public:
     static constexpr int KeepAliveIdleSeconds = 30;
     static constexpr int KeepAliveIntervalSeconds = 10;
     static constexpr int KeepAliveProbeCount = 3;
+    // A TLS client that has not finished its handshake by then is disconnected.
+    static constexpr int HandshakeTimeoutMs = 10000;
 
     static const QByteArray Greeting;
     static const QByteArray Probe;
@@ -61,6 +65,10 @@ public:
     // take effect at the next start.
     void setListenAddress(const QHostAddress &address) { listenAddress = address; }
     void setAllowedClients(const ClientFilter &filter) { allowed = filter; }
+    // When on, the port speaks TLS only, with the configuration's certificate, key and client
+    // verification; a client is greeted once its handshake has succeeded. Takes effect for the
+    // clients accepted after it.
+    void setTls(bool on, const QSslConfiguration &configuration);
 
     // Listening. A failed start leaves the server stopped; listenErrorString() says why.
     bool startListening(quint16 port);
@@ -93,6 +101,10 @@ private:
     void pauseAccepting(int error);
     void resumeAccepting();
     void ServerSocket1ClientConnect(QTcpSocket *client);
+    void admit(QTcpSocket *client, const QString &peer, const QString &security);
+    void startHandshake(QSslSocket *client, const QString &peer);
+    void handshakeSucceeded(QSslSocket *client, const QString &peer);
+    void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
     void ServerSocket1ClientRead(QTcpSocket *client);
     void ServerSocket1ClientDisconnect(QTcpSocket *client);
     void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
@@ -111,6 +123,9 @@ private:
 
     QTcpServer *ServerSocket1;
     QList<QTcpSocket *> clients; // in the order they were accepted
+    QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
+    bool tls = false;
+    QSslConfiguration tlsConfiguration;
     QSerialPort nrComm;
     QString device;
     LineFramer nrDP;

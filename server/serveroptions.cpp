@@ -1,13 +1,18 @@
 #include "serveroptions.h"
 
 #include "serversettings.h"
+#include "servertls.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+static TlsFiles chooseTlsFiles(const ServerOptions &options, const ServerSettings &settings);
 
 bool needsNoWindow(int argc, char **argv)
 {
@@ -50,8 +55,20 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
                        "commas, e.g. 192.168.1.0/24,::1; others are disconnected before the greeting and "
                        "logged (default: anyone; settings key \"Allow\")."),
         QStringLiteral("LIST"));
+    const QCommandLineOption tlsCertOption(QStringLiteral("tls-cert"),
+        QStringLiteral("Speak TLS only (1.2 or later), with this PEM certificate of the bridge, optionally "
+                       "followed by its chain; needs --tls-key (settings key \"TlsCert\")."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+        QStringLiteral("The PEM private key of the --tls-cert certificate, without a passphrase (settings "
+                       "key \"TlsKey\")."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsClientCaOption(QStringLiteral("tls-client-ca"),
+        QStringLiteral("With TLS, accept only clients whose certificate this PEM CA signed; others are "
+                       "disconnected before the greeting and logged (settings key \"TlsClientCa\")."),
+        QStringLiteral("FILE"));
     parser.addOptions({ portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption,
-        listenOption, allowOption });
+        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption });
     parser.process(app);
 
     ServerOptions options;
@@ -73,9 +90,16 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
     options.configDir = parser.value(configDirOption);
     options.listen = parser.value(listenOption);
     options.allow = parser.value(allowOption);
+    options.tlsCert = parser.value(tlsCertOption);
+    options.tlsKey = parser.value(tlsKeyOption);
+    options.tlsClientCa = parser.value(tlsClientCaOption);
+    // The TLS files are checked at the start, together with the settings file's: a client CA on the
+    // command line may go with a certificate and key named there.
+    ServerOptions withoutTls = options;
+    withoutTls.tlsCert = withoutTls.tlsKey = withoutTls.tlsClientCa = QString();
     QString error;
     ClientAccess access;
-    if (!resolveClientAccess(options, ServerSettings(QString()), access, error)) {
+    if (!resolveClientAccess(withoutTls, ServerSettings(QString()), access, error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(error));
         std::exit(2);
     }
@@ -102,5 +126,30 @@ bool resolveClientAccess(
             access.allowed.errorString());
         return false;
     }
-    return true;
+    const TlsFiles files = chooseTlsFiles(options, settings);
+    access.tls = !files.isEmpty();
+    return !access.tls || ServerTls::configure(files, access.tlsConfiguration, error);
+}
+
+// Each file from the command line when given there, else from the settings file; a relative path
+// in the settings file is taken from the settings file's folder.
+static TlsFiles chooseTlsFiles(const ServerOptions &options, const ServerSettings &settings)
+{
+    const QDir settingsFolder = QFileInfo(settings.filePath()).dir();
+    const auto choose = [&](const QString &given, const QString &fromSettings, const char *key, QString &path,
+                            QString &source) {
+        if (!given.isEmpty()) {
+            path = given;
+            return;
+        }
+        if (fromSettings.isEmpty())
+            return;
+        path = settings.filePath().isEmpty() ? fromSettings : settingsFolder.filePath(fromSettings);
+        source = QStringLiteral("settings key \"%1\"").arg(QLatin1String(key));
+    };
+    TlsFiles files;
+    choose(options.tlsCert, settings.tlsCertificate(), "TlsCert", files.certificate, files.certificateSource);
+    choose(options.tlsKey, settings.tlsKey(), "TlsKey", files.key, files.keySource);
+    choose(options.tlsClientCa, settings.tlsClientCa(), "TlsClientCa", files.clientCa, files.clientCaSource);
+    return files;
 }

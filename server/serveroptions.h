@@ -3,6 +3,7 @@
 #include "clientfilter.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,10 @@ struct ServerOptions {
     QString configDir;
     QString listen; // empty: the settings file's, else all interfaces
     QString allow; // empty: the settings file's, else anyone
+    // Each empty: the settings file's, else none (plain TCP).
+    QString tlsCert;
+    QString tlsKey;
+    QString tlsClientCa;
 };
 
 class ServerSettings;
@@ -27,10 +32,13 @@ class ServerSettings;
 struct ClientAccess {
     QHostAddress listenAddress = QHostAddress::Any;
     ClientFilter allowed;
+    bool tls = false; // the port speaks TLS only, as tlsConfiguration says
+    QSslConfiguration tlsConfiguration;
 };
 
 // The command line's choice where it makes one, else the settings file's. False, with a message
-// naming the value, when a value is malformed: the server then must not start.
+// naming the value, when a value is malformed or a TLS file is missing, unreadable or does not fit
+// the others: the server then must not start.
 bool resolveClientAccess(
     const ServerOptions &options, const ServerSettings &settings, ClientAccess &access, QString &error);
 

@@ -11,6 +11,9 @@ static const QString portKey = QStringLiteral("Port#");
 static const QString deviceKey = QStringLiteral("Device");
 static const QString listenKey = QStringLiteral("Listen");
 static const QString allowKey = QStringLiteral("Allow");
+static const QString tlsCertKey = QStringLiteral("TlsCert");
+static const QString tlsKeyKey = QStringLiteral("TlsKey");
+static const QString tlsClientCaKey = QStringLiteral("TlsClientCa");
 
 namespace {
 
@@ -91,6 +94,12 @@ void ServerSettings::load()
             listen = valueOf(line);
         } else if (sameKey(key, allowKey)) {
             allow = valueOf(line);
+        } else if (sameKey(key, tlsCertKey)) {
+            tlsCert = valueOf(line);
+        } else if (sameKey(key, tlsKeyKey)) {
+            tlsKeyFile = valueOf(line);
+        } else if (sameKey(key, tlsClientCaKey)) {
+            tlsClientCaFile = valueOf(line);
         }
     }
 }

@@ -26,6 +26,11 @@ public:
     // from. Both empty unless set; the operator edits them in the file.
     QString listenAddress() const { return listen; }
     QString allowedClients() const { return allow; }
+    // "TlsCert", "TlsKey", "TlsClientCa": the files that make the port speak TLS; empty unless
+    // set. The operator edits them in the file.
+    QString tlsCertificate() const { return tlsCert; }
+    QString tlsKey() const { return tlsKeyFile; }
+    QString tlsClientCa() const { return tlsClientCaFile; }
 
     // Reads the file; a missing file or key leaves the defaults (port 1, no device).
     void load();
@@ -39,5 +44,8 @@ private:
     QString devicePath;
     QString listen;
     QString allow;
+    QString tlsCert;
+    QString tlsKeyFile;
+    QString tlsClientCaFile;
     QString error;
 };

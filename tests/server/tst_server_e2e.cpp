@@ -2,11 +2,14 @@
 #include "programlauncher.h"
 #include "relayserver.h"
 #include "stalledsocket.h"
+#include "testcertificates.h"
 #include "testpty.h"
 
 #include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -48,6 +51,49 @@ public:
 };
 
 using Clients = std::vector<std::unique_ptr<TestClient>>;
+
+// A TLS client of the server that trusts the station CA and shows the given seat's certificate
+// (none when the name is empty); it keeps every byte it receives.
+class TlsTestClient {
+public:
+    TlsTestClient(const TestCertificates &certificates, const QString &seat, quint16 port)
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(
+            QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.pem"))));
+        if (!seat.isEmpty()) {
+            configuration.setLocalCertificate(
+                QSslCertificate::fromPath(certificates.path(seat + QStringLiteral(".pem"))).value(0));
+            QFile key(certificates.path(seat + QStringLiteral(".key")));
+            if (key.open(QIODevice::ReadOnly))
+                configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+        }
+        socket.setSslConfiguration(configuration);
+        QObject::connect(&socket, &QSslSocket::readyRead, &socket, [this] { data += socket.readAll(); });
+        QObject::connect(&socket, &QSslSocket::disconnected, &socket, [this] { ended = true; });
+        QObject::connect(
+            &socket, &QSslSocket::connected, &socket, [this] { localPort = socket.localPort(); });
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    }
+    bool waitForGreeting()
+    {
+        return QTest::qWaitFor([this] { return data.size() >= greeting.size(); }, relayTimeoutMs);
+    }
+    bool waitForData(qsizetype size)
+    {
+        return QTest::qWaitFor([this, size] { return data.size() >= size; }, relayTimeoutMs);
+    }
+    bool waitForEnd()
+    {
+        return QTest::qWaitFor(
+            [this] { return ended || socket.state() == QAbstractSocket::UnconnectedState; }, relayTimeoutMs);
+    }
+
+    QSslSocket socket;
+    QByteArray data;
+    bool ended = false;
+    quint16 localPort = 0; // kept: the socket forgets it when the connection ends
+};
 
 static QString logged(const QByteArray &bytes)
 {
@@ -96,6 +142,12 @@ private Q_SLOTS:
     void listenAddressBindsOneInterface();
     void malformedAccessSettingsRefuseToStart_data();
     void malformedAccessSettingsRefuseToStart();
+    void tlsClientWithCertificateIsRelayed();
+    void tlsRefusesClientsBeforeTheGreeting_data();
+    void tlsRefusesClientsBeforeTheGreeting();
+    void stalledHandshakeHoldsUpNobody();
+    void unusableTlsFilesRefuseToStart_data();
+    void unusableTlsFilesRefuseToStart();
 
 private:
     // Starts the server on the test's pty, probed as by "Test for system" unless told otherwise.
@@ -105,14 +157,20 @@ private:
     // the client by then has arrived. A client chunk is the marker: the server handles it after
     // the converter's bytes and writes it to the pty.
     bool serverHasCaughtUp(TestPty &pty, TestClient &client);
+    // Starts the server on the test's pty with TLS and the station CA for clients, probed.
+    bool startWithTls(HeadlessServer &server, TestPty &pty);
+    // Refuses to start with the arguments and the settings file; the message it gave.
+    QByteArray refusalToStart(const QStringList &arguments, const QByteArray &settings);
 
     QTemporaryDir configDir;
+    TestCertificates certificates;
 };
 
 void TestServerEndToEnd::initTestCase()
 {
     QVERIFY(configDir.isValid());
     QVERIFY2(QFileInfo::exists(HeadlessServer::program()), qPrintable(HeadlessServer::program()));
+    QVERIFY2(certificates.make(), qPrintable(certificates.error()));
 }
 
 bool TestServerEndToEnd::startOnPty(HeadlessServer &server, TestPty &pty, bool probe)
@@ -882,20 +940,194 @@ void TestServerEndToEnd::malformedAccessSettingsRefuseToStart()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, settings);
     QFETCH(QByteArray, message);
+    const QByteArray errors = refusalToStart(arguments, settings);
+    QVERIFY2(errors.contains(message), errors.constData());
+}
+
+QByteArray TestServerEndToEnd::refusalToStart(const QStringList &arguments, const QByteArray &settings)
+{
     QTemporaryDir dir;
     if (!settings.isEmpty()) {
         QFile file(dir.filePath(QStringLiteral("ZelServer.INI")));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+            return "cannot write the settings file";
     }
     HeadlessServer launcher(dir.path());
     QProcess server;
     server.start(HeadlessServer::program(), launcher.baseArguments() + arguments);
-    QVERIFY(server.waitForFinished(ProgramLauncher::StartTimeoutMs));
-    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
-    QVERIFY(server.exitCode() != 0);
-    const QByteArray errors = server.readAllStandardError();
-    QVERIFY2(errors.contains(message), errors.constData());
-    QVERIFY(!server.readAllStandardOutput().contains("Server Started"));
+    if (!server.waitForFinished(ProgramLauncher::StartTimeoutMs))
+        return "it did not end";
+    if (server.exitStatus() != QProcess::NormalExit || server.exitCode() == 0)
+        return "it did not end with an error";
+    if (server.readAllStandardOutput().contains("Server Started"))
+        return "it started";
+    return server.readAllStandardError();
+}
+
+bool TestServerEndToEnd::startWithTls(HeadlessServer &server, TestPty &pty)
+{
+    if (!pty.isOpen())
+        return false;
+    if (!server.start({ QStringLiteral("--device"), pty.slavePath(), QStringLiteral("--probe"),
+            QStringLiteral("--tls-cert"), certificates.path(QStringLiteral("bridge.pem")),
+            QStringLiteral("--tls-key"), certificates.path(QStringLiteral("bridge.key")),
+            QStringLiteral("--tls-client-ca"), certificates.path(QStringLiteral("ca.pem")) }))
+        return false;
+    const bool probed = QTest::qWaitFor([&pty] { return pty.received() == "#?\n"; }, relayTimeoutMs);
+    pty.clearReceived();
+    return probed;
+}
+
+// Inside TLS the greeting, the commands and the replies are what they are in plain TCP; the log
+// names the seat's certificate beside its address.
+void TestServerEndToEnd::tlsClientWithCertificateIsRelayed()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startWithTls(server, pty));
+    TlsTestClient client(certificates, QStringLiteral("seat"), server.listeningPort());
+    QVERIFY(client.waitForGreeting());
+    QCOMPARE(client.data, greeting);
+    QVERIFY2(server.waitForLog(QRegularExpression(QStringLiteral(
+                 "^Client\\d+ connected from 127\\.0\\.0\\.1:%1 \\(TLS, certificate CN=seat 1,O=Station\\)$")
+                                                      .arg(client.socket.localPort()))),
+        qPrintable(server.log().join(QLatin1Char('\n'))));
+    client.socket.write("#0x02 Set X:1=3\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#0x02 Set X:1=3\r\n"), relayTimeoutMs);
+    QVERIFY(pty.write("#0x02 Ret X:1=3\r\n"));
+    QVERIFY(client.waitForData(greeting.size() + 17));
+    QCOMPARE(client.data, greeting + "#0x02 Ret X:1=3\r\n");
+}
+
+void TestServerEndToEnd::tlsRefusesClientsBeforeTheGreeting_data()
+{
+    QTest::addColumn<QString>("seat"); // empty: no certificate
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no certificate") << QString() << false << QStringLiteral("certificate");
+    QTest::newRow("certificate of another CA")
+        << QStringLiteral("seat-other-ca") << false << QStringLiteral("certificate");
+    QTest::newRow("plain TCP") << QString() << true << QString();
+}
+
+// A refused client gets nothing, not even the greeting, and none of its bytes reach the converter;
+// its refusal is logged once with the reason.
+void TestServerEndToEnd::tlsRefusesClientsBeforeTheGreeting()
+{
+    QFETCH(QString, seat);
+    QFETCH(bool, plain);
+    QFETCH(QString, reason);
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startWithTls(server, pty));
+
+    quint16 refusedPort = 0;
+    QByteArray refusedReceived;
+    if (plain) {
+        TestClient refused(server.listeningPort());
+        QVERIFY(refused.socket.waitForConnected(relayTimeoutMs));
+        refusedPort = refused.socket.localPort();
+        refused.socket.write("#0x02 Set X:1=3\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(refused.socket.state(), QAbstractSocket::UnconnectedState, relayTimeoutMs);
+        refusedReceived = refused.data;
+    } else {
+        TlsTestClient refused(certificates, seat, server.listeningPort());
+        // Queued until the handshake succeeds, which it must not.
+        refused.socket.write("#0x02 Set X:1=3\r\n");
+        QVERIFY(refused.waitForEnd());
+        refusedPort = refused.localPort;
+        QVERIFY(!refused.socket.isEncrypted());
+        refusedReceived = refused.data;
+    }
+    const QRegularExpression failed(
+        QStringLiteral("^TLS handshake with 127\\.0\\.0\\.1:%1 failed: .*%2.*; disconnected$")
+            .arg(refusedPort)
+            .arg(reason));
+    QVERIFY2(server.waitForLog(failed), qPrintable(server.log().join(QLatin1Char('\n'))));
+    QVERIFY(refusedReceived.isEmpty());
+
+    // The seat's marker is the converter's first line: nothing of the refused client came before it.
+    TlsTestClient seatClient(certificates, QStringLiteral("seat"), server.listeningPort());
+    QVERIFY(seatClient.waitForGreeting());
+    seatClient.socket.write("#0x7F Get X\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(pty.received().contains("#0x7F Get X\r\n"), relayTimeoutMs);
+    QCOMPARE(pty.received(), QByteArray("#0x7F Get X\r\n"));
+    QCOMPARE(server.count(failed), 1);
+    QCOMPARE(server.count(QRegularExpression(QStringLiteral(":%1 \\(TLS").arg(refusedPort))), 0);
+}
+
+// A client that opens TCP and never shakes hands holds up nobody, and the time limit ends it.
+void TestServerEndToEnd::stalledHandshakeHoldsUpNobody()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startWithTls(server, pty));
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    QVERIFY(silent.waitForConnected(relayTimeoutMs));
+
+    TlsTestClient seatClient(certificates, QStringLiteral("seat"), server.listeningPort());
+    QVERIFY(seatClient.waitForGreeting());
+    seatClient.socket.write("#0x02 Get X\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#0x02 Get X\r\n"), relayTimeoutMs);
+    QVERIFY(pty.write("#0x02 Ret X:1=2\r\n"));
+    QVERIFY(seatClient.waitForData(greeting.size() + 17));
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+
+    const QRegularExpression timedOut(QStringLiteral("^TLS handshake with 127\\.0\\.0\\.1:%1 failed: not "
+                                                     "completed within 10 seconds; disconnected$")
+                                          .arg(silent.localPort()));
+    QVERIFY(server.waitForLog(timedOut, RelayServer::HandshakeTimeoutMs + relayTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, relayTimeoutMs);
+    QVERIFY(silent.readAll().isEmpty());
+}
+
+void TestServerEndToEnd::unusableTlsFilesRefuseToStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("message");
+    const auto file = [this](const char *name) { return certificates.path(QLatin1String(name)); };
+    const QString cert = file("bridge.pem");
+    const QString key = file("bridge.key");
+
+    QTest::newRow("missing certificate") << QStringList { "--tls-cert", file("none.pem"), "--tls-key",
+        key } << QByteArray() << QStringLiteral("--tls-cert: \"%1\" does not exist").arg(file("none.pem"));
+    QTest::newRow("key of another certificate")
+        << QStringList { "--tls-cert", cert, "--tls-key", file("seat.key") } << QByteArray()
+        << QStringLiteral("--tls-key: the key in \"%1\" does not belong to the certificate in \"%2\"")
+               .arg(file("seat.key"), cert);
+    QTest::newRow("key file as certificate") << QStringList { "--tls-cert", key, "--tls-key",
+        key } << QByteArray() << QStringLiteral("--tls-cert: \"%1\" holds no PEM certificate").arg(key);
+    QTest::newRow("certificate as key") << QStringList { "--tls-cert", cert, "--tls-key",
+        cert } << QByteArray() << QStringLiteral("--tls-key: \"%1\" holds no PEM private key").arg(cert);
+    QTest::newRow("folder as key")
+        << QStringList { "--tls-cert", cert, "--tls-key", certificates.folderPath() } << QByteArray()
+        << QStringLiteral("--tls-key: \"%1\" is not a regular file").arg(certificates.folderPath());
+    QTest::newRow("certificate without key") << QStringList { "--tls-cert", cert } << QByteArray()
+                                             << QStringLiteral("--tls-cert and --tls-key go together");
+    QTest::newRow("client CA without certificate") << QStringList { "--tls-client-ca",
+        file("ca.pem") } << QByteArray() << QStringLiteral("--tls-client-ca needs --tls-cert and --tls-key");
+    QTest::newRow("missing client CA")
+        << QStringList { "--tls-cert", cert, "--tls-key", key, "--tls-client-ca", file("none.pem") }
+        << QByteArray() << QStringLiteral("--tls-client-ca: \"%1\" does not exist").arg(file("none.pem"));
+    QTest::newRow("settings keys, key of another certificate")
+        << QStringList()
+        << ("[Communication]\nTlsCert=" + cert.toUtf8() + "\nTlsKey=" + file("seat.key").toUtf8() + "\n")
+        << QStringLiteral("settings key \"TlsKey\": the key in \"%1\" does not belong").arg(file("seat.key"));
+    QTest::newRow("settings key relative to the settings folder")
+        << QStringList { "--tls-cert", cert, "--tls-key", key }
+        << QByteArray("[Communication]\nTlsClientCa=clients-ca.pem\n")
+        << QStringLiteral("settings key \"TlsClientCa\": \"/");
+}
+
+void TestServerEndToEnd::unusableTlsFilesRefuseToStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, message);
+    const QByteArray errors = refusalToStart(arguments, settings);
+    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerEndToEnd)
