@@ -14,11 +14,25 @@
 #include <cstdio>
 #include <unistd.h>
 
+// A headless server's traffic entries: at most this many a second reach the log, the rest are
+// counted. Enough to follow a real bus at 19200 baud line by line.
+static constexpr int TrafficEntriesPerSecond = 200;
+
 // The log goes out from a thread of its own: a reader that does not keep up costs log lines, never
 // the relay's time.
 static void printTo(LogWriter &writer, const QString &entry)
 {
     writer.write(LogText::oneLine(entry));
+}
+
+// Problems go to standard error with the journal's priority in front, so that the journal can
+// tell an error from a notice; traffic and connections go to standard output.
+static void printEntry(LogWriter &output, LogWriter &errors, const QString &entry, ServerLog::Kind kind)
+{
+    if (ServerLog::isProblem(kind))
+        errors.write(ServerLog::journalPrefix(kind) + LogText::oneLine(entry));
+    else
+        printTo(output, entry);
 }
 
 int runHeadless(const ServerOptions &options)
@@ -31,15 +45,21 @@ int runHeadless(const ServerOptions &options)
     const QString device = options.device.isEmpty() ? settings.chosenDevice() : options.device;
     ClientAccess access;
     QString accessError;
-    if (!resolveClientAccess(options, settings, access, accessError)) {
+    ServerLog::Level logLevel;
+    if (!resolveClientAccess(options, settings, access, accessError)
+        || !resolveLogLevel(options, settings, logLevel, accessError)) {
         std::fprintf(stderr, "ZelServer: %s\n", qPrintable(accessError));
         return 1;
     }
 
     LogWriter printer(STDOUT_FILENO);
+    LogWriter errorPrinter(STDERR_FILENO);
     RelayServer relay;
     QObject::connect(&relay, &RelayServer::logEntry, &relay,
-        [&printer](const QString &entry) { printTo(printer, entry); });
+        [&printer, &errorPrinter](
+            const QString &entry, ServerLog::Kind kind) { printEntry(printer, errorPrinter, entry, kind); });
+    relay.setLogLevel(logLevel);
+    relay.setTrafficRateLimit(TrafficEntriesPerSecond);
     relay.setReopenAutomatically(true);
     relay.setListenAddress(access.listenAddress);
     relay.setAllowedClients(access.allowed);
@@ -65,7 +85,16 @@ int runHeadless(const ServerOptions &options)
         return 1;
     }
     printTo(printer, QStringLiteral("Listening on port %1").arg(relay.listeningPort()));
-    if (options.probe)
+    // Without a window nobody can press "Test for system": a device named on the command line is
+    // opened and probed now (or, while it cannot be, tried again every second), so that clients'
+    // lines never go into a closed port unnoticed.
+    if (options.probe || !options.device.isEmpty())
         relay.testForSystem();
+    else
+        printEntry(printer, errorPrinter,
+            QStringLiteral("Serial port %1 is not opened: clients' lines are dropped. Give --device PATH "
+                           "(or --probe) to open it at start")
+                .arg(device),
+            ServerLog::Kind::Warning);
     return QCoreApplication::exec();
 }

@@ -127,6 +127,15 @@ RelayServer::RelayServer(QObject *parent)
     connect(&acceptNotifier, &QSocketNotifier::activated, this, &RelayServer::acceptPending);
     reopenTimer.setInterval(ReopenIntervalMs);
     connect(&reopenTimer, &QTimer::timeout, this, &RelayServer::tryReopen);
+    logClock.start();
+    hiddenTrafficTimer.setSingleShot(true);
+    hiddenTrafficTimer.setTimerType(Qt::PreciseTimer);
+    connect(&hiddenTrafficTimer, &QTimer::timeout, this, [this] {
+        reportHiddenTraffic();
+        // A timer that woke a little before the second ended tries again at its end.
+        if (trafficLimit->isHiding())
+            hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
+    });
 }
 
 RelayServer::~RelayServer() = default;
@@ -145,12 +154,13 @@ bool RelayServer::startListening(quint16 port)
     acceptNotifier.setSocket(ServerSocket1->socketDescriptor());
     acceptNotifier.setEnabled(true);
     listenError.clear();
-    Q_EMIT logEntry(QStringLiteral("Server Started"));
-    Q_EMIT logEntry(QStringLiteral("Accepting clients on %1, port %2, from %3")
-                        .arg(listenAddress == QHostAddress::Any ? QStringLiteral("all interfaces")
-                                                                : listenAddress.toString())
-                        .arg(listeningPort())
-                        .arg(allowed.describe()));
+    report(ServerLog::Kind::Connection, QStringLiteral("Server Started"));
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("Accepting clients on %1, port %2, from %3")
+            .arg(listenAddress == QHostAddress::Any ? QStringLiteral("all interfaces")
+                                                    : listenAddress.toString())
+            .arg(listeningPort())
+            .arg(allowed.describe()));
     return true;
 }
 
@@ -172,7 +182,7 @@ void RelayServer::stopListening()
         client->abort();
         ServerSocket1ClientDisconnect(client);
     }
-    Q_EMIT logEntry(QStringLiteral("Server Stopped"));
+    report(ServerLog::Kind::Connection, QStringLiteral("Server Stopped"));
 }
 
 bool RelayServer::isListening() const
@@ -196,7 +206,7 @@ void RelayServer::acceptPending()
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 pauseAccepting(errno);
             else if (std::exchange(reportedAcceptPause, false))
-                Q_EMIT logEntry(QStringLiteral("Accepting connections again"));
+                report(ServerLog::Kind::Info, QStringLiteral("Accepting connections again"));
             return;
         }
         QTcpSocket *client = tls ? new QSslSocket(this) : new QTcpSocket(this);
@@ -218,10 +228,11 @@ void RelayServer::pauseAccepting(int error)
     acceptRetryTimer.start();
     if (std::exchange(reportedAcceptPause, true))
         return;
-    Q_EMIT logEntry(QStringLiteral("Cannot accept new connections (%1, %2 clients connected); "
-                                   "accepting again when a client leaves")
-                        .arg(QString::fromLocal8Bit(std::strerror(error)))
-                        .arg(clients.size()));
+    report(ServerLog::Kind::Warning,
+        QStringLiteral("Cannot accept new connections (%1, %2 clients connected); "
+                       "accepting again when a client leaves")
+            .arg(QString::fromLocal8Bit(std::strerror(error)))
+            .arg(clients.size()));
 }
 
 void RelayServer::resumeAccepting()
@@ -241,7 +252,8 @@ void RelayServer::ServerSocket1ClientConnect(QTcpSocket *client)
     const QString peer = describePeer(client);
     // Refused before the greeting: such a peer gets nothing and is read from never.
     if (!allowed.allows(client->peerAddress())) {
-        Q_EMIT logEntry(QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
+        report(ServerLog::Kind::Connection,
+            QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
         client->abort();
         client->deleteLater();
         return;
@@ -293,7 +305,7 @@ void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const
     if (!handshaking.removeOne(client))
         return;
     client->disconnect(this);
-    Q_EMIT logEntry(
+    report(ServerLog::Kind::Connection,
         QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, LogText::escaped(reason)));
     client->abort();
     client->deleteLater();
@@ -311,7 +323,8 @@ void RelayServer::admit(QTcpSocket *client, const QString &peer, const QString &
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     keepAliveBriefly(client);
     clients.append(client);
-    Q_EMIT logEntry(security.isEmpty()
+    report(ServerLog::Kind::Connection,
+        security.isEmpty()
             ? QStringLiteral("Client%1 connected from %2").arg(handleOf(client), peer)
             : QStringLiteral("Client%1 connected from %2 (%3)").arg(handleOf(client), peer, security));
     connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocket1ClientRead(client); });
@@ -338,11 +351,18 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
         nrComm.write(chunk);
         handSerialOutputToDriver();
     }
-    Q_EMIT logEntry(QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
-        + LogText::shownData(chunk));
+    // The entries are made once the chunk is on its way: the log never delays it.
+    if (!logsTraffic())
+        return;
+    report(ServerLog::Kind::Traffic,
+        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
+            + LogText::shownData(chunk));
+    // The refusal is told with its chunk, as part of the same entry's story: a flood of refused
+    // chunks is limited like the chunks themselves.
     if (backlogged)
-        Q_EMIT logEntry(QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
-                            .arg(nrComm.bytesToWrite()));
+        report(ServerLog::Kind::Traffic,
+            QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
+                .arg(nrComm.bytesToWrite()));
 }
 
 // Queued serial output goes to the driver now, in one piece, rather than at the next turn of the
@@ -363,7 +383,8 @@ void RelayServer::ServerSocket1ClientDisconnect(QTcpSocket *client)
     if (!clients.removeOne(client))
         return;
     client->deleteLater();
-    Q_EMIT logEntry(QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), peerOf(client)));
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), peerOf(client)));
     // The descriptor it held is free once the event loop has closed it.
     if (reportedAcceptPause)
         QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
@@ -373,16 +394,13 @@ void RelayServer::clientError(QTcpSocket *client, QAbstractSocket::SocketError e
 {
     if (error == QAbstractSocket::RemoteHostClosedError)
         return;
-    Q_EMIT logEntry(QStringLiteral("Client %1: %2").arg(handleOf(client), client->errorString()));
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("Client %1: %2").arg(handleOf(client), client->errorString()));
 }
 
 void RelayServer::readFromSerial()
 {
     const QList<QByteArray> packets = nrDP.feed(nrComm.readAll());
-    for (int dropped = nrDP.takeDroppedCount(); dropped > 0; --dropped) {
-        Q_EMIT logEntry(
-            QStringLiteral("Serial input of %1 bytes without CR LF dropped").arg(LineFramer::MaxPacketSize));
-    }
     for (const QByteArray &packet : packets)
         nrDPDataPacket(packet);
     // Send what this read produced now rather than on the next turn of the event loop: one send
@@ -394,12 +412,19 @@ void RelayServer::readFromSerial()
         for (QTcpSocket *client : receivers)
             client->flush();
     }
+    // The log's entries are made once the lines are on their way to the clients.
+    for (int dropped = nrDP.takeDroppedCount(); dropped > 0; --dropped) {
+        if (logsTraffic())
+            report(ServerLog::Kind::Traffic,
+                QStringLiteral("Serial input of %1 bytes without CR LF dropped")
+                    .arg(LineFramer::MaxPacketSize));
+    }
+    for (const QByteArray &packet : packets)
+        logPacket(packet);
 }
 
 void RelayServer::nrDPDataPacket(const QByteArray &packet)
 {
-    const QString shown = LogText::shownData(packet);
-    Q_EMIT logEntry(QStringLiteral("Rx from converter: ") + shown);
     if (packet.contains(IdentificationMarker)) {
         Q_EMIT identificationReceived(Ansi::decode(packet));
         return;
@@ -413,16 +438,32 @@ void RelayServer::nrDPDataPacket(const QByteArray &packet)
         if (client->bytesToWrite() > MaxUnsentPerClient)
             overloaded.append(client);
     }
-    Q_EMIT logEntry(QStringLiteral("String sent to client: ") + shown);
     for (QTcpSocket *client : std::as_const(overloaded))
         cutOff(client);
 }
 
+// A packet's two entries: as it came from the converter, and that it went to the clients (the
+// identification goes to nobody, so it has only the first).
+void RelayServer::logPacket(const QByteArray &packet)
+{
+    const bool identification = packet.contains(IdentificationMarker);
+    const bool showReceived = logsTraffic();
+    const bool showSent = !identification && logsTraffic();
+    if (!showReceived && !showSent)
+        return;
+    const QString shown = LogText::shownData(packet);
+    if (showReceived)
+        report(ServerLog::Kind::Traffic, QStringLiteral("Rx from converter: ") + shown);
+    if (showSent)
+        report(ServerLog::Kind::Traffic, QStringLiteral("String sent to client: ") + shown);
+}
+
 void RelayServer::cutOff(QTcpSocket *client)
 {
-    Q_EMIT logEntry(QStringLiteral("Client %1 disconnected: more than %2 bytes were waiting to be sent to it")
-                        .arg(handleOf(client))
-                        .arg(MaxUnsentPerClient));
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("Client %1 disconnected: more than %2 bytes were waiting to be sent to it")
+            .arg(handleOf(client))
+            .arg(MaxUnsentPerClient));
     resetOnClose(client);
     client->abort();
     ServerSocket1ClientDisconnect(client);
@@ -440,7 +481,7 @@ void RelayServer::setSerialDevice(const QString &newDevice)
     if (wasOpen && !openSerial()) {
         const QString message
             = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
-        Q_EMIT logEntry(message);
+        report(ServerLog::Kind::Error, message);
         Q_EMIT serialOpenFailed(message);
     }
 }
@@ -458,7 +499,7 @@ bool RelayServer::testForSystem()
                 reportedUnavailable = true;
                 reopenTimer.start();
             }
-            Q_EMIT logEntry(message);
+            report(ServerLog::Kind::Error, message);
             Q_EMIT serialOpenFailed(message);
             return false;
         }
@@ -488,7 +529,7 @@ bool RelayServer::openSerial()
     if (!std::exchange(openedOnce, true))
         openedIdentity = DeviceIdentity::of(device);
     reportedOtherDevice = false;
-    Q_EMIT logEntry(QStringLiteral("Serial port %1 opened").arg(device));
+    report(ServerLog::Kind::Info, QStringLiteral("Serial port %1 opened").arg(device));
     return true;
 }
 
@@ -512,7 +553,8 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
         return;
     }
     serialError = describeFailure(error, nrComm.errorString());
-    Q_EMIT logEntry(QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
+    report(ServerLog::Kind::Error,
+        QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
     const bool reopen = reopenAutomatically && (openedIdentity.viaLink || openedIdentity.reportsIdentity());
     state = reopen ? SerialState::Waiting : SerialState::Closed;
     reportedUnavailable = false;
@@ -536,11 +578,12 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
 // commands to it and its bytes to every client.
 void RelayServer::giveUpUnrecognisableDevice()
 {
-    Q_EMIT logEntry(QStringLiteral("Serial port %1 is not reopened by itself: it reports no identity to "
-                                   "recognise it by when it returns. Give a stable link to it (such as "
-                                   "/dev/serial/by-id/...), or open it by hand with \"Test for system\" "
-                                   "or a restart")
-                        .arg(device));
+    report(ServerLog::Kind::Warning,
+        QStringLiteral("Serial port %1 is not reopened by itself: it reports no identity to "
+                       "recognise it by when it returns. Give a stable link to it (such as "
+                       "/dev/serial/by-id/...), or open it by hand with \"Test for system\" "
+                       "or a restart")
+            .arg(device));
 }
 
 bool RelayServer::deviceStillResponds()
@@ -565,9 +608,10 @@ void RelayServer::tryReopen()
     if (openedOnce && QFileInfo::exists(device)
         && !maySafelyReopen(openedIdentity, DeviceIdentity::of(device))) {
         if (!std::exchange(reportedOtherDevice, true)) {
-            Q_EMIT logEntry(QStringLiteral("Serial port %1 is back but is not the device that was lost; "
-                                           "it is not opened")
-                                .arg(device));
+            report(ServerLog::Kind::Warning,
+                QStringLiteral("Serial port %1 is back but is not the device that was lost; "
+                               "it is not opened")
+                    .arg(device));
         }
         return;
     }
@@ -579,9 +623,47 @@ void RelayServer::tryReopen()
     state = SerialState::Waiting;
     if (!reportedUnavailable) {
         reportedUnavailable = true;
-        Q_EMIT logEntry(QStringLiteral("Serial port %1 could not be opened: %2; trying again every second")
-                            .arg(device, serialError));
+        report(ServerLog::Kind::Error,
+            QStringLiteral("Serial port %1 could not be opened: %2; trying again every second")
+                .arg(device, serialError));
     }
+}
+
+void RelayServer::setTrafficRateLimit(int perSecond)
+{
+    hiddenTrafficTimer.stop();
+    trafficLimit.reset();
+    if (perSecond > 0)
+        trafficLimit.emplace(perSecond);
+}
+
+void RelayServer::report(ServerLog::Kind kind, const QString &entry)
+{
+    if (ServerLog::isWritten(logLevel, kind))
+        Q_EMIT logEntry(entry, kind);
+}
+
+bool RelayServer::logsTraffic()
+{
+    if (!ServerLog::isWritten(logLevel, ServerLog::Kind::Traffic))
+        return false;
+    if (!trafficLimit)
+        return true;
+    const qint64 now = logClock.elapsed();
+    // What the past second hid is told before anything of the new one.
+    reportHiddenTraffic();
+    if (trafficLimit->admit(now))
+        return true;
+    if (!hiddenTrafficTimer.isActive())
+        hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - now)));
+    return false;
+}
+
+void RelayServer::reportHiddenTraffic()
+{
+    if (const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed()); hidden > 0)
+        Q_EMIT logEntry(QStringLiteral("%1 traffic entries not shown in the last second").arg(hidden),
+            ServerLog::Kind::Traffic);
 }
 
 void RelayServer::sendProbe()

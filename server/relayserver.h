@@ -3,9 +3,11 @@
 #include "clientfilter.h"
 #include "deviceidentity.h"
 #include "lineframer.h"
+#include "serverlog.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -14,6 +16,8 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
+
+#include <optional>
 
 class QSslSocket;
 class QTcpServer;
@@ -85,13 +89,20 @@ public:
     // When on, a lost port is opened again every second and probed when it is back.
     void setReopenAutomatically(bool on) { reopenAutomatically = on; }
 
+    // How much is logged (everything unless set). Entries of a level not written are not even
+    // made.
+    void setLogLevel(ServerLog::Level level) { logLevel = level; }
+    // At most this many traffic entries a second, the rest counted and summarised once the second
+    // has ended; 0 (the default) lets every one through.
+    void setTrafficRateLimit(int perSecond);
+
     // "Test for system": opens the port if needed, discards what the driver holds, sends the probe
     // and pauses so that the converter can answer. False when the port cannot be opened.
     bool testForSystem();
     QString serialErrorString() const { return serialError; }
 
 Q_SIGNALS:
-    void logEntry(const QString &entry);
+    void logEntry(const QString &entry, ServerLog::Kind kind);
     void identificationReceived(const QString &identification);
     // The port could not be opened on request; the window shows this to the operator.
     void serialOpenFailed(const QString &message);
@@ -111,6 +122,7 @@ private:
     void readFromSerial();
     void handSerialOutputToDriver();
     void nrDPDataPacket(const QByteArray &packet);
+    void logPacket(const QByteArray &packet);
     void cutOff(QTcpSocket *client);
 
     bool openSerial();
@@ -120,6 +132,11 @@ private:
     void giveUpUnrecognisableDevice();
     void tryReopen();
     void sendProbe();
+
+    void report(ServerLog::Kind kind, const QString &entry);
+    // True when a traffic entry made now is written: its level is on and the rate allows it.
+    bool logsTraffic();
+    void reportHiddenTraffic();
 
     QTcpServer *ServerSocket1;
     QList<QTcpSocket *> clients; // in the order they were accepted
@@ -143,4 +160,8 @@ private:
     QTimer acceptRetryTimer;
     QString listenError;
     QString serialError;
+    ServerLog::Level logLevel = ServerLog::Level::Traffic;
+    std::optional<ServerLog::TrafficLimit> trafficLimit;
+    QElapsedTimer logClock;
+    QTimer hiddenTrafficTimer;
 };

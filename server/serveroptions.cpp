@@ -67,8 +67,13 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
         QStringLiteral("With TLS, accept only clients whose certificate this PEM CA signed; others are "
                        "disconnected before the greeting and logged (settings key \"TlsClientCa\")."),
         QStringLiteral("FILE"));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+        QStringLiteral("How much the headless log writes: traffic (every chunk, connections and problems; "
+                       "the default), connections (connections and problems) or problems (settings key "
+                       "\"LogLevel\")."),
+        QStringLiteral("traffic|connections|problems"));
     parser.addOptions({ portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption,
-        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption });
+        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, logOption });
     parser.process(app);
 
     ServerOptions options;
@@ -93,13 +98,16 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
     options.tlsCert = parser.value(tlsCertOption);
     options.tlsKey = parser.value(tlsKeyOption);
     options.tlsClientCa = parser.value(tlsClientCaOption);
+    options.log = parser.value(logOption);
     // The TLS files are checked at the start, together with the settings file's: a client CA on the
     // command line may go with a certificate and key named there.
     ServerOptions withoutTls = options;
     withoutTls.tlsCert = withoutTls.tlsKey = withoutTls.tlsClientCa = QString();
     QString error;
     ClientAccess access;
-    if (!resolveClientAccess(withoutTls, ServerSettings(QString()), access, error)) {
+    ServerLog::Level level;
+    if (!resolveClientAccess(withoutTls, ServerSettings(QString()), access, error)
+        || !resolveLogLevel(options, ServerSettings(QString()), level, error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(error));
         std::exit(2);
     }
@@ -152,4 +160,22 @@ static TlsFiles chooseTlsFiles(const ServerOptions &options, const ServerSetting
     choose(options.tlsKey, settings.tlsKey(), "TlsKey", files.key, files.keySource);
     choose(options.tlsClientCa, settings.tlsClientCa(), "TlsClientCa", files.clientCa, files.clientCaSource);
     return files;
+}
+
+bool resolveLogLevel(
+    const ServerOptions &options, const ServerSettings &settings, ServerLog::Level &level, QString &error)
+{
+    const bool given = !options.log.isEmpty();
+    const QString name = given ? options.log : settings.logLevel();
+    level = ServerLog::Level::Traffic;
+    if (name.trimmed().isEmpty())
+        return true;
+    const std::optional<ServerLog::Level> parsed = ServerLog::parseLevel(name);
+    if (!parsed) {
+        error = QStringLiteral("%1: \"%2\" is not a log level (traffic, connections or problems)")
+                    .arg(given ? QStringLiteral("--log") : QStringLiteral("settings key \"LogLevel\""), name);
+        return false;
+    }
+    level = *parsed;
+    return true;
 }

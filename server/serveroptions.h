@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clientfilter.h"
+#include "serverlog.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>
@@ -24,6 +25,7 @@ struct ServerOptions {
     QString tlsCert;
     QString tlsKey;
     QString tlsClientCa;
+    QString log; // empty: the settings file's, else traffic
 };
 
 class ServerSettings;
@@ -41,6 +43,11 @@ struct ClientAccess {
 // the others: the server then must not start.
 bool resolveClientAccess(
     const ServerOptions &options, const ServerSettings &settings, ClientAccess &access, QString &error);
+
+// How much the log writes: the command line's level where it gives one, else the settings
+// file's, else everything. False, with a message naming the value, for an unknown level.
+bool resolveLogLevel(
+    const ServerOptions &options, const ServerSettings &settings, ServerLog::Level &level, QString &error);
 
 // True when the arguments ask for no window (--headless, or only --help or --version); read before
 // the application object exists, since that decides which kind of application to make.

@@ -14,6 +14,7 @@ static const QString allowKey = QStringLiteral("Allow");
 static const QString tlsCertKey = QStringLiteral("TlsCert");
 static const QString tlsKeyKey = QStringLiteral("TlsKey");
 static const QString tlsClientCaKey = QStringLiteral("TlsClientCa");
+static const QString logLevelKey = QStringLiteral("LogLevel");
 
 namespace {
 
@@ -100,6 +101,8 @@ void ServerSettings::load()
             tlsKeyFile = valueOf(line);
         } else if (sameKey(key, tlsClientCaKey)) {
             tlsClientCaFile = valueOf(line);
+        } else if (sameKey(key, logLevelKey)) {
+            logLevelName = valueOf(line);
         }
     }
 }

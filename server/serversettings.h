@@ -31,6 +31,9 @@ public:
     QString tlsCertificate() const { return tlsCert; }
     QString tlsKey() const { return tlsKeyFile; }
     QString tlsClientCa() const { return tlsClientCaFile; }
+    // "LogLevel": how much the headless server logs ("traffic", "connections" or "problems"),
+    // as written in the file; empty unless set.
+    QString logLevel() const { return logLevelName; }
 
     // Reads the file; a missing file or key leaves the defaults (port 1, no device).
     void load();
@@ -47,5 +50,6 @@ private:
     QString tlsCert;
     QString tlsKeyFile;
     QString tlsClientCaFile;
+    QString logLevelName;
     QString error;
 };

@@ -122,6 +122,10 @@ private Q_SLOTS:
     void clientChunkGoesOutInOneWrite();
     void lineSplitOverSerialReadsIsSentOnce();
     void nothingReachesTheSerialSideBeforeTheProbe();
+    void deviceOptionOpensTheDeviceAtStart();
+    void logLevelChoosesEntries_data();
+    void logLevelChoosesEntries();
+    void trafficFloodIsLimitedAndSummarised();
     void overlongInput_data();
     void overlongInput();
     void stalledClientIsCutOffWhileOthersGoOn();
@@ -346,11 +350,20 @@ void TestServerEndToEnd::lineSplitOverSerialReadsIsSentOnce()
     QCOMPARE(server.count(QStringLiteral("Rx from converter: #0x02 Ret X:1=4\\r\\n")), 1);
 }
 
+// A device only chosen in the settings file is not opened without --device or --probe: the
+// server says so at start, and clients' lines go nowhere else.
 void TestServerEndToEnd::nothingReachesTheSerialSideBeforeTheProbe()
 {
     TestPty pty;
-    HeadlessServer server(configDir.path());
-    QVERIFY(startOnPty(server, pty, false));
+    QTemporaryDir dir;
+    QFile settings(dir.filePath(QStringLiteral("ZelServer.INI")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Communication]\nDevice=" + pty.slavePath().toLocal8Bit() + "\n");
+    settings.close();
+    HeadlessServer server(dir.path());
+    QVERIFY(server.start());
+    QVERIFY(server.waitForProblem(QRegularExpression(QStringLiteral("^<4>Serial port %1 is not opened: ")
+                                                         .arg(QRegularExpression::escape(pty.slavePath())))));
     const Clients clients = connectClients(server.listeningPort(), 1);
     QCOMPARE(clients.size(), size_t(1));
 
@@ -370,6 +383,119 @@ void TestServerEndToEnd::nothingReachesTheSerialSideBeforeTheProbe()
     QVERIFY(server.waitForLog(QRegularExpression(QStringLiteral("^Rx from Client\\d+ :#0x03 Get X"))));
     QCOMPARE(server.count(QRegularExpression(QStringLiteral("^Rx from converter: "))), 0);
     QCOMPARE(clients.front()->data, greeting);
+}
+
+// Without a window nobody presses "Test for system": the device named on the command line is
+// opened and probed at start, and clients' lines reach it.
+void TestServerEndToEnd::deviceOptionOpensTheDeviceAtStart()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(server.start({ QStringLiteral("--device"), pty.slavePath() }));
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#?\n"), relayTimeoutMs);
+    pty.clearReceived();
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+    clients.front()->socket.write("#0x02 Get X\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#0x02 Get X\r\n"), relayTimeoutMs);
+    QCOMPARE(server.problems().filter(QStringLiteral(" is not opened")).size(), 0);
+}
+
+void TestServerEndToEnd::logLevelChoosesEntries_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("traffic");
+    QTest::addColumn<bool>("connections");
+
+    QTest::newRow("default") << QStringList() << QByteArray() << true << true;
+    QTest::newRow("--log connections")
+        << QStringList { "--log", "connections" } << QByteArray() << false << true;
+    QTest::newRow("--log problems") << QStringList { "--log", "problems" } << QByteArray() << false << false;
+    QTest::newRow("LogLevel key") << QStringList() << QByteArray("[Communication]\nLogLevel=connections\n")
+                                  << false << true;
+    QTest::newRow("--log wins over the key")
+        << QStringList { "--log", "traffic" } << QByteArray("[Communication]\nLogLevel=problems\n") << true
+        << true;
+}
+
+// Each level writes its entries and those below it; problems always reach standard error.
+void TestServerEndToEnd::logLevelChoosesEntries()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, traffic);
+    QFETCH(bool, connections);
+    QTemporaryDir dir;
+    if (!settings.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("ZelServer.INI")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    }
+    TestPty pty;
+    HeadlessServer server(dir.path());
+    QVERIFY(server.start(arguments + QStringList { QStringLiteral("--device"), pty.slavePath() }));
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#?\n"), relayTimeoutMs);
+    pty.clearReceived();
+    {
+        const Clients clients = connectClients(server.listeningPort(), 1);
+        QCOMPARE(clients.size(), size_t(1));
+        clients.front()->socket.write("#0x02 Get X\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#0x02 Get X\r\n"), relayTimeoutMs);
+    }
+    // Once the server has ended, its whole log has been read.
+    QVERIFY(server.stop());
+    QTRY_VERIFY(server.logged(QStringLiteral("Signal 15 received; stopping")));
+    QCOMPARE(
+        server.count(QRegularExpression(QStringLiteral("^Rx from Client\\d+ :#0x02 Get X"))) == 1, traffic);
+    QCOMPARE(
+        server.count(QRegularExpression(QStringLiteral("^Client\\d+ connected from "))) == 1, connections);
+    QCOMPARE(
+        server.problems().filter(QRegularExpression(QStringLiteral("^<6>Serial port .* opened$"))).size(), 1);
+    QCOMPARE(server.log().filter(QStringLiteral("Serial port")).size(), 0);
+}
+
+// A converter far faster than any real line: the log shows a bounded number of its traffic
+// entries and counts the rest, while connection entries are all there.
+void TestServerEndToEnd::trafficFloodIsLimitedAndSummarised()
+{
+    TestPty pty;
+    HeadlessServer server(configDir.path());
+    QVERIFY(startOnPty(server, pty));
+    const Clients clients = connectClients(server.listeningPort(), 1);
+    QCOMPARE(clients.size(), size_t(1));
+    const int lines = 20000;
+    QByteArray flood;
+    for (int i = 0; i < lines; ++i)
+        flood += "#0x02 Ret X:1=" + QByteArray::number(i) + "\r\n";
+    QVERIFY(pty.write(flood.left(flood.size() / 2)));
+    {
+        // Comes and goes in the middle of the flood.
+        const Clients visitor = connectClients(server.listeningPort(), 1);
+        QCOMPARE(visitor.size(), size_t(1));
+    }
+    QVERIFY(pty.write(flood.mid(flood.size() / 2)));
+    QVERIFY(clients.front()->waitForData(greeting.size() + flood.size(), 60000));
+    QVERIFY(serverHasCaughtUp(pty, *clients.front()));
+
+    // Every traffic entry, the caught-up marker's included, is shown or counted in a summary.
+    static const QRegularExpression shownEntry(
+        QStringLiteral("^(Rx from converter: |String sent to client: |Rx from Client)"));
+    static const QRegularExpression summary(
+        QStringLiteral("^(\\d+) traffic entries not shown in the last second$"));
+    const qsizetype expected = 2 * lines + 1;
+    const auto accounted = [&](qsizetype &shown, qsizetype &hidden) {
+        shown = server.count(shownEntry);
+        hidden = 0;
+        for (const QString &line : server.log().filter(summary))
+            hidden += summary.match(line).captured(1).toLongLong();
+        return shown + hidden;
+    };
+    qsizetype shown = 0;
+    qsizetype hidden = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(accounted(shown, hidden), expected, relayTimeoutMs);
+    QVERIFY2(hidden > 0, qPrintable(QString::number(shown)));
+    QCOMPARE(server.count(QRegularExpression(QStringLiteral("^Client\\d+ connected from "))), 2);
+    QCOMPARE(server.count(QRegularExpression(QStringLiteral("^Client\\d+ disconnected "))), 1);
 }
 
 void TestServerEndToEnd::overlongInput_data()
@@ -554,9 +680,10 @@ void TestServerEndToEnd::worksWithTheBusSimulatorAndSurvivesItsRestart()
     }
 
     QVERIFY(simulator.stop());
-    const QString failed = QStringLiteral("Serial port %1 failed: ").arg(link);
+    // Problems reach standard error, each with the journal priority of its weight.
+    const QString failed = QStringLiteral("<3>Serial port %1 failed: ").arg(link);
     const QString waiting = QStringLiteral("; trying again every second");
-    const auto count = [&server](const QString &part) { return server.log().filter(part).size(); };
+    const auto count = [&server](const QString &part) { return server.problems().filter(part).size(); };
     QTRY_COMPARE(count(failed), 1);
     QTRY_COMPARE(count(waiting), 1);
     // Several attempts to open the missing device, seen as opens of a file the link now points
@@ -582,7 +709,7 @@ void TestServerEndToEnd::worksWithTheBusSimulatorAndSurvivesItsRestart()
 
     QVERIFY(simulator.start(simulatorArguments));
     QTRY_COMPARE_WITH_TIMEOUT(server.count(identification), 2, relayTimeoutMs);
-    QCOMPARE(count(QStringLiteral("Serial port %1 opened").arg(link)), 2);
+    QCOMPARE(count(QStringLiteral("<6>Serial port %1 opened").arg(link)), 2);
     for (const auto &client : clients)
         QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
     // The restarted simulator starts with its panels as new.
@@ -695,11 +822,13 @@ void TestServerEndToEnd::lostPlainTerminalIsNotReopenedByItself()
     const QString path = pty.slavePath();
     pty.close();
     const QRegularExpression notReopened(
-        QStringLiteral("^Serial port %1 is not reopened by itself: .*/dev/serial/by-id/")
+        QStringLiteral("^<4>Serial port %1 is not reopened by itself: .*/dev/serial/by-id/")
             .arg(QRegularExpression::escape(path)));
-    QVERIFY(server.waitForLog(notReopened, relayTimeoutMs));
-    QCOMPARE(server.count(QRegularExpression(QStringLiteral("trying again every second"))), 0);
-    QCOMPARE(server.count(QRegularExpression(QStringLiteral("^Serial port .* failed: "))), 1);
+    QVERIFY(server.waitForProblem(notReopened, relayTimeoutMs));
+    QCOMPARE(server.problems().filter(QStringLiteral("trying again every second")).size(), 0);
+    QCOMPARE(
+        server.problems().filter(QRegularExpression(QStringLiteral("^<3>Serial port .* failed: "))).size(),
+        1);
 }
 
 // A log reader that does not read costs log entries, never the relay: lines still reach the
@@ -737,7 +866,7 @@ void TestServerEndToEnd::unreadLogHoldsNothingUp()
     const quint16 port = quint16(match.captured(1).toUInt());
     QTRY_COMPARE_WITH_TIMEOUT(pty.received(), QByteArray("#?\n"), relayTimeoutMs);
 
-    // Converter lines log more than the pipe and the server's queue hold together.
+    // Converter lines log more than the pipe holds.
     TestClient listener(port);
     QVERIFY(listener.waitForGreeting());
     const QByteArray line = "#0x02 Ret " + QByteArray(2000, 'r') + "\r\n";
@@ -752,16 +881,6 @@ void TestServerEndToEnd::unreadLogHoldsNothingUp()
     QVERIFY(newcomer.waitForData(greeting.size() + 17));
     QCOMPARE(newcomer.relayed(), QByteArray("#0x02 Ret X:1=4\r\n"));
 
-    // Once the log is read again, it says how many entries it lost.
-    static const QRegularExpression droppedNotice(QStringLiteral("\n\\d+ log entries dropped\n"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            char buffer[65536];
-            for (ssize_t count; (count = ::read(reader, buffer, sizeof buffer)) > 0;)
-                log += QByteArray(buffer, count);
-            return droppedNotice.match(QString::fromUtf8(log)).hasMatch();
-        },
-        relayTimeoutMs));
     ::close(reader);
     ::kill(pid_t(server.processId()), SIGTERM);
     QVERIFY(server.waitForFinished(ProgramLauncher::StartTimeoutMs));
@@ -797,10 +916,8 @@ void TestServerEndToEnd::descriptorExhaustionPausesAccepting()
     for (int i = 0; i < 100; ++i)
         clients.push_back(std::make_unique<TestClient>(server.listeningPort()));
     static const QRegularExpression paused(
-        QStringLiteral("^Cannot accept new connections \\(.*, \\d+ clients connected\\)"));
-    QVERIFY2(server.waitForLog(paused, relayTimeoutMs),
-        qPrintable(
-            QString::number(server.log().size()) + server.log().mid(server.log().size() - 4).join(u'|')));
+        QStringLiteral("^<4>Cannot accept new connections \\(.*, \\d+ clients connected\\)"));
+    QVERIFY2(server.waitForProblem(paused, relayTimeoutMs), qPrintable(server.problems().join(u'|')));
     const auto greeted = [&clients] {
         return std::count_if(
             clients.cbegin(), clients.cend(), [](const auto &client) { return client->data == greeting; });
@@ -828,7 +945,7 @@ void TestServerEndToEnd::descriptorExhaustionPausesAccepting()
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(waiting(), 0, 30000);
-    QCOMPARE(server.count(paused), 1);
+    QCOMPARE(server.problems().filter(paused).size(), 1);
 }
 
 // The soft limit of open files is raised to the hard limit at start.
@@ -933,6 +1050,11 @@ void TestServerEndToEnd::malformedAccessSettingsRefuseToStart_data()
                                << QByteArray("settings key \"Allow\": \"192.168.1.0/24;10.0.0.1\" is not");
     QTest::newRow("Listen key") << QStringList() << QByteArray("[Communication]\nListen=station-pc\n")
                                 << QByteArray("settings key \"Listen\": \"station-pc\" is not an IP address");
+    QTest::newRow("--log unknown") << QStringList { "--log", "everything" } << QByteArray()
+                                   << QByteArray("--log: \"everything\" is not a log level");
+    QTest::newRow("LogLevel key unknown")
+        << QStringList() << QByteArray("[Communication]\nLogLevel=debug\n")
+        << QByteArray("settings key \"LogLevel\": \"debug\" is not a log level");
 }
 
 void TestServerEndToEnd::malformedAccessSettingsRefuseToStart()

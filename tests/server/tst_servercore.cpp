@@ -2,7 +2,9 @@
 #include "deviceidentity.h"
 #include "lineframer.h"
 #include "logtext.h"
+#include "logwriter.h"
 #include "relayserver.h"
+#include "serverlog.h"
 #include "serversettings.h"
 #include "signalpipe.h"
 
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,6 +41,11 @@ private Q_SLOTS:
     void settingsWriteFailure();
     void logShowsData_data();
     void logShowsData();
+    void trafficLimit_data();
+    void trafficLimit();
+    void logLevelNames_data();
+    void logLevelNames();
+    void unreadLogDropsWithACount();
     void reopenOnlyTheSameDevice_data();
     void reopenOnlyTheSameDevice();
     void clientSocketsAreSetUp();
@@ -255,6 +263,114 @@ void TestServerCore::logShowsData()
     QFETCH(QByteArray, data);
     QFETCH(QString, shown);
     QCOMPARE(LogText::shownData(data), shown);
+}
+
+void TestServerCore::trafficLimit_data()
+{
+    QTest::addColumn<QList<qint64>>("entryTimes");
+    QTest::addColumn<QString>("shown"); // + shown, - hidden, one sign per entry
+    QTest::addColumn<qint64>("takeAt");
+    QTest::addColumn<qint64>("hidden");
+
+    // At most three entries a second.
+    QTest::newRow("within the rate") << QList<qint64> { 0, 10, 20 } << "+++" << qint64(5000) << qint64(0);
+    QTest::newRow("over the rate, second still running")
+        << QList<qint64> { 0, 1, 2, 3, 4 } << "+++--" << qint64(999) << qint64(0);
+    QTest::newRow("over the rate, second ended")
+        << QList<qint64> { 0, 1, 2, 3, 4 } << "+++--" << qint64(1000) << qint64(2);
+    QTest::newRow("the next second lets entries through again")
+        << QList<qint64> { 0, 1, 2, 3, 1000, 1001, 1002, 1003 } << "+++-+++-" << qint64(1500) << qint64(1);
+    QTest::newRow("both ended seconds are counted")
+        << QList<qint64> { 0, 1, 2, 3, 1000, 1001, 1002, 1003 } << "+++-+++-" << qint64(2000) << qint64(2);
+    // A second starts with its first entry, not on a fixed beat: a pause resets the count.
+    QTest::newRow("a quiet spell starts a fresh second")
+        << QList<qint64> { 500, 501, 502, 1499, 1500, 1501, 1502 } << "+++-+++" << qint64(1600) << qint64(1);
+}
+
+// The rate a log reader can be flooded at is bounded, and every entry is either shown or counted.
+void TestServerCore::trafficLimit()
+{
+    QFETCH(QList<qint64>, entryTimes);
+    QFETCH(QString, shown);
+    QFETCH(qint64, takeAt);
+    QFETCH(qint64, hidden);
+    ServerLog::TrafficLimit limit(3);
+    QString outcome;
+    for (const qint64 at : entryTimes)
+        outcome += limit.admit(at) ? u'+' : u'-';
+    QCOMPARE(outcome, shown);
+    QCOMPARE(limit.takeHidden(takeAt), hidden);
+    // Counted once: a second look finds nothing new.
+    QCOMPARE(limit.takeHidden(takeAt), qint64(0));
+}
+
+void TestServerCore::logLevelNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("level"); // -1: not a level
+    QTest::addColumn<QString>("written"); // T traffic, C connection, E W I problems
+
+    QTest::newRow("traffic") << "traffic" << int(ServerLog::Level::Traffic) << "TCEWI";
+    QTest::newRow("connections") << "connections" << int(ServerLog::Level::Connections) << "CEWI";
+    QTest::newRow("problems") << "problems" << int(ServerLog::Level::Problems) << "EWI";
+    QTest::newRow("any case, spaces around") << " Problems " << int(ServerLog::Level::Problems) << "EWI";
+    QTest::newRow("singular") << "connection" << -1 << "";
+    QTest::newRow("number") << "2" << -1 << "";
+    QTest::newRow("empty") << "" << -1 << "";
+}
+
+void TestServerCore::logLevelNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, level);
+    QFETCH(QString, written);
+    const std::optional<ServerLog::Level> parsed = ServerLog::parseLevel(name);
+    QCOMPARE(parsed ? int(*parsed) : -1, level);
+    if (!parsed)
+        return;
+    const QList<std::pair<QChar, ServerLog::Kind>> kinds { { u'T', ServerLog::Kind::Traffic },
+        { u'C', ServerLog::Kind::Connection }, { u'E', ServerLog::Kind::Error },
+        { u'W', ServerLog::Kind::Warning }, { u'I', ServerLog::Kind::Info } };
+    QString outcome;
+    for (const auto &[letter, kind] : kinds) {
+        if (ServerLog::isWritten(*parsed, kind))
+            outcome += letter;
+    }
+    QCOMPARE(outcome, written);
+}
+
+// A log reader that does not read costs entries, never the writer's caller; once it reads again,
+// the log says how many were lost.
+void TestServerCore::unreadLogDropsWithACount()
+{
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0);
+    QByteArray read;
+    {
+        LogWriter writer(ends[1]);
+        const QString entry(1000, u'e');
+        // More than the pipe and the writer's queue hold together.
+        for (qsizetype queued = 0; queued < 3 * LogWriter::MaxQueuedBytes; queued += entry.size())
+            writer.write(entry);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                char buffer[65536];
+                for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+                    read += QByteArray(buffer, count);
+                return read.contains(" log entries dropped\n");
+            },
+            10000));
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    static const QRegularExpression notice(QStringLiteral("\n(\\d+) log entries dropped\n"));
+    const QRegularExpressionMatch match = notice.match(QString::fromUtf8(read));
+    QVERIFY(match.hasMatch());
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    // What came before the notice are whole entries, each on its line.
+    const QByteArray before = read.left(match.capturedStart());
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(before.count('\n') + 1, before.count(QByteArray(1000, 'e')));
 }
 
 void TestServerCore::reopenOnlyTheSameDevice_data()

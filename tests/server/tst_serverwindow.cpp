@@ -303,7 +303,8 @@ void TestServerWindow::logKeepsTheNewestLines()
     const auto window = makeWindow();
     window->show();
     for (int i = 0; i < 25000; ++i)
-        Q_EMIT window->relay().logEntry(QStringLiteral("Rx from converter: line %1").arg(i));
+        Q_EMIT window->relay().logEntry(
+            QStringLiteral("Rx from converter: line %1").arg(i), ServerLog::Kind::Traffic);
     QTRY_VERIFY(window->Memo1->toPlainText().endsWith(QStringLiteral("line 24999")));
     const QStringList lines = memoLines(*window);
     QCOMPARE(lines.size(), TfrmMain::MaxLogLines);

@@ -38,7 +38,10 @@ public:
         : configDir(configDir)
     {
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { collect(); });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+            [this] { collect(process.readAllStandardOutput(), partial, lines); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+            [this] { collect(process.readAllStandardError(), partialProblem, problemLines); });
     }
     ~HeadlessServer()
     {
@@ -91,6 +94,13 @@ public:
         return QTest::qWaitFor([&] { return count(pattern) > 0; }, timeoutMs);
     }
 
+    // The problems it reported on standard error, each line with its journal priority prefix.
+    QStringList problems() const { return problemLines; }
+    bool waitForProblem(const QRegularExpression &pattern, int timeoutMs = ProgramLauncher::StartTimeoutMs)
+    {
+        return QTest::qWaitFor([&] { return !problemLines.filter(pattern).isEmpty(); }, timeoutMs);
+    }
+
     // Stops it as a service manager would; true when it ended cleanly.
     bool stop(int signalNumber = SIGTERM)
     {
@@ -102,12 +112,12 @@ public:
     QProcess process;
 
 private:
-    void collect()
+    static void collect(const QByteArray &data, QByteArray &partial, QStringList &into)
     {
-        partial += process.readAllStandardOutput();
+        partial += data;
         qsizetype end;
         while ((end = partial.indexOf('\n')) >= 0) {
-            lines.append(QString::fromUtf8(partial.left(end)));
+            into.append(QString::fromUtf8(partial.left(end)));
             partial.remove(0, end + 1);
         }
     }
@@ -115,6 +125,8 @@ private:
     QString configDir;
     QByteArray partial;
     QStringList lines;
+    QByteArray partialProblem;
+    QStringList problemLines;
 };
 
 // The real ZelBusSim. Its log (standard error) is dropped unless the test asks for it.
