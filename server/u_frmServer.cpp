@@ -167,6 +167,7 @@ void TfrmMain::Button1Click()
         Button1->setText(QStringLiteral("Start"));
         return;
     }
+    useShownDevice();
     bool ok = false;
     const uint port = lePort->text().trimmed().toUInt(&ok);
     // Port 0 listens on a port the system picks; the field then shows it.
@@ -237,6 +238,16 @@ void TfrmMain::nrDeviceBox1Change()
     saveSettings();
 }
 
+// A path typed into the picker without Return is what the window shows: the buttons that open the
+// port take it as chosen, so that the probe goes to the device the technician sees and not to the
+// one chosen before.
+void TfrmMain::useShownDevice()
+{
+    const QString shown = nrDeviceBox1->currentText().trimmed();
+    if (!shown.isEmpty() && shown != server->serialDevice())
+        nrDeviceBox1Change();
+}
+
 void TfrmMain::saveSettings()
 {
     if (!settings.save())
@@ -246,6 +257,7 @@ void TfrmMain::saveSettings()
 
 void TfrmMain::btnTestComClick()
 {
+    useShownDevice();
     server->testForSystem();
 }
 

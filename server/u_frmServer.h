@@ -58,6 +58,7 @@ private:
     void FormShow();
     void FormClose();
     void fillDeviceBox(const QString &selected);
+    void useShownDevice();
     void saveSettings();
     void showHostAddress(const QHostInfo &info);
     void showIdentification(const QString &identification);

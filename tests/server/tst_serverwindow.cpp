@@ -35,6 +35,8 @@ private Q_SLOTS:
     void deviceFromCommandLineIsNotStored();
     void testForSystemOpensAndReopensThePort();
     void testForSystemReportsAMissingDevice();
+    void testForSystemProbesTheTypedDevice_data();
+    void testForSystemProbesTheTypedDevice();
     void choosingAnotherPortWhileOpenMovesThePort();
     void refreshSelectsThePortInUse();
     void logKeepsTheNewestLines();
@@ -252,6 +254,43 @@ void TestServerWindow::testForSystemReportsAMissingDevice()
     QVERIFY2(messages.front().startsWith(QStringLiteral("Serial port %1 could not be opened: ").arg(missing)),
         qPrintable(messages.front()));
     QCOMPARE(window->relay().serialState(), RelayServer::SerialState::Closed);
+}
+
+void TestServerWindow::testForSystemProbesTheTypedDevice_data()
+{
+    QTest::addColumn<bool>("chosenBefore");
+    QTest::newRow("no settings file") << false;
+    QTest::newRow("another device in the settings file") << true;
+}
+
+// A path typed into the picker without Return is the one probed, logged and stored; the device
+// chosen before gets nothing.
+void TestServerWindow::testForSystemProbesTheTypedDevice()
+{
+    QFETCH(bool, chosenBefore);
+    TestPty before;
+    TestPty typed;
+    if (chosenBefore) {
+        QFile file(settingsFilePath(configDir->path()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Communication]\nPort#=1\nDevice=" + before.slavePath().toLocal8Bit() + "\n");
+    }
+    const auto window = makeWindow();
+    window->show();
+    window->nrDeviceBox1->setFocus();
+    window->nrDeviceBox1->lineEdit()->selectAll();
+    QTest::keyClicks(window->nrDeviceBox1, typed.slavePath());
+    QCOMPARE(window->nrDeviceBox1->currentText(), typed.slavePath());
+
+    QTest::mouseClick(window->btnTestCom, Qt::LeftButton);
+    QTRY_COMPARE(typed.received(), QByteArray("#?\n"));
+    QCOMPARE(window->relay().serialDevice(), typed.slavePath());
+    QTRY_VERIFY(memoLines(*window).contains(QStringLiteral("Serial port %1 opened").arg(typed.slavePath())));
+    QCOMPARE(settingsFile(), "[Communication]\nPort#=1\nDevice=" + typed.slavePath().toLocal8Bit() + "\n");
+    // The typed device was probed after the one chosen before would have been: nothing reached it.
+    before.readPending();
+    QVERIFY(before.received().isEmpty());
+    QVERIFY(messages.isEmpty());
 }
 
 void TestServerWindow::choosingAnotherPortWhileOpenMovesThePort()
