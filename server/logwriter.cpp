@@ -45,8 +45,9 @@ void LogWriter::write(const QString &line)
             return;
         }
         queued += bytes;
-        // The writer only sleeps on an empty queue; lines added behind others need no wake-up.
-        if (!wasEmpty)
+        // The writer is woken only from its long sleep on an empty queue; while lines keep coming
+        // it looks for them by itself, so the relay does not pay for a wake-up with every line.
+        if (!wasEmpty || !sleeping)
             return;
     }
     wake.notify_one();
@@ -56,9 +57,15 @@ void LogWriter::run()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || !queued.isEmpty(); });
-        if (queued.isEmpty())
-            return;
+        if (queued.isEmpty()) {
+            if (stopping)
+                return;
+            // Nothing came in the last moment: sleep until a line comes.
+            sleeping = true;
+            wake.wait(lock, [this] { return stopping || !queued.isEmpty(); });
+            sleeping = false;
+            continue;
+        }
         // Everything still queued came before the entries that were dropped.
         QByteArray data = std::exchange(queued, {});
         if (dropped > 0)
@@ -66,6 +73,8 @@ void LogWriter::run()
         lock.unlock();
         writeOut(data);
         lock.lock();
+        // Lines that follow within a moment are gathered and written together.
+        wake.wait_for(lock, std::chrono::milliseconds(GatherMs), [this] { return stopping; });
     }
 }
 

@@ -16,6 +16,9 @@ public:
     static constexpr qsizetype MaxQueuedBytes = 1024 * 1024;
     // On destruction, what is still queued is written for at most this long.
     static constexpr int FinalWriteMs = 2000;
+    // After writing, lines are gathered this long before the next write; a log that gets no line
+    // for this long goes to sleep until the next one.
+    static constexpr int GatherMs = 20;
 
     explicit LogWriter(int descriptor);
     ~LogWriter();
@@ -36,6 +39,7 @@ private:
     QByteArray queued;
     qsizetype dropped = 0;
     bool stopping = false;
+    bool sleeping = false; // waiting for a line with no time limit: a new line must wake it
     std::chrono::steady_clock::time_point giveUpAt;
     std::thread thread;
 };

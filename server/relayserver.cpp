@@ -18,7 +18,6 @@
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -347,10 +346,8 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
     const bool open = state == SerialState::Open;
     // A client that sends far faster than the line can carry must not fill the server's memory.
     const bool backlogged = open && nrComm.bytesToWrite() > MaxUnsentToSerial;
-    if (open && !backlogged) {
-        nrComm.write(chunk);
-        handSerialOutputToDriver();
-    }
+    if (open && !backlogged)
+        writeToSerial(chunk);
     // The entries are made once the chunk is on its way: the log never delays it.
     if (!logsTraffic())
         return;
@@ -365,17 +362,23 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
                 .arg(nrComm.bytesToWrite()));
 }
 
-// Queued serial output goes to the driver now, in one piece, rather than at the next turn of the
-// event loop, but only when the driver has room: QSerialPort takes a write refused by a full
-// driver for a lost device.
-void RelayServer::handSerialOutputToDriver()
+// Bytes for the converter go to the driver in the turn of the event loop that got them: QSerialPort
+// only queues what it is given and writes it on a later turn. What the driver does not take now
+// (it is full, or something is queued before) is queued in the port, which writes it once the
+// driver has room and reports a device that failed.
+void RelayServer::writeToSerial(const QByteArray &data)
 {
+    qsizetype written = 0;
 #ifdef Q_OS_UNIX
-    pollfd device { nrComm.handle(), POLLOUT, 0 };
-    if (::poll(&device, 1, 0) != 1 || !(device.revents & POLLOUT))
-        return;
+    if (nrComm.bytesToWrite() == 0) {
+        // The port's descriptor does not block: a full driver takes part or nothing.
+        const ssize_t result = ::write(nrComm.handle(), data.constData(), size_t(data.size()));
+        if (result > 0)
+            written = result;
+    }
 #endif
-    nrComm.flush();
+    if (written < data.size())
+        nrComm.write(data.constData() + written, data.size() - written);
 }
 
 void RelayServer::ServerSocket1ClientDisconnect(QTcpSocket *client)
@@ -669,8 +672,7 @@ void RelayServer::reportHiddenTraffic()
 void RelayServer::sendProbe()
 {
     nrComm.clear(QSerialPort::AllDirections);
-    nrComm.write(Probe);
-    handSerialOutputToDriver();
+    writeToSerial(Probe);
     // The converter's answer is handled after the pause, as a packet like any other.
     QThread::msleep(ProbePauseMs);
 }

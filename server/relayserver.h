@@ -120,7 +120,7 @@ private:
     void ServerSocket1ClientDisconnect(QTcpSocket *client);
     void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
     void readFromSerial();
-    void handSerialOutputToDriver();
+    void writeToSerial(const QByteArray &data);
     void nrDPDataPacket(const QByteArray &packet);
     void logPacket(const QByteArray &packet);
     void cutOff(QTcpSocket *client);
