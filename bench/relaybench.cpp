@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -266,185 +267,6 @@ struct Stall {
     bool frozen = false;
 };
 
-struct Results {
-    QString name;
-    QMap<int, Latency> latency;
-    QMap<int, double> linesPerSecond;
-    std::optional<Stall> stall;
-    QString problem;
-};
-
-class Bench {
-public:
-    Bench(int rounds, int lineCount)
-        : rounds(rounds)
-        , lineCount(lineCount)
-    {
-    }
-
-    // Runs every scenario against a bridge listening on port, whose device's other side is the
-    // converter terminal; the stalled-client scenario comes last because it may break the bridge.
-    Results run(const QString &name, quint16 port, Converter &converter)
-    {
-        Results results;
-        results.name = name;
-        clients.clear();
-        for (const int count : { 1, 10, 100 }) {
-            if (!connectClients(port, count)) {
-                results.problem = QStringLiteral("could not connect %1 clients").arg(count);
-                return results;
-            }
-            results.latency[count] = measureLatency(converter);
-            results.linesPerSecond[count] = measureThroughput(converter);
-        }
-        clients.resize(10);
-        results.stall = measureStall(port, converter);
-        clients.clear();
-        onLine = nullptr;
-        return results;
-    }
-
-private:
-    bool connectClients(quint16 port, int count)
-    {
-        // One at a time, each after its greeting: a burst of connects can overrun a small backlog.
-        while (int(clients.size()) < count) {
-            clients.push_back(std::make_unique<Client>(&onLine));
-            if (!clients.back()->connectTo(port))
-                return false;
-        }
-        return true;
-    }
-
-    Latency measureLatency(Converter &converter)
-    {
-        std::vector<qint64> toSerial;
-        std::vector<qint64> toClients;
-        qint64 sequence = 0;
-        int arrived = 0;
-        onLine = [&](Client &, QByteArrayView line) {
-            if (sequenceOf(line) == sequence) {
-                toClients.push_back(now() - converter.lastCommandAt);
-                ++arrived;
-            }
-        };
-        Latency latency;
-        for (int round = 0; round < rounds; ++round) {
-            sequence = nextSequence++;
-            arrived = 0;
-            const qint64 sentAt = now();
-            clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
-            clients.front()->socket.flush();
-            if (!waitUntil([&] { return arrived == int(clients.size()); }, 5000))
-                ++latency.lost;
-            else
-                toSerial.push_back(converter.lastCommandAt - sentAt);
-        }
-        onLine = nullptr;
-        latency.toSerial = percentiles(std::move(toSerial));
-        latency.toClients = percentiles(std::move(toClients));
-        return latency;
-    }
-
-    double measureThroughput(Converter &converter)
-    {
-        for (auto &client : clients) {
-            client->lines = 0;
-            client->outOfOrder = 0;
-            client->lastSequence = nextSequence - 1;
-        }
-        onLine = [](Client &client, QByteArrayView line) {
-            const std::optional<qint64> sequence = sequenceOf(line);
-            if (!sequence || *sequence != client.lastSequence + 1)
-                ++client.outOfOrder;
-            client.lastSequence = sequence.value_or(client.lastSequence);
-        };
-        const qint64 first = nextSequence;
-        const qint64 end = first + lineCount;
-        const qint64 startedAt = now();
-        converter.stream([this, end]() -> QByteArray {
-            if (nextSequence >= end)
-                return {};
-            return "#0x02 Ret X:1=" + QByteArray::number(nextSequence++) + "\r\n";
-        });
-        const bool complete = waitUntil(
-            [&] {
-                return std::all_of(
-                    clients.begin(), clients.end(), [this](const auto &c) { return c->lines >= lineCount; });
-            },
-            120000);
-        converter.stopStream();
-        nextSequence = end;
-        onLine = nullptr;
-        qint64 lastArrival = 0;
-        qint64 outOfOrder = 0;
-        for (const auto &client : clients) {
-            lastArrival = std::max(lastArrival, client->lastArrival);
-            outOfOrder += client->outOfOrder;
-        }
-        if (!complete || outOfOrder > 0) {
-            std::fprintf(stderr, "throughput at %zu clients: %s, %lld lines out of order\n", clients.size(),
-                complete ? "complete" : "INCOMPLETE", qlonglong(outOfOrder));
-            if (!complete)
-                return 0;
-        }
-        return lineCount / ((lastArrival - startedAt) / 1e9);
-    }
-
-    Stall measureStall(quint16 port, Converter &converter)
-    {
-        Stall stall;
-        StalledSocket stalled(port);
-        // Wait for the greeting to be queued to it, so that it counts as a client of the bridge.
-        QThread::msleep(200);
-        for (auto &client : clients)
-            client->lines = 0;
-        onLine = nullptr;
-        const qint64 offered = 50000;
-        const QByteArray padding(180, 'z');
-        qint64 produced = 0;
-        converter.stream([&]() -> QByteArray {
-            if (produced >= offered)
-                return {};
-            return "#0x02 Ret X:1=" + QByteArray::number(nextSequence + produced++) + ' ' + padding + "\r\n";
-        });
-        const auto slowest = [this] {
-            qint64 lines = std::numeric_limits<qint64>::max();
-            for (const auto &client : clients)
-                lines = std::min(lines, client->lines);
-            return lines;
-        };
-        const qint64 startedAt = now();
-        qint64 progressAt = startedAt;
-        qint64 seen = 0;
-        // Ends when every reader has every line, or when nothing has moved for three seconds.
-        waitUntil(
-            [&] {
-                const qint64 lines = slowest();
-                if (lines != seen) {
-                    seen = lines;
-                    progressAt = now();
-                }
-                return lines >= offered || now() - progressAt > 3'000'000'000;
-            },
-            60000);
-        converter.stopStream();
-        nextSequence += produced;
-        stall.linesOffered = offered;
-        stall.slowestReaderLines = slowest();
-        stall.frozen = stall.slowestReaderLines < offered;
-        stall.seconds = ((stall.frozen ? progressAt : now()) - startedAt) / 1e9;
-        stall.stalledClientCutOff = stalled.ending() != StalledSocket::Ending::None;
-        return stall;
-    }
-
-    int rounds;
-    int lineCount;
-    qint64 nextSequence = 1;
-    std::vector<std::unique_ptr<Client>> clients;
-    std::function<void(Client &, QByteArrayView)> onLine;
-};
-
 // A pair of linked pseudo-terminals: the bridge opens one end, the converter the other.
 class PtyPair {
 public:
@@ -502,81 +324,248 @@ struct BridgeLaunch {
     QString problem;
 };
 
-// Runs the bench against one bridge, on a pty pair of its own: the converter on one end, the bridge
-// (started by launch with that device and a free port) on the other.
-Results benchBridge(Bench &bench, const QString &name, const QString &socat, const QDir &work,
-    const std::function<BridgeLaunch(const QString &device, quint16 port)> &launch)
-{
-    Results failed;
-    failed.name = name;
-    const QString bridgeSide = work.filePath(name + QStringLiteral("-a"));
-    const QString converterSide = work.filePath(name + QStringLiteral("-b"));
+// One bridge under test, running on a pty pair of its own with its converter and its clients.
+struct Bridge {
+    QString name;
+    quint16 port = 0;
     PtyPair pty;
     Converter converter;
-    if (!pty.start(socat, bridgeSide, converterSide) || !converter.open(converterSide)) {
-        failed.problem = QStringLiteral("socat pty pair did not start");
-        return failed;
+    QProcess process;
+    std::vector<std::unique_ptr<Client>> clients;
+    QString problem;
+
+    ~Bridge()
+    {
+        clients.clear();
+        PtyPair::stopProcess(process);
     }
-    const quint16 port = freePort();
-    const BridgeLaunch how = launch(bridgeSide, port);
-    if (!how.problem.isEmpty()) {
-        failed.problem = how.problem;
-        return failed;
+
+    // Starts the pty pair and the bridge (launch gets the bridge's device and a free port);
+    // false, with problem set, when either does not come up.
+    bool start(const QString &socat, const QDir &work,
+        const std::function<BridgeLaunch(const QString &device, quint16 port)> &launch)
+    {
+        const QString bridgeSide = work.filePath(name + QStringLiteral("-a"));
+        const QString converterSide = work.filePath(name + QStringLiteral("-b"));
+        if (!pty.start(socat, bridgeSide, converterSide) || !converter.open(converterSide)) {
+            problem = QStringLiteral("socat pty pair did not start");
+            return false;
+        }
+        port = freePort();
+        const BridgeLaunch how = launch(bridgeSide, port);
+        if (!how.problem.isEmpty()) {
+            problem = how.problem;
+            return false;
+        }
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(work.filePath(name + QStringLiteral(".err")));
+        process.start(how.program, how.arguments);
+        if (!process.waitForStarted() || !waitForListening(port, process)
+            || (how.probesAtStart && !waitUntil([&] { return converter.probes > 0; }, 5000))) {
+            problem = name + QStringLiteral(" did not start");
+            PtyPair::stopProcess(process);
+            return false;
+        }
+        return true;
     }
-    QProcess bridge;
-    bridge.setStandardOutputFile(QProcess::nullDevice());
-    bridge.setStandardErrorFile(work.filePath(name + QStringLiteral(".err")));
-    bridge.start(how.program, how.arguments);
-    if (!bridge.waitForStarted() || !waitForListening(port, bridge)
-        || (how.probesAtStart && !waitUntil([&] { return converter.probes > 0; }, 5000))) {
-        failed.problem = name + QStringLiteral(" did not start");
-        PtyPair::stopProcess(bridge);
-        return failed;
+    bool isUp() const { return problem.isEmpty(); }
+};
+
+// What one round of the table measured for one bridge.
+struct Round {
+    QMap<int, Latency> latency;
+    QMap<int, double> linesPerSecond;
+};
+
+class Bench {
+public:
+    Bench(int requests, int lineCount)
+        : requests(requests)
+        , lineCount(lineCount)
+    {
     }
-    Results results = bench.run(name, port, converter);
-    PtyPair::stopProcess(bridge);
-    return results;
+
+    bool connectClients(Bridge &bridge, int count)
+    {
+        // One at a time, each after its greeting: a burst of connects can overrun a small backlog.
+        while (int(bridge.clients.size()) < count) {
+            bridge.clients.push_back(std::make_unique<Client>(&onLine));
+            if (!bridge.clients.back()->connectTo(bridge.port)) {
+                bridge.problem = QStringLiteral("could not connect %1 clients").arg(count);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Latency measureLatency(Bridge &bridge)
+    {
+        Converter &converter = bridge.converter;
+        auto &clients = bridge.clients;
+        std::vector<qint64> toSerial;
+        std::vector<qint64> toClients;
+        qint64 sequence = 0;
+        int arrived = 0;
+        onLine = [&](Client &, QByteArrayView line) {
+            if (sequenceOf(line) == sequence) {
+                toClients.push_back(now() - converter.lastCommandAt);
+                ++arrived;
+            }
+        };
+        Latency latency;
+        for (int request = 0; request < requests; ++request) {
+            sequence = nextSequence++;
+            arrived = 0;
+            const qint64 sentAt = now();
+            clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
+            clients.front()->socket.flush();
+            if (!waitUntil([&] { return arrived == int(clients.size()); }, 5000))
+                ++latency.lost;
+            else
+                toSerial.push_back(converter.lastCommandAt - sentAt);
+        }
+        onLine = nullptr;
+        latency.toSerial = percentiles(std::move(toSerial));
+        latency.toClients = percentiles(std::move(toClients));
+        return latency;
+    }
+
+    double measureThroughput(Bridge &bridge)
+    {
+        auto &clients = bridge.clients;
+        for (auto &client : clients) {
+            client->lines = 0;
+            client->outOfOrder = 0;
+            client->lastSequence = nextSequence - 1;
+        }
+        onLine = [](Client &client, QByteArrayView line) {
+            const std::optional<qint64> sequence = sequenceOf(line);
+            if (!sequence || *sequence != client.lastSequence + 1)
+                ++client.outOfOrder;
+            client.lastSequence = sequence.value_or(client.lastSequence);
+        };
+        const qint64 first = nextSequence;
+        const qint64 end = first + lineCount;
+        const qint64 startedAt = now();
+        bridge.converter.stream([this, end]() -> QByteArray {
+            if (nextSequence >= end)
+                return {};
+            return "#0x02 Ret X:1=" + QByteArray::number(nextSequence++) + "\r\n";
+        });
+        const bool complete = waitUntil(
+            [&] {
+                return std::all_of(
+                    clients.begin(), clients.end(), [this](const auto &c) { return c->lines >= lineCount; });
+            },
+            120000);
+        bridge.converter.stopStream();
+        nextSequence = end;
+        onLine = nullptr;
+        qint64 lastArrival = 0;
+        qint64 outOfOrder = 0;
+        for (const auto &client : clients) {
+            lastArrival = std::max(lastArrival, client->lastArrival);
+            outOfOrder += client->outOfOrder;
+        }
+        if (!complete || outOfOrder > 0) {
+            std::fprintf(stderr, "%s, throughput at %zu clients: %s, %lld lines out of order\n",
+                qPrintable(bridge.name), clients.size(), complete ? "complete" : "INCOMPLETE",
+                qlonglong(outOfOrder));
+            if (!complete)
+                return 0;
+        }
+        return lineCount / ((lastArrival - startedAt) / 1e9);
+    }
+
+    // 10 reading clients and one that never reads; runs last, because it may break the bridge.
+    Stall measureStall(Bridge &bridge)
+    {
+        auto &clients = bridge.clients;
+        clients.resize(std::min<size_t>(clients.size(), 10));
+        Stall stall;
+        StalledSocket stalled(bridge.port);
+        // Wait for the greeting to be queued to it, so that it counts as a client of the bridge.
+        QThread::msleep(200);
+        for (auto &client : clients)
+            client->lines = 0;
+        onLine = nullptr;
+        const qint64 offered = 50000;
+        const QByteArray padding(180, 'z');
+        qint64 produced = 0;
+        bridge.converter.stream([&]() -> QByteArray {
+            if (produced >= offered)
+                return {};
+            return "#0x02 Ret X:1=" + QByteArray::number(nextSequence + produced++) + ' ' + padding + "\r\n";
+        });
+        const auto slowest = [&clients] {
+            qint64 lines = std::numeric_limits<qint64>::max();
+            for (const auto &client : clients)
+                lines = std::min(lines, client->lines);
+            return lines;
+        };
+        const qint64 startedAt = now();
+        qint64 progressAt = startedAt;
+        qint64 seen = 0;
+        // Ends when every reader has every line, or when nothing has moved for three seconds.
+        waitUntil(
+            [&] {
+                const qint64 lines = slowest();
+                if (lines != seen) {
+                    seen = lines;
+                    progressAt = now();
+                }
+                return lines >= offered || now() - progressAt > 3'000'000'000;
+            },
+            60000);
+        bridge.converter.stopStream();
+        nextSequence += produced;
+        stall.linesOffered = offered;
+        stall.slowestReaderLines = slowest();
+        stall.frozen = stall.slowestReaderLines < offered;
+        stall.seconds = ((stall.frozen ? progressAt : now()) - startedAt) / 1e9;
+        stall.stalledClientCutOff = stalled.ending() != StalledSocket::Ending::None;
+        return stall;
+    }
+
+private:
+    int requests;
+    int lineCount;
+    qint64 nextSequence = 1;
+    std::function<void(Client &, QByteArrayView)> onLine;
+};
+
+BridgeLaunch launchZelServer(const QString &program, const QDir &work, const QString &device, quint16 port)
+{
+    return BridgeLaunch { program,
+        { QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(), QStringLiteral("--port"),
+            QString::number(port), QStringLiteral("--device"), device, QStringLiteral("--probe") },
+        true, {} };
 }
 
-Results benchZelServer(Bench &bench, const QString &program, const QString &socat, const QDir &work)
+BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QString &device, quint16 port)
 {
-    return benchBridge(
-        bench, QStringLiteral("ZelServer"), socat, work, [&](const QString &device, quint16 port) {
-            return BridgeLaunch { program,
-                { QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
-                    QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), device,
-                    QStringLiteral("--probe") },
-                true, {} };
-        });
-}
-
-Results benchSer2net(Bench &bench, const QString &program, const QString &socat, const QDir &work)
-{
-    return benchBridge(
-        bench, QStringLiteral("ser2net"), socat, work, [&](const QString &device, quint16 port) {
-            // Shares the device among all connections, greets with our greeting, and runs at its
-            // fastest: chardelay off, Nagle's algorithm off (nodelay).
-            const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
-            QFile yaml(config);
-            if (!yaml.open(QIODevice::WriteOnly))
-                return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config };
-            yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
-                                      "  accepter: tcp(nodelay=true),127.0.0.1,%1\n"
-                                      "  enable: on\n"
-                                      "  connector: serialdev,%2,19200n81,local\n"
-                                      "  options:\n"
-                                      "    max-connections: 128\n"
-                                      "    kickolduser: false\n"
-                                      "    chardelay: false\n"
-                                      "    banner: '%3'\n")
-                           .arg(port)
-                           .arg(device, QString::fromLatin1(greeting))
-                           .toUtf8());
-            return BridgeLaunch { program,
-                { QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config,
-                    QStringLiteral("-P"), work.filePath(QStringLiteral("ser2net.pid")) },
-                false, {} };
-        });
+    // Shares the device among all connections, greets with our greeting, and runs at its fastest:
+    // chardelay off, Nagle's algorithm off (nodelay).
+    const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
+    QFile yaml(config);
+    if (!yaml.open(QIODevice::WriteOnly))
+        return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config };
+    yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
+                              "  accepter: tcp(nodelay=true),127.0.0.1,%1\n"
+                              "  enable: on\n"
+                              "  connector: serialdev,%2,19200n81,local\n"
+                              "  options:\n"
+                              "    max-connections: 128\n"
+                              "    kickolduser: false\n"
+                              "    chardelay: false\n"
+                              "    banner: '%3'\n")
+                   .arg(port)
+                   .arg(device, QString::fromLatin1(greeting))
+                   .toUtf8());
+    return BridgeLaunch { program,
+        { QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config, QStringLiteral("-P"),
+            work.filePath(QStringLiteral("ser2net.pid")) },
+        false, {} };
 }
 
 QString version(const QString &program, const QStringList &arguments)
@@ -589,23 +578,42 @@ QString version(const QString &program, const QStringList &arguments)
         .section(QLatin1Char('\n'), 0, 0);
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 QString cell(double value, int precision)
 {
     return value > 0 ? QString::number(value, 'f', precision) : QStringLiteral("-");
 }
 
-// Ours divided by theirs: below 1 is better for times, above 1 for rates.
-QString ratio(double ours, double theirs)
+void printRow(const QString &what, const QString &ours, const QString &theirs, const QString &ratio,
+    const QString &spread)
 {
-    if (ours <= 0 || theirs <= 0)
-        return QStringLiteral("-");
-    return QString::number(ours / theirs, 'f', 2);
+    std::printf("| %-42s | %11s | %11s | %11s | %11s |\n", qPrintable(what), qPrintable(ours),
+        qPrintable(theirs), qPrintable(ratio), qPrintable(spread));
 }
 
-void printRow(const QString &what, const QString &ours, const QString &theirs, const QString &advantage)
+// One measure over the rounds: each bridge's median, the median of the rounds' ratios
+// ours/theirs, and the lowest and highest of those ratios.
+void printCell(
+    const QString &what, const std::vector<double> &ours, const std::vector<double> &theirs, int precision)
 {
-    std::printf("| %-38s | %14s | %14s | %10s |\n", qPrintable(what), qPrintable(ours), qPrintable(theirs),
-        qPrintable(advantage));
+    std::vector<double> ratios;
+    for (size_t round = 0; round < ours.size() && round < theirs.size(); ++round) {
+        if (ours[round] > 0 && theirs[round] > 0)
+            ratios.push_back(ours[round] / theirs[round]);
+    }
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    printRow(what, cell(median(ours), precision), cell(median(theirs), precision),
+        ratios.empty() ? QStringLiteral("-") : QString::number(median(ratios), 'f', 2),
+        ratios.empty() ? QStringLiteral("-")
+                       : QStringLiteral("%1-%2").arg(*lowest, 0, 'f', 2).arg(*highest, 0, 'f', 2));
 }
 
 QString stallText(const std::optional<Stall> &stall)
@@ -615,34 +623,42 @@ QString stallText(const std::optional<Stall> &stall)
     return QStringLiteral("%1/%2").arg(stall->slowestReaderLines).arg(stall->linesOffered);
 }
 
-void printTable(const Results &ours, const Results &theirs, int rounds, int lineCount)
+void printTable(const QString &ourName, const QString &theirName, const std::vector<Round> &ours,
+    const std::vector<Round> &theirs, const std::optional<Stall> &ourStall,
+    const std::optional<Stall> &theirStall)
 {
-    std::printf("\n| %-38s | %14s | %14s | %10s |\n", "measure", qPrintable(ours.name),
-        qPrintable(theirs.name), "ours/theirs");
-    std::printf("|%s|%s|%s|%s|\n", QByteArray(40, '-').constData(), QByteArray(16, '-').constData(),
-        QByteArray(16, '-').constData(), QByteArray(12, '-').constData());
+    std::printf("\n| %-42s | %11s | %11s | %11s | %11s |\n", "measure (median of the rounds)",
+        qPrintable(ourName), qPrintable(theirName), "ours/theirs", "ratio range");
+    std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(44, '-').constData(), QByteArray(13, '-').constData(),
+        QByteArray(13, '-').constData(), QByteArray(13, '-').constData(), QByteArray(13, '-').constData());
+    const auto series
+        = [](const std::vector<Round> &rounds, const std::function<double(const Round &)> &take) {
+              std::vector<double> values;
+              for (const Round &round : rounds)
+                  values.push_back(take(round));
+              return values;
+          };
     for (const int count : { 1, 10, 100 }) {
-        const Latency a = ours.latency.value(count);
-        const Latency b = theirs.latency.value(count);
         const QString clients = QStringLiteral("%1 client%2").arg(count).arg(count > 1 ? "s" : "");
-        const auto row = [&](const char *direction, const char *which, double mine, double other) {
-            printRow(
+        const auto row = [&](const char *direction, const char *which,
+                             const std::function<double(const Latency &)> &take) {
+            const auto at = [&](const Round &round) { return take(round.latency.value(count)); };
+            printCell(
                 QStringLiteral("%1, %2, %3 ms").arg(QLatin1String(direction), clients, QLatin1String(which)),
-                cell(mine, 3), cell(other, 3), ratio(mine, other));
+                series(ours, at), series(theirs, at), 3);
         };
-        row("client to serial", "p50", a.toSerial.medianMs, b.toSerial.medianMs);
-        row("client to serial", "p99", a.toSerial.p99Ms, b.toSerial.p99Ms);
-        row("converter to clients", "p50", a.toClients.medianMs, b.toClients.medianMs);
-        row("converter to clients", "p99", a.toClients.p99Ms, b.toClients.p99Ms);
+        row("client to serial", "p50", [](const Latency &l) { return l.toSerial.medianMs; });
+        row("client to serial", "p99", [](const Latency &l) { return l.toSerial.p99Ms; });
+        row("converter to clients", "p50", [](const Latency &l) { return l.toClients.medianMs; });
+        row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
     }
     for (const int count : { 1, 10, 100 }) {
-        const double a = ours.linesPerSecond.value(count);
-        const double b = theirs.linesPerSecond.value(count);
-        printRow(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""),
-            cell(a, 0), cell(b, 0), ratio(a, b));
+        const auto at = [count](const Round &round) { return round.linesPerSecond.value(count); };
+        printCell(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""),
+            series(ours, at), series(theirs, at), 0);
     }
-    printRow(QStringLiteral("1 stalled + 10 readers: lines read"), stallText(ours.stall),
-        stallText(theirs.stall), QString());
+    printRow(QStringLiteral("1 stalled + 10 readers: lines read"), stallText(ourStall), stallText(theirStall),
+        QString(), QString());
     const auto cutOff = [](const std::optional<Stall> &stall) {
         return !stall                    ? QStringLiteral("-")
             : stall->stalledClientCutOff ? QStringLiteral("yes")
@@ -653,22 +669,18 @@ void printTable(const Results &ours, const Results &theirs, int rounds, int line
             : stall->frozen ? QStringLiteral("after %1 s").arg(stall->seconds, 0, 'f', 1)
                             : QStringLiteral("no");
     };
-    printRow(QStringLiteral("  stalled client cut off"), cutOff(ours.stall), cutOff(theirs.stall), QString());
-    printRow(QStringLiteral("  readers frozen"), frozen(ours.stall), frozen(theirs.stall), QString());
-    std::printf(
-        "\nLatency: %d request/reply rounds per client count. Client to serial: the first client's command\n"
-        "until the converter has it. Converter to clients: the reply line until each client has it.\n"
-        "Lines/s: %d status lines (~20 bytes) streamed by the converter, until every client has them all.\n"
-        "Stalled: 50,000 lines of 200 bytes; one client never reads (4 KiB receive buffer).\n"
-        "ours/theirs: below 1 means ZelServer is faster (times); above 1 means more lines/s.\n",
-        rounds, lineCount);
-    for (const Results *results : { &ours, &theirs }) {
-        if (!results->problem.isEmpty())
-            std::printf("%s: %s\n", qPrintable(results->name), qPrintable(results->problem));
-        for (auto it = results->latency.cbegin(); it != results->latency.cend(); ++it) {
+    printRow(QStringLiteral("  stalled client cut off"), cutOff(ourStall), cutOff(theirStall), QString(),
+        QString());
+    printRow(QStringLiteral("  readers frozen"), frozen(ourStall), frozen(theirStall), QString(), QString());
+}
+
+void printLosses(const QString &name, const std::vector<Round> &rounds)
+{
+    for (size_t round = 0; round < rounds.size(); ++round) {
+        for (auto it = rounds[round].latency.cbegin(); it != rounds[round].latency.cend(); ++it) {
             if (it->lost > 0)
-                std::printf(
-                    "%s: %d replies lost at %d clients\n", qPrintable(results->name), it->lost, it.key());
+                std::printf("%s, round %zu: %d replies lost at %d clients\n", qPrintable(name), round + 1,
+                    it->lost, it.key());
         }
     }
 }
@@ -695,10 +707,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption ser2netOption(QStringLiteral("ser2net"),
         QStringLiteral("The ser2net program (empty: skip)."), QStringLiteral("PATH"));
     const QCommandLineOption roundsOption(QStringLiteral("rounds"),
-        QStringLiteral("Latency rounds per client count."), QStringLiteral("N"), QStringLiteral("300"));
+        QStringLiteral("How often the whole table is measured, the two bridges taking turns in each cell."),
+        QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption requestsOption(QStringLiteral("requests"),
+        QStringLiteral("Request/reply pairs per latency cell and round."), QStringLiteral("N"),
+        QStringLiteral("300"));
     const QCommandLineOption linesOption(QStringLiteral("lines"), QStringLiteral("Lines per throughput run."),
         QStringLiteral("N"), QStringLiteral("20000"));
-    parser.addOptions({ serverOption, ser2netOption, roundsOption, linesOption });
+    parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption });
     parser.process(app);
 
     const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
@@ -714,15 +730,21 @@ int main(int argc, char *argv[])
                 = QStandardPaths::findExecutable(QStringLiteral("ser2net"), { QStringLiteral("/usr/sbin") });
     }
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    const int requests = std::max(1, parser.value(requestsOption).toInt());
     const int lineCount = std::max(1, parser.value(linesOption).toInt());
     QTemporaryDir work;
-    Bench bench(rounds, lineCount);
+    const QDir workDir(work.path());
+    Bench bench(requests, lineCount);
 
     std::printf("Relay benchmark on loopback; each bridge's device is one end of a socat pty pair, the\n"
                 "converter the other. No baud pacing: bytes move as fast as the ptys take them.\n");
     std::printf("ZelServer --headless (log to /dev/null)\n");
-    const Results ours = benchZelServer(bench, parser.value(serverOption), socat, QDir(work.path()));
-    Results theirs;
+    Bridge ours;
+    ours.name = QStringLiteral("ZelServer");
+    const QString server = parser.value(serverOption);
+    ours.start(socat, workDir,
+        [&](const QString &device, quint16 port) { return launchZelServer(server, workDir, device, port); });
+    Bridge theirs;
     theirs.name = QStringLiteral("ser2net");
     if (ser2net.isEmpty()) {
         theirs.problem = QStringLiteral("not installed (ZEL_WITH_BENCH=1 scripts/install-deps)");
@@ -730,9 +752,59 @@ int main(int argc, char *argv[])
         std::printf(
             "%s, chardelay: false, nodelay=true (its fastest), one device shared by all connections\n",
             qPrintable(version(ser2net, { QStringLiteral("-v") })));
-        std::fflush(stdout);
-        theirs = benchSer2net(bench, ser2net, socat, QDir(work.path()));
+        theirs.start(socat, workDir, [&](const QString &device, quint16 port) {
+            return launchSer2net(ser2net, workDir, device, port);
+        });
     }
-    printTable(ours, theirs, rounds, lineCount);
-    return ours.problem.isEmpty() ? 0 : 1;
+    std::fflush(stdout);
+
+    // Each cell is measured for both bridges before the next cell, the order changing every
+    // round, so that the machine's mood at any moment falls on both alike.
+    std::vector<Round> ourRounds(static_cast<size_t>(rounds));
+    std::vector<Round> theirRounds(static_cast<size_t>(rounds));
+    for (const int count : { 1, 10, 100 }) {
+        for (Bridge *bridge : { &ours, &theirs }) {
+            if (bridge->isUp())
+                bench.connectClients(*bridge, count);
+        }
+        for (int round = 0; round < rounds; ++round) {
+            const std::pair<Bridge *, Round *> first { &ours, &ourRounds[size_t(round)] };
+            const std::pair<Bridge *, Round *> second { &theirs, &theirRounds[size_t(round)] };
+            const auto order = round % 2 == 0 ? std::array { first, second } : std::array { second, first };
+            for (const auto &[bridge, results] : order) {
+                if (bridge->isUp())
+                    results->latency[count] = bench.measureLatency(*bridge);
+            }
+            for (const auto &[bridge, results] : order) {
+                if (bridge->isUp())
+                    results->linesPerSecond[count] = bench.measureThroughput(*bridge);
+            }
+        }
+        std::fprintf(stderr, "%d clients measured\n", count);
+    }
+    std::optional<Stall> ourStall;
+    std::optional<Stall> theirStall;
+    if (ours.isUp())
+        ourStall = bench.measureStall(ours);
+    if (theirs.isUp())
+        theirStall = bench.measureStall(theirs);
+
+    printTable(ours.name, theirs.name, ourRounds, theirRounds, ourStall, theirStall);
+    std::printf("\n%d rounds; in each, every cell is measured for both bridges in turn, the order changing\n"
+                "every round. The bridges' columns are the medians of the rounds; ours/theirs is the\n"
+                "median of the rounds' ratios, with the lowest and highest of them beside it.\n"
+                "Latency: %d request/reply pairs per cell and round. Client to serial: the first client's\n"
+                "command until the converter has it. Converter to clients: the reply line until each\n"
+                "client has it. Lines/s: %d status lines (~20 bytes) streamed by the converter, until\n"
+                "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
+                "(4 KiB receive buffer). ours/theirs below 1 means ZelServer is faster (times); above 1\n"
+                "means more lines/s.\n",
+        rounds, requests, lineCount);
+    for (const Bridge *bridge : { &ours, &theirs }) {
+        if (!bridge->problem.isEmpty())
+            std::printf("%s: %s\n", qPrintable(bridge->name), qPrintable(bridge->problem));
+    }
+    printLosses(ours.name, ourRounds);
+    printLosses(theirs.name, theirRounds);
+    return ours.isUp() ? 0 : 1;
 }
