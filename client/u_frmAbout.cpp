@@ -1,6 +1,7 @@
 #include "u_frmAbout.h"
 
 #include "clientfont.h"
+#include "controlmakers.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -50,15 +51,12 @@ void drawPanel(QPainter &painter, const QRectF &front, const QString &model, int
 TfrmAbout::TfrmAbout(QWidget *parent)
     : ToolDialog(QStringLiteral("frmAbout"), QStringLiteral("About......."), { 505, 514 }, parent)
 {
-    Label1 = new QLabel(QStringLiteral("Control program for Zelmora panels"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = makeLabel(
+        this, QStringLiteral("Label1"), QStringLiteral("Control program for Zelmora panels"), { 24, 2 });
     Label1->setFont(clientFont(QStringLiteral("Comic Sans MS"), 21, true));
-    Label1->move(24, 2);
     Label1->adjustSize();
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(24, 32, 450, 437);
+    Image1 = makeLabel(this, QStringLiteral("Image1"), QString(), QRect(24, 32, 450, 437));
     Image1->setPixmap(drawPicture(Image1->size()));
 
     btnClose = addCloseButton({ 422, 481, 75, 25 });

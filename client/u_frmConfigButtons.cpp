@@ -3,8 +3,8 @@
 #include "clientfont.h"
 #include "clientstate.h"
 #include "configurations.h"
+#include "controlmakers.h"
 #include "dialogs.h"
-#include "windowcontrols.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -20,15 +20,6 @@ const QString AllButtonsInUseMessage
     = QStringLiteral("All %1 user buttons are in use. Delete a button before saving a new one.")
           .arg(MaxUsrBtns);
 const QString NoEntryChosenMessage = QStringLiteral("Choose the entry to edit in the list before saving it.");
-
-QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, QPoint place)
-{
-    auto *label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    label->move(place);
-    label->adjustSize();
-    return label;
-}
 
 } // namespace
 
@@ -152,8 +143,12 @@ void TfrmConfigButtons::cbEntriesChange()
     if (entry < 0)
         return;
     QStringList lines;
-    if (!Configurations::sequenceOfEntry(state_.UsrButtons[entry], &lines))
+    const FileOutcome read = state_.files().readEditorSequence(entry, &lines);
+    if (!read.ok) {
+        if (!read.error.isEmpty())
+            Dialogs::showMessage(this, read.error);
         return;
+    }
     leButtonText->setText(state_.UsrButtons[entry].ButtonText.text());
     appendLines(lines);
 }
@@ -212,10 +207,9 @@ void TfrmConfigButtons::btnSaveCommandClick()
     }
     const QString text = memCommands->toPlainText();
     const QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    QString error;
-    if (!Configurations::saveEntry(
-            state_.UsrButtons, index, state_.configurationsPath(), leButtonText->text(), lines, &error)) {
-        Dialogs::showMessage(this, error);
+    const FileOutcome saved = state_.files().saveEntry(state_.UsrButtons, index, leButtonText->text(), lines);
+    if (!saved.ok) {
+        Dialogs::showMessage(this, saved.error);
         return;
     }
     memCommands->clear();

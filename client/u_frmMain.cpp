@@ -4,13 +4,13 @@
 #include "buscommands.h"
 #include "clientfont.h"
 #include "clientsettings.h"
+#include "controlmakers.h"
 #include "dialogs.h"
 #include "logentrydelegate.h"
 #include "panelviews.h"
 #include "settingspath.h"
 #include "sevensegment.h"
 #include "statusoverview.h"
-#include "systemfiles.h"
 #include "tag.h"
 #include "tunerrecords.h"
 #include "u_frmAbout.h"
@@ -22,7 +22,6 @@
 #include "u_frmTuner2.h"
 #include "usrbuttons.h"
 #include "versioninfo.h"
-#include "windowcontrols.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -38,7 +37,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -160,10 +158,8 @@ void TfrmMain::buildLogPanel()
     Panel2->setGeometry(7, 345, 580, 135);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
 
-    lblCommands = new QLabel(QStringLiteral("Commands and response from controller"), Panel2);
-    lblCommands->setObjectName(QStringLiteral("lblCommands"));
-    lblCommands->move(8, 7);
-    lblCommands->adjustSize();
+    lblCommands = makeLabel(Panel2, QStringLiteral("lblCommands"),
+        QStringLiteral("Commands and response from controller"), { 8, 7 });
 
     lbRespons = new QListWidget(Panel2);
     lbRespons->setObjectName(QStringLiteral("lbRespons"));
@@ -311,7 +307,6 @@ void TfrmMain::FormCreate()
 {
     state_->InstalledPath = programFolder(configDir_);
     FileName = QCoreApplication::applicationFilePath();
-    QDir().mkpath(state_->configurationsPath());
 
     bool versionOk = true;
     QString versionError;
@@ -324,10 +319,7 @@ void TfrmMain::FormCreate()
     state_->AntallTunere = 0;
     state_->Tuner1Shown = false;
     state_->Tuner2Shown = false;
-    const QString configurations = state_->configurationsPath();
-    RestoreCaptions(state_->SystemArray, configurations + QStringLiteral("CurrentSetup.dat"));
-    loadTunerFile(state_->TunerArray, configurations + QStringLiteral("Tuner.dat"));
-    loadUsrButtons(state_->UsrButtons, configurations + QStringLiteral("UsrButtonSetup.dat"));
+    state_->files().loadAtStart(state_->SystemArray, state_->TunerArray, state_->UsrButtons);
     state_->FirstScanDone = false;
     state_->StatusShown = false;
 }
@@ -358,7 +350,7 @@ void TfrmMain::FormShow()
 void TfrmMain::btnCloseClick()
 {
     channel().closeConnection();
-    StoreCurrentSetup(state_->SystemArray, state_->configurationsPath() + QStringLiteral("CurrentSetup.dat"));
+    state_->files().saveCurrentSetup(state_->SystemArray);
     ClientSettings::writeConnection(iniFilePath(), frmTCPIP->leIP->text(), frmTCPIP->lePort->text());
     close();
 }
@@ -458,15 +450,12 @@ void TfrmMain::Button3Click()
 
 void TfrmMain::Button9Click()
 {
-    const QString path = state_->InstalledPath + QStringLiteral("cmdlog.txt");
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    for (int i = 0; ok && i < lbRespons->count(); ++i)
-        ok = file.write(Ansi::encode(lbRespons->item(i)->text()) + "\r\n") >= 0;
-    ok = ok && file.commit();
-    if (!ok)
-        Dialogs::showMessage(this,
-            QStringLiteral("Cannot save \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    QStringList entries;
+    for (int i = 0; i < lbRespons->count(); ++i)
+        entries << lbRespons->item(i)->text();
+    const FileOutcome saved = state_->files().writeCommandLog(entries);
+    if (!saved.ok)
+        Dialogs::showMessage(this, QStringLiteral("Cannot save the log. %1").arg(saved.error));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,7 +588,9 @@ void TfrmMain::fitUserButtonArea()
 
 void TfrmMain::btnUsrConfClick(QObject *sender)
 {
-    core_->replayUserButton(tagOf(sender));
+    QString refusal;
+    if (!core_->replayUserButton(tagOf(sender), &refusal) && !refusal.isEmpty())
+        Dialogs::showMessage(this, refusal);
 }
 
 void TfrmMain::showUserButtonMenu(QPushButton *button, const QPoint &position)
@@ -615,8 +606,10 @@ void TfrmMain::delBtnClick()
     const int i = tagOf(menuButton_);
     state_->UsrButtons[i].InUse = false;
     btnUsrConf[i]->hide();
-    saveUsrButtons(state_->UsrButtons, state_->configurationsPath() + QStringLiteral("UsrButtonSetup.dat"));
+    const FileOutcome saved = state_->files().saveUsrButtons(state_->UsrButtons);
     UpdateUsrButtons();
+    if (!saved.ok)
+        Dialogs::showMessage(this, saved.error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -661,9 +654,9 @@ void TfrmMain::Loadconfiguration1Click()
         QStringLiteral("Open configuration files"), state_->configurationsPath(), LoadFileFilter);
     if (path.isEmpty())
         return;
-    QString error;
-    if (!readSystemFile(state_->SystemArray, path, &error)) {
-        Dialogs::showMessage(this, error);
+    const FileOutcome loaded = state_->files().loadSystemConfiguration(state_->SystemArray, path);
+    if (!loaded.ok) {
+        Dialogs::showMessage(this, loaded.error);
         return;
     }
     Dialogs::showMessage(this, LoadCommentPrefix + state_->SystemArray[0].Comment.text());

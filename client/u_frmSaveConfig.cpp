@@ -2,9 +2,9 @@
 
 #include "clientstate.h"
 #include "configurations.h"
+#include "controlmakers.h"
 #include "dialogs.h"
 #include "systemfiles.h"
-#include "windowcontrols.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -29,9 +29,7 @@ const QString NotWorkingYetMessage = QStringLiteral("Virker ikke ennå!");
 
 QLabel *makeBoldLabel(QWidget *parent, const QString &name, const QString &caption, const QRect &place)
 {
-    auto *label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    label->setGeometry(place);
+    QLabel *label = makeLabel(parent, name, caption, place);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -129,9 +127,9 @@ void TfrmSaveConfig::btnSaveClick()
         path += QStringLiteral(".dat");
 
     record0.BrukerDef.setText(leUserConfigName->text());
-    QString error;
-    if (!writeSystemFile(state_.SystemArray, path, &error)) {
-        Dialogs::showMessage(this, error);
+    const FileOutcome saved = state_.files().saveSystemConfiguration(state_.SystemArray, path);
+    if (!saved.ok) {
+        Dialogs::showMessage(this, saved.error);
         return;
     }
     accept();

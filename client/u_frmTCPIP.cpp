@@ -1,6 +1,6 @@
 #include "u_frmTCPIP.h"
 
-#include "windowcontrols.h"
+#include "controlmakers.h"
 
 TfrmTCPIP::TfrmTCPIP(QWidget *parent)
     : ToolDialog(

@@ -21,9 +21,6 @@
 
 namespace {
 
-// A sequence file is a few lines a panel; anything far larger is no sequence file.
-constexpr qint64 MaxSequenceFileBytes = 1024 * 1024;
-
 const QString CRLF = QStringLiteral("\r\n");
 
 // The status value that `reply` carries for `address`, if it carries one.

@@ -3,8 +3,6 @@
 #include "buscommands.h"
 #include "clientstate.h"
 
-#include <QFileInfo>
-
 ClientCore::ClientCore(ClientState &state, QObject *parent)
     : QObject(parent)
     , state_(state)
@@ -146,13 +144,16 @@ bool ClientCore::adoptLoadedConfiguration()
 // ---------------------------------------------------------------------------------------------
 // User sequences
 
-bool ClientCore::replayUserButton(int index)
+bool ClientCore::replayUserButton(int index, QString *refusal)
 {
-    const QString path = state_.configurationsPath() + sequenceFileName(index);
     QStringList lines;
-    if (!QFileInfo::exists(path) || !readSequenceFile(path, &lines))
-        return true;
-    return replaySequence(lines.mid(1));
+    const FileOutcome read = state_.files().readSequence(index, &lines);
+    if (!read.ok) {
+        if (refusal)
+            *refusal = read.error;
+        return read.error.isEmpty();
+    }
+    return replaySequence(lines);
 }
 
 bool ClientCore::replaySequence(const QStringList &lines)

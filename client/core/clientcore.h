@@ -76,9 +76,9 @@ public:
     // ---- user sequences ----
 
     // The lines of user button `index`'s sequence file after its first line (the button text),
-    // each sent with its CR LF and followed by the pause. False when the replay ended early; a
-    // missing or unreadable file sends nothing.
-    bool replayUserButton(int index);
+    // each sent with its CR LF and followed by the pause. False when the replay ended early or the
+    // file was refused (*refusal then says why); a missing file sends nothing and is no refusal.
+    bool replayUserButton(int index, QString *refusal = nullptr);
     bool replaySequence(const QStringList &lines);
 
 Q_SIGNALS:

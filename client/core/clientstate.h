@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientfiles.h"
 #include "systemrecord.h"
 #include "tunerrecords.h"
 #include "usrbuttons.h"
@@ -23,5 +24,6 @@ struct ClientState {
     QString RxStr; // the last chunk received, as text
     QString InstalledPath; // the program folder (or --config-dir), ending with '/'
 
-    QString configurationsPath() const { return InstalledPath + QStringLiteral("Configurations/"); }
+    ClientFiles files() const { return ClientFiles(InstalledPath); }
+    QString configurationsPath() const { return files().configurationsPath(); }
 };

@@ -1,8 +1,5 @@
 #include "configurations.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace Configurations {
 
 QString positionText(const TSystemRecord &record)
@@ -40,35 +37,6 @@ int lowestFreeEntry(const TUsrButtons &buttons)
             return i;
     }
     return -1;
-}
-
-bool sequenceOfEntry(const TUsrBtnType &entry, QStringList *lines)
-{
-    lines->clear();
-    const QString path = entry.FileName.text();
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !readSequenceFile(path, lines))
-        return false;
-    if (!lines->isEmpty() && !lines->first().isEmpty() && !lines->first().startsWith(QLatin1Char('#')))
-        lines->removeFirst();
-    return true;
-}
-
-bool saveEntry(TUsrButtons &buttons, int index, const QString &configurationsPath, const QString &buttonText,
-    const QStringList &lines, QString *errorString)
-{
-    Q_ASSERT(index >= 0 && index < MaxUsrBtns);
-    const QString path = QDir(configurationsPath).filePath(sequenceFileName(index));
-    const QString storedText = buttonText.left(15);
-    if (!writeSequenceFile(path, storedText, lines, errorString))
-        return false;
-
-    TUsrBtnType &entry = buttons[index];
-    entry.Index = index;
-    entry.InUse = true;
-    entry.FileName.setText(QDir::toNativeSeparators(path));
-    entry.ButtonText.setText(storedText);
-    saveUsrButtons(buttons, QDir(configurationsPath).filePath(QStringLiteral("UsrButtonSetup.dat")));
-    return true;
 }
 
 QStringList panelLines(

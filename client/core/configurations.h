@@ -33,18 +33,6 @@ QStringList currentConfigurationLines(const TSystemArray &records);
 // The lowest entry of 0 to 19 that is not in use, or -1 when all 20 buttons are taken.
 int lowestFreeEntry(const TUsrButtons &buttons);
 
-// The sequence of an entry as the editor shows it: the file's lines without the stored button
-// text. The first line stays when it is empty or begins with "#", since then it was never a
-// button text the editor wrote. False when the entry's file cannot be read.
-bool sequenceOfEntry(const TUsrBtnType &entry, QStringList *lines);
-
-// "Save entry": the sequence file of entry `index` (button text first, then the lines), then the
-// entry itself and "UsrButtonSetup.dat". The entry changes only once its sequence file is written,
-// so a failed write leaves no button without a file. False with the reason in *errorString when
-// the sequence file cannot be written; a failure of the button file is not reported.
-bool saveEntry(TUsrButtons &buttons, int index, const QString &configurationsPath, const QString &buttonText,
-    const QStringList &lines, QString *errorString);
-
 // Five lines for each panel in use from address 1 (record 0 is never a panel): the address after
 // `addressLabel`, the model, the description after `descriptionLabel`, the status, 25 asterisks.
 QStringList panelLines(

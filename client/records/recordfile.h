@@ -15,7 +15,8 @@ namespace RecordFile {
 
 bool write(const QString &path, const QByteArray &contents, QString *errorString);
 
-// At most `maxSize` bytes of the file; false when it cannot be opened or read.
+// At most `maxSize` bytes of the file; false when it cannot be opened or read, or when the path is
+// not a regular file (a folder, a named pipe, a device). Never blocks on opening.
 bool read(const QString &path, qint64 maxSize, QByteArray *contents, QString *errorString = nullptr);
 
 // The images of the records, one after the other.

@@ -4,7 +4,6 @@
 #include "recordbytes.h"
 #include "recordfile.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -131,14 +130,20 @@ bool writeSequenceFile(
     return RecordFile::write(path, contents, errorString);
 }
 
-bool readSequenceFile(const QString &path, QStringList *lines)
+bool readSequenceFile(const QString &path, QStringList *lines, QString *errorString)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    // One byte past the bound is enough to tell a file that is too large.
+    if (!RecordFile::read(path, MaxSequenceFileBytes + 1, &bytes, errorString))
         return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (bytes.size() > MaxSequenceFileBytes) {
+        if (errorString) {
+            *errorString = QStringLiteral("%1: larger than %2 bytes, too large for a sequence file")
+                               .arg(path)
+                               .arg(MaxSequenceFileBytes);
+        }
         return false;
+    }
     *lines = splitLines(decodeSequenceText(bytes));
     return true;
 }

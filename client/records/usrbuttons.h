@@ -41,7 +41,11 @@ QString sequenceFileName(int index);
 // A sequence file: line 1 the button text, then the lines; ANSI, CR LF after every line, no BOM.
 bool writeSequenceFile(
     const QString &path, const QString &buttonText, const QStringList &lines, QString *errorString = nullptr);
+// A sequence file is a few lines a panel; anything larger than this is refused unread.
+inline constexpr qint64 MaxSequenceFileBytes = 1024 * 1024;
+
 // All lines of a sequence file, the button text first. Lines end at CR LF, LF or a lone CR; a line
 // end after the last line adds no empty line. A byte-order mark selects its encoding, otherwise
-// ANSI. False when the file does not exist or cannot be read.
-bool readSequenceFile(const QString &path, QStringList *lines);
+// ANSI. False with the reason in *errorString when the file does not exist, cannot be read, is no
+// regular file or is larger than MaxSequenceFileBytes; *lines is then left as it was.
+bool readSequenceFile(const QString &path, QStringList *lines, QString *errorString = nullptr);

@@ -27,7 +27,10 @@ void showMessage(QWidget *parent, const QString &text)
         messageOverride()(parent, text);
         return;
     }
-    QMessageBox::information(parent, QApplication::applicationName(), text);
+    // The text often carries a file name or a comment from a file: shown as it is, never as markup.
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 QString chooseFile(

@@ -1,5 +1,7 @@
 #include "panelbuttons.h"
 
+#include "controlmakers.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -25,6 +27,7 @@ void PanelButton::mousePressEvent(QMouseEvent *event)
 ClickLabel::ClickLabel(QWidget *parent)
     : QLabel(parent)
 {
+    keepPlainText(this);
 }
 
 void ClickLabel::mousePressEvent(QMouseEvent *event)

@@ -3,6 +3,7 @@
 #include "buscommands.h"
 #include "clientfont.h"
 #include "clientstate.h"
+#include "controlmakers.h"
 #include "dialogs.h"
 #include "groupcaption.h"
 #include "panelbuttons.h"
@@ -44,14 +45,12 @@ template <typename Control> Control *makeControl(QWidget *parent, const QString 
     return control;
 }
 
-// A label sized to its text, like the labels of the panel groups.
-QLabel *makeLabel(
-    QWidget *parent, const QString &name, QPoint position, const QString &text, const QFont &font)
+// A label sized to its text in the given face, like the labels of the panel groups.
+QLabel *makeFontLabel(
+    QWidget *parent, const QString &name, const QString &caption, QPoint place, const QFont &font)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
+    QLabel *label = makeLabel(parent, name, caption, place);
     label->setFont(font);
-    label->move(position);
     label->adjustSize();
     return label;
 }
@@ -74,7 +73,7 @@ QGroupBox *makeGroup(QWidget *clientArea, const QString &name, QSize size, const
 }
 
 PanelButton *makeSpeedButton(
-    QWidget *group, const QString &name, const QRect &geometry, const QString &caption)
+    QWidget *group, const QString &name, const QString &caption, const QRect &geometry)
 {
     auto *button = makeControl<PanelButton>(group, name, geometry);
     button->setText(caption);
@@ -84,10 +83,11 @@ PanelButton *makeSpeedButton(
 }
 
 // The big caption lying over the middle of a speed button.
-ClickLabel *makeNumberLabel(QWidget *group, const QString &name, const QRect &geometry, const QString &text)
+ClickLabel *makeNumberLabel(
+    QWidget *group, const QString &name, const QString &caption, const QRect &geometry)
 {
     auto *label = makeControl<ClickLabel>(group, name, geometry);
-    label->setText(text);
+    label->setText(caption);
     label->setFont(numberFont());
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -126,20 +126,14 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
     GroupBox2->setTitle(QStringLiteral("System control"));
     putCaptionOnFrame(GroupBox2);
 
-    Label4 = new QLabel(QStringLiteral("Product:"), GroupBox2);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->move(11, 22);
-    Label4->adjustSize();
+    Label4 = makeLabel(GroupBox2, QStringLiteral("Label4"), QStringLiteral("Product:"), QPoint(11, 22));
 
     // Fixed size rather than sized to its text, so that it stays clickable while it is empty.
     lblProdukt = makeControl<ClickLabel>(GroupBox2, QStringLiteral("lblProdukt"), QRect(59, 12, 200, 24));
     lblProdukt->setFont(clientFont(Tahoma, 19, true));
     connect(lblProdukt, &ClickLabel::leftClicked, this, &PanelViews::lblProduktClick);
 
-    Label3 = new QLabel(QStringLiteral("Address"), GroupBox2);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->move(11, 39);
-    Label3->adjustSize();
+    Label3 = makeLabel(GroupBox2, QStringLiteral("Label3"), QStringLiteral("Address"), QPoint(11, 39));
 
     cbAddress = makeControl<QComboBox>(GroupBox2, QStringLiteral("cbAddress"), QRect(11, 52, 50, 21));
     cbAddress->setEditable(true);
@@ -158,16 +152,17 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
 void PanelViews::buildZel0(QWidget *clientArea)
 {
     gbZel0 = makeGroup(clientArea, QStringLiteral("gbZel0"), QSize(165, 242), QStringLiteral(" Zel0"));
-    makeLabel(gbZel0, QStringLiteral("lblZel0Line1"), QPoint(19, 92), QStringLiteral("External panel did"),
-        descriptionFont());
-    makeLabel(gbZel0, QStringLiteral("lblZel0Line2"), QPoint(27, 117), QStringLiteral("not repond properly"),
-        descriptionFont());
+    makeFontLabel(gbZel0, QStringLiteral("lblZel0Line1"), QStringLiteral("External panel did"),
+        QPoint(19, 92), descriptionFont());
+    makeFontLabel(gbZel0, QStringLiteral("lblZel0Line2"), QStringLiteral("not repond properly"),
+        QPoint(27, 117), descriptionFont());
 }
 
 void PanelViews::buildZel11(QWidget *clientArea)
 {
     gbZel11 = makeGroup(clientArea, QStringLiteral("gbZel11"), QSize(526, 242), QString());
-    lblZel11 = makeLabel(gbZel11, QStringLiteral("lblZel11"), QPoint(11, 28), QString(), descriptionFont());
+    lblZel11
+        = makeFontLabel(gbZel11, QStringLiteral("lblZel11"), QString(), QPoint(11, 28), descriptionFont());
     ssZel11 = new SevenSegmentDisplay(2, gbZel11);
     ssZel11->setObjectName(QStringLiteral("ssZel11"));
     ssZel11->setGeometry(11, 49, 120, 90);
@@ -191,14 +186,14 @@ void PanelViews::buildZel11(QWidget *clientArea)
         const Step &step = steps[i];
         const QString caption = QString::fromLatin1(step.caption);
         auto *button = makeSpeedButton(
-            gbZel11, QString::fromLatin1(step.name), QRect(step.left, 142, 60, 90), caption);
+            gbZel11, QString::fromLatin1(step.name), caption, QRect(step.left, 142, 60, 90));
         tunerStepButtons->addButton(button);
         buttons[i] = button;
         const int delta = step.step;
         connect(button, &QToolButton::clicked, this, [this, delta] { Q_EMIT tunerStepClicked(delta); });
 
         lblZel11Step[i] = makeNumberLabel(
-            gbZel11, QStringLiteral("lblZel11Step%1").arg(i + 1), QRect(step.left + 2, 157, 56, 60), caption);
+            gbZel11, QStringLiteral("lblZel11Step%1").arg(i + 1), caption, QRect(step.left + 2, 157, 56, 60));
         connect(lblZel11Step[i], &ClickLabel::leftClicked, this,
             [this, delta] { Q_EMIT tunerStepClicked(delta); });
     }
@@ -226,7 +221,7 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
 
     group = makeGroup(clientArea, QStringLiteral("gb") + model, QSize(526, 242), QString());
     description
-        = makeLabel(group, QStringLiteral("lbl") + model, QPoint(11, 28), QString(), descriptionFont());
+        = makeFontLabel(group, QStringLiteral("lbl") + model, QString(), QPoint(11, 28), descriptionFont());
     display = new SevenSegmentDisplay(1, group);
     display->setObjectName(QStringLiteral("ss") + model);
     display->setGeometry(11, 49, 60, 90);
@@ -240,13 +235,13 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
         const int tag = tagBase + n;
         const int lineLeft = i < 4 ? 91 : 283;
         const int lineTop = 49 + 23 * (i % 4);
-        legend[i] = makeLabel(group, QStringLiteral("lbl%1Line%2").arg(model).arg(n),
-            QPoint(lineLeft, lineTop), QStringLiteral("%1:").arg(n), legendNumberFont);
-        captions[i] = makeLabel(group, QStringLiteral("lbl%1Btn%2").arg(model).arg(n),
-            QPoint(lineLeft + 18, lineTop), QString(), legendFont);
+        legend[i] = makeFontLabel(group, QStringLiteral("lbl%1Line%2").arg(model).arg(n),
+            QStringLiteral("%1:").arg(n), QPoint(lineLeft, lineTop), legendNumberFont);
+        captions[i] = makeFontLabel(group, QStringLiteral("lbl%1Btn%2").arg(model).arg(n), QString(),
+            QPoint(lineLeft + 18, lineTop), legendFont);
 
-        auto *button = makeSpeedButton(group, QStringLiteral("sb%1_%2").arg(model).arg(n),
-            QRect(11 + 63 * i, 142, 60, 90), QString::number(n));
+        auto *button = makeSpeedButton(group, QStringLiteral("sb%1_%2").arg(model).arg(n), QString::number(n),
+            QRect(11 + 63 * i, 142, 60, 90));
         setTag(button, tag);
         exclusive->addButton(button, n);
         buttons[i] = button;
@@ -255,8 +250,8 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
             Q_EMIT(this->*rightClicked)(tag);
         });
 
-        numbers[i] = makeNumberLabel(group, QStringLiteral("lbl%1Nr%2").arg(model).arg(n),
-            QRect(30 + 63 * i, 157, 26, 60), QString::number(n));
+        numbers[i] = makeNumberLabel(group, QStringLiteral("lbl%1Nr%2").arg(model).arg(n), QString::number(n),
+            QRect(30 + 63 * i, 157, 26, 60));
         setTag(numbers[i], tag);
         connect(numbers[i], &ClickLabel::leftClicked, this, [this, clicked, tag] {
             Q_EMIT(this->*clicked)(tag);

@@ -3,6 +3,7 @@
 #include "buscommands.h"
 #include "clientfont.h"
 #include "clientstate.h"
+#include "controlmakers.h"
 #include "panelviews.h"
 #include "sevensegment.h"
 #include "tag.h"
@@ -114,18 +115,16 @@ void StatusOverview::makeRow(int address)
     };
     const QFont labelFont = clientPointFont(ComicSans, ScrollFontSize);
 
-    auto *longName = new QLabel(area);
+    QLabel *longName = makeLabel(area, QString(), QString(), QPoint(labelLeft, top + 25));
     place(longName, QStringLiteral("lbl"));
     longName->setFont(labelFont);
     longName->setText(longNameOfModel(model));
-    longName->move(labelLeft, top + 25);
     longName->adjustSize();
 
-    auto *addressLabel = new QLabel(area);
+    QLabel *addressLabel = makeLabel(area, QString(), QString(), QPoint(labelLeft, top + 10));
     place(addressLabel, QStringLiteral("lbl2"));
     addressLabel->setFont(labelFont);
     addressLabel->setText(model + QStringLiteral(" @ address 0x") + hex2(record.Adresse));
-    addressLabel->move(labelLeft, top + 10);
     addressLabel->adjustSize();
 
     auto *display = new SevenSegmentDisplay(tuner ? 2 : 1, area);

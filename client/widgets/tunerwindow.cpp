@@ -4,6 +4,7 @@
 #include "buscommands.h"
 #include "clientfont.h"
 #include "clientstate.h"
+#include "controlmakers.h"
 #include "dialogs.h"
 #include "groupcaption.h"
 #include "panelbuttons.h"
@@ -27,28 +28,17 @@ namespace {
 
 // A one-line edit for a preset caption with its label above it, both hidden until asked for.
 QLineEdit *makeLineEdit(
-    QWidget *window, const QString &name, QPoint position, const QString &caption, QLabel *&label)
+    QWidget *window, const QString &name, const QString &caption, QPoint position, QLabel *&label)
 {
     auto *edit = new QLineEdit(window);
     edit->setObjectName(name);
     edit->setGeometry(QRect(position, QSize(121, 21)));
     edit->setMaxLength(11);
     edit->hide();
-    label = new QLabel(caption, window);
-    label->setObjectName(QStringLiteral("lbl") + name);
-    label->move(position.x(), position.y() - 16);
-    label->adjustSize();
+    label = makeLabel(window, QStringLiteral("lbl") + name, caption, QPoint(position.x(), position.y() - 16));
     label->setBuddy(edit);
     label->hide();
     return edit;
-}
-
-QPushButton *makeButton(QWidget *window, const QString &name, QPoint position, const QString &caption)
-{
-    auto *button = new QPushButton(caption, window);
-    button->setObjectName(name);
-    button->setGeometry(QRect(position, QSize(75, 25)));
-    return button;
 }
 
 void setFontColour(QWidget *button, const QColor &colour)
@@ -92,10 +82,8 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     gbZel11->setFont(clientFont(ComicSans, 19, true));
     putCaptionOnFrame(gbZel11);
 
-    lblZel11 = new QLabel(gbZel11);
-    lblZel11->setObjectName(QStringLiteral("lblZel11"));
+    lblZel11 = makeLabel(gbZel11, QStringLiteral("lblZel11"), QString(), QPoint(11, 28));
     lblZel11->setFont(clientFont(ComicSans, 13, true));
-    lblZel11->move(11, 28);
 
     ssZel11 = new SevenSegmentDisplay(2, gbZel11);
     ssZel11->setObjectName(QStringLiteral("ssZel11"));
@@ -109,13 +97,13 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     ScrollBox1->setWidget(new QWidget);
     buildPresetButtons();
 
-    leLine1 = makeLineEdit(this, QStringLiteral("leLine1"), QPoint(8, 279),
-        QStringLiteral("Line 1(max 11 characters)"), lblLine1);
-    leLine2 = makeLineEdit(this, QStringLiteral("leLine2"), QPoint(145, 279),
-        QStringLiteral("Line 2(max 11 characters)"), lblLine2);
-    btnSave = makeButton(this, QStringLiteral("btnSave"), QPoint(284, 277), QStringLiteral("Apply text"));
+    leLine1 = makeLineEdit(this, QStringLiteral("leLine1"), QStringLiteral("Line 1(max 11 characters)"),
+        QPoint(8, 279), lblLine1);
+    leLine2 = makeLineEdit(this, QStringLiteral("leLine2"), QStringLiteral("Line 2(max 11 characters)"),
+        QPoint(145, 279), lblLine2);
+    btnSave = makeButton(this, QStringLiteral("btnSave"), QStringLiteral("Apply text"), { 284, 277, 75, 25 });
     btnSave->hide();
-    btnClose = makeButton(this, QStringLiteral("btnClose"), QPoint(397, 277), QStringLiteral("Close"));
+    btnClose = makeButton(this, QStringLiteral("btnClose"), QStringLiteral("Close"), { 397, 277, 75, 25 });
     connect(btnClose, &QPushButton::clicked, this, &TfrmTunerBase::btnCloseClick);
     connect(btnSave, &QPushButton::clicked, this, &TfrmTunerBase::btnSaveClick);
 
@@ -293,10 +281,10 @@ void TfrmTunerBase::closeEvent(QCloseEvent *event)
 
 void TfrmTunerBase::btnCloseClick()
 {
-    QString error;
-    if (!saveTunerFile(
-            state_.TunerArray, state_.configurationsPath() + QStringLiteral("Tuner.dat"), &error)) {
-        Dialogs::showMessage(this, QStringLiteral("The tuner presets could not be saved: %1").arg(error));
+    const FileOutcome saved = state_.files().saveTuners(state_.TunerArray);
+    if (!saved.ok) {
+        Dialogs::showMessage(
+            this, QStringLiteral("The tuner presets could not be saved: %1").arg(saved.error));
         return;
     }
     close();

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "logentrydelegate.h"
+#include "panelbuttons.h"
 #include "panelviews.h"
 #include "settingspath.h"
 #include "sevensegment.h"
@@ -17,6 +18,7 @@
 #include "usrbuttons.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -40,6 +42,8 @@
 #include <QToolButton>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -880,6 +884,114 @@ private Q_SLOTS:
         QVERIFY(!stored[3].InUse);
         QCOMPARE(stored[3].ButtonText.text(), QStringLiteral("Morning 3"));
         QVERIFY(QFileInfo::exists(configurations() + sequenceFileName(3)));
+    }
+
+    // A sequence file that is a pipe or too large is refused with a message and sends nothing;
+    // a marker line sent afterwards shows that nothing went before it.
+    void userSequenceThatIsNoSequenceIsRefused_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<QString>("refusal"); // after the file's path
+        QTest::newRow("named pipe") << true << QStringLiteral(": it is a named pipe, not a file");
+        QTest::newRow("above 1 MiB") << false
+                                     << QStringLiteral(
+                                            ": larger than 1048576 bytes, too large for a sequence file");
+    }
+    void userSequenceThatIsNoSequenceIsRefused()
+    {
+        QFETCH(bool, pipe);
+        QFETCH(QString, refusal);
+        folder = std::make_unique<QTemporaryDir>();
+        QDir(folder->path()).mkdir(QStringLiteral("Configurations"));
+        TUsrButtons entries {};
+        entries[3].Index = 3;
+        entries[3].InUse = true;
+        entries[3].ButtonText.setText(QStringLiteral("Band"));
+        QVERIFY(saveUsrButtons(entries, configurations() + "UsrButtonSetup.dat"));
+        const QString path = configurations() + sequenceFileName(3);
+        if (pipe) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Band\r\n" + QByteArray("#0x02 Set X:1=3\r\n").repeated(70000));
+        }
+        writeReplyTimeout(300);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        TfrmMain main(folder->path());
+        main.show();
+        QVERIFY(connectTo(main, server));
+        click(main.btnScan);
+        const int before = int(server.received.size());
+
+        click(main.btnUsrConf[3]);
+        QCOMPARE(messages, QStringList { path + refusal });
+        main.SendCommand(QStringLiteral("#0x7F Marker\r\n"));
+        QTRY_VERIFY(server.lineTexts().contains(QStringLiteral("#0x7F Marker")));
+        QCOMPARE(server.lineTexts().mid(before), QStringList { "#0x7F Marker" });
+    }
+
+    // ---- hostile files and bridges ----
+
+    // A pipe (or a device) at a record path must not hold the start in open(): it reads as a
+    // missing file, silently, and is left where it is.
+    void recordPathThatIsAPipeLetsTheWindowStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "CurrentSetup.dat", "Tuner.dat", "UsrButtonSetup.dat" })
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void recordPathThatIsAPipeLetsTheWindowStart()
+    {
+        QFETCH(QString, name);
+        folder = std::make_unique<QTemporaryDir>();
+        QDir(folder->path()).mkdir(QStringLiteral("Configurations"));
+        QCOMPARE(::mkfifo(QFile::encodeName(configurations() + name).constData(), 0600), 0);
+        TfrmMain main(folder->path());
+        main.show();
+        QVERIFY(main.isVisible());
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(main.state().TunerArray[0].Buttons[0], defaultTunerPreset());
+        const QFileInfo left(configurations() + name);
+        QVERIFY(left.exists() && !left.isFile());
+    }
+
+    // A caption from CurrentSetup.dat and a model name from the bridge that look like markup are
+    // shown as they are: no label of any window reads its text as rich text.
+    void textFromFilesAndTheBridgeIsShownPlain()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        QDir(folder->path()).mkdir(QStringLiteral("Configurations"));
+        const QString caption = QStringLiteral("<img src=file://%1/picture.png>").arg(folder->path());
+        auto records = std::make_unique<TSystemArray>();
+        (*records)[2].I_bruk = true;
+        (*records)[2].BtnTxt[0].setText(caption);
+        QVERIFY(writeSystemFile(*records, configurations() + "CurrentSetup.dat"));
+        writeReplyTimeout(300);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        const QString model = QStringLiteral("<h1>Big</h1>");
+        server.replies[QStringLiteral("#0xFF Get Name")]
+            = QStringLiteral("#0xFF Ret 0x02:Name:Zel15 0x05:Name:%1\r\n").arg(model).toLatin1();
+        server.replies[QStringLiteral("#0x05 Get X")] = "#0x05 Ret X:1=1\r\n";
+        TfrmMain main(folder->path());
+        main.show();
+        QVERIFY(connectTo(main, server));
+        click(main.btnScan);
+        QCOMPARE(main.views->lblZel15Btn[0]->text(), caption);
+        main.views->cbAddress->setCurrentIndex(1);
+        Q_EMIT main.views->cbAddress->activated(1);
+        QCOMPARE(main.views->lblProdukt->text(), model);
+
+        int labels = 0;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (const auto *label = qobject_cast<QLabel *>(widget)) {
+                ++labels;
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            }
+        }
+        QVERIFY(labels > 50); // the panel groups, the overview, the tuner and tool windows
     }
 
     void userButtonAreaScrollsToTheLowestButtonShown_data()

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void newEntryTakesLowestFreeIndex();
     void allButtonsInUseIsRefused();
     void editModeWithoutChosenEntryIsRefused();
+    void editorReadsOnlyTheEntrysOwnFile();
     void enterLineAndUseConfig();
     void buttonTextIsCutAt15();
     void editorPicture();
@@ -200,6 +201,28 @@ void TestConfigWindows::editModeWithoutChosenEntryIsRefused()
     QCOMPARE(
         messages, QStringList { QStringLiteral("Choose the entry to edit in the list before saving it.") });
     QVERIFY(!QFile::exists(configurations() + "UsrButtonSetup.dat"));
+}
+
+// FileName in UsrButtonSetup.dat is never followed: an entry pointing outside the configuration
+// folder shows the lines of its own <index>_UserConfig.txt, or none when that file is missing.
+void TestConfigWindows::editorReadsOnlyTheEntrysOwnFile()
+{
+    const QString outside = QDir(folder->path()).filePath("outside.txt");
+    QVERIFY(writeSequenceFile(outside, "Outside", { "root:x:0:0:root:/root:/bin/bash" }));
+    addEntry(4, "Four", { "#0x02 Set X:1=4" });
+    addEntry(6, "Six", {});
+    QVERIFY(QFile::remove(configurations() + sequenceFileName(6)));
+    for (const int index : { 4, 6 })
+        state->UsrButtons[index].FileName.setText(QStringLiteral("../../../..") + outside);
+    TfrmConfigButtons editor(*state);
+    editor.setAddressSelector(mainSelector.get());
+    editor.show();
+
+    QCOMPARE(editor.cbEntries->currentText(), QStringLiteral("Six")); // the last entry, loaded at once
+    QCOMPARE(editor.memCommands->toPlainText(), QString());
+    editor.cbEntries->setCurrentIndex(0);
+    QCOMPARE(editor.memCommands->toPlainText(), QStringLiteral("#0x02 Set X:1=4"));
+    QVERIFY(messages.isEmpty());
 }
 
 void TestConfigWindows::enterLineAndUseConfig()

@@ -25,6 +25,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 // The operator's panel commands, caption editing, tuner presets and configuration load in the
 // real main window, against a loopback bridge that the test scripts.
 class tst_MainOperations : public QObject {
@@ -42,7 +44,8 @@ private Q_SLOTS:
     void captionEditThroughNumberLabel();
     void tunerPresetRecallSendsWithoutLogEntry();
     void loadRestoresRecordsAndPollsLiveStatus();
-    void loadRefusesAFileOfWrongSize();
+    void loadRefusesWhatIsNoConfiguration_data();
+    void loadRefusesWhatIsNoConfiguration();
     void factoryDefaultsClearsRecordsOnly();
 
 private:
@@ -266,19 +269,33 @@ void tst_MainOperations::loadRestoresRecordsAndPollsLiveStatus()
     QCOMPARE(main->state().SystemArray[2].BtnTxt[0].text(), QStringLiteral("Studio"));
 }
 
-void tst_MainOperations::loadRefusesAFileOfWrongSize()
+void tst_MainOperations::loadRefusesWhatIsNoConfiguration_data()
 {
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<QString>("refusal"); // after the file's path
+    QTest::newRow("three records") << false << QStringLiteral(" is not a system configuration file");
+    // A pipe must not hold the window in open() waiting for a writer.
+    QTest::newRow("named pipe") << true << QStringLiteral(": it is a named pipe, not a file");
+}
+
+void tst_MainOperations::loadRefusesWhatIsNoConfiguration()
+{
+    QFETCH(bool, pipe);
+    QFETCH(QString, refusal);
     scanFourPanels();
     const TSystemArray before = main->state().SystemArray;
-    chosenFile = folder->filePath(QStringLiteral("short.dat"));
-    QFile file(chosenFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(TSystemRecord::Size * 3, '\x01'));
-    file.close();
+    chosenFile = folder->filePath(QStringLiteral("chosen.dat"));
+    if (pipe) {
+        QCOMPARE(::mkfifo(QFile::encodeName(chosenFile).constData(), 0600), 0);
+    } else {
+        QFile file(chosenFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(TSystemRecord::Size * 3, '\x01'));
+    }
     messages.clear();
     main->Loadconfiguration1Click();
     QCOMPARE(messages.size(), 2); // the warning, then the refusal
-    QVERIFY(!messages[1].startsWith(QStringLiteral("Comment")));
+    QVERIFY2(messages[1].startsWith(chosenFile + refusal), qPrintable(messages[1]));
     QVERIFY(main->state().SystemArray == before);
 }
 

@@ -1,8 +1,5 @@
 #include "configurations.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The user configuration editor's and the system configuration windows' computations.
@@ -16,10 +13,6 @@ private Q_SLOTS:
     void positionText_data();
     void positionText();
     void lowestFreeEntry();
-    void saveEntryWritesFileThenEntry();
-    void failedSequenceWriteLeavesEntryAlone();
-    void sequenceOfEntry_data();
-    void sequenceOfEntry();
     void panelListing();
     void proposedFileName_data();
     void proposedFileName();
@@ -135,72 +128,6 @@ void TestConfigurations::lowestFreeEntry()
     for (int i = 0; i < MaxUsrBtns; ++i)
         buttons[i].InUse = true;
     QCOMPARE(Configurations::lowestFreeEntry(buttons), -1); // the spare entry 20 is never handed out
-}
-
-void TestConfigurations::saveEntryWritesFileThenEntry()
-{
-    QTemporaryDir dir;
-    TUsrButtons buttons {};
-    QString error;
-    QVERIFY(Configurations::saveEntry(
-        buttons, 2, dir.path(), QStringLiteral("40m band change here"), { "#0x02 Set X:1=3", "" }, &error));
-    const QString path = QDir(dir.path()).filePath("2_UserConfig.txt");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("40m band change\r\n#0x02 Set X:1=3\r\n\r\n"));
-    QVERIFY(buttons[2].InUse);
-    QCOMPARE(buttons[2].Index, 2);
-    QCOMPARE(buttons[2].ButtonText.text(), QStringLiteral("40m band change"));
-    QCOMPARE(buttons[2].FileName.text(), QDir::toNativeSeparators(path));
-
-    TUsrButtons stored {};
-    loadUsrButtons(stored, QDir(dir.path()).filePath("UsrButtonSetup.dat"));
-    QCOMPARE(stored[2], buttons[2]);
-}
-
-void TestConfigurations::failedSequenceWriteLeavesEntryAlone()
-{
-    QTemporaryDir dir;
-    TUsrButtons buttons {};
-    QString error;
-    const QString missingFolder = QDir(dir.path()).filePath("no/such/folder");
-    QVERIFY(!Configurations::saveEntry(buttons, 0, missingFolder, "Text", { "#0x02 Set X:1=3" }, &error));
-    QVERIFY(!error.isEmpty());
-    QCOMPARE(buttons[0], TUsrBtnType {});
-    QVERIFY(!QFile::exists(QDir(missingFolder).filePath("UsrButtonSetup.dat")));
-}
-
-void TestConfigurations::sequenceOfEntry_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QStringList>("lines");
-    QTest::newRow("button text removed")
-        << QByteArray("Text\r\n#0x02 Set X:1=3\r\n") << QStringList { "#0x02 Set X:1=3" };
-    QTest::newRow("first line with # stays")
-        << QByteArray("#old\r\n#0x02 Set X:1=3\r\n") << QStringList { "#old", "#0x02 Set X:1=3" };
-    QTest::newRow("empty first line stays") << QByteArray("\r\nA\r\n") << QStringList { "", "A" };
-}
-
-void TestConfigurations::sequenceOfEntry()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QStringList, lines);
-    QTemporaryDir dir;
-    const QString path = QDir(dir.path()).filePath("0_UserConfig.txt");
-    QFile out(path);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(file);
-    out.close();
-
-    TUsrBtnType entry;
-    entry.FileName.setText(path);
-    QStringList read;
-    QVERIFY(Configurations::sequenceOfEntry(entry, &read));
-    QCOMPARE(read, lines);
-
-    QFile::remove(path);
-    QVERIFY(!Configurations::sequenceOfEntry(entry, &read));
-    QVERIFY(read.isEmpty());
 }
 
 // Only records in use from address 1; record 0 never, even in use.

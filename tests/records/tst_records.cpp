@@ -1,3 +1,4 @@
+#include "recordfile.h"
 #include "systemfiles.h"
 #include "tunerrecords.h"
 #include "usrbuttons.h"
@@ -10,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -178,6 +181,9 @@ private Q_SLOTS:
     void sequenceFileRead_data();
     void sequenceFileRead();
     void sequenceFileMissing();
+    void sequenceFileBound();
+    void readersTakeOnlyRegularFiles_data();
+    void readersTakeOnlyRegularFiles();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -631,6 +637,54 @@ void TestRecords::sequenceFileMissing()
     QStringList lines;
     QVERIFY(!readSequenceFile(pathOf("19_UserConfig.txt"), &lines));
     QVERIFY(lines.isEmpty());
+}
+
+// Exactly the bound is still a sequence file; one byte more is refused unread.
+void TestRecords::sequenceFileBound()
+{
+    const QString path = pathOf("5_UserConfig.txt");
+    writeBytes(path, "Text\r\n" + QByteArray(MaxSequenceFileBytes - 7, '#') + "\n");
+    QStringList lines;
+    QString error;
+    QVERIFY2(readSequenceFile(path, &lines, &error), qPrintable(error));
+    QCOMPARE(lines.size(), 2);
+
+    writeBytes(path, "Text\r\n" + QByteArray(MaxSequenceFileBytes - 6, '#') + "\n");
+    QStringList kept { "kept" };
+    QVERIFY(!readSequenceFile(path, &kept, &error));
+    QCOMPARE(kept, QStringList { "kept" });
+    QCOMPARE(error, path + ": larger than 1048576 bytes, too large for a sequence file");
+}
+
+// A pipe or a device where a record file belongs is refused at once, never waited on.
+void TestRecords::readersTakeOnlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("it is a named pipe, not a file");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder, not a file");
+    QTest::newRow("character device")
+        << QStringLiteral("/dev/null") << QStringLiteral("it is a character device, not a file");
+}
+
+void TestRecords::readersTakeOnlyRegularFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    if (path == "pipe") {
+        path = pathOf("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (path == "folder") {
+        path = pathOf("folder");
+        QVERIFY(QDir().mkpath(path));
+    }
+    QByteArray contents;
+    QString error;
+    QVERIFY(!RecordFile::read(path, SystemFileSize, &contents, &error));
+    QCOMPARE(error, path + ": " + reason);
+    QStringList lines;
+    QVERIFY(!readSequenceFile(path, &lines, &error));
+    QCOMPARE(error, path + ": " + reason);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)
