@@ -246,7 +246,26 @@ struct Latency {
     Percentiles toSerial;
     Percentiles toClients;
     int lost = 0;
+    double cpuMicrosecondsPerRequest = 0; // the bridge's own processor time, all its threads
 };
+
+// Processor time a process has used so far, all its threads, in nanoseconds; -1 when unknown. Far
+// less at the mercy of other work on the machine than the times the clients see.
+qint64 processorTime(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString &thread : threads) {
+        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            return -1;
+        total += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
 
 Percentiles percentiles(std::vector<qint64> samples)
 {
@@ -413,6 +432,7 @@ public:
             }
         };
         Latency latency;
+        const qint64 processorBefore = processorTime(bridge.process.processId());
         for (int request = 0; request < requests; ++request) {
             sequence = nextSequence++;
             arrived = 0;
@@ -425,6 +445,9 @@ public:
                 toSerial.push_back(converter.lastCommandAt - sentAt);
         }
         onLine = nullptr;
+        const qint64 processorAfter = processorTime(bridge.process.processId());
+        if (processorBefore >= 0 && processorAfter >= processorBefore)
+            latency.cpuMicrosecondsPerRequest = (processorAfter - processorBefore) / 1e3 / requests;
         latency.toSerial = percentiles(std::move(toSerial));
         latency.toClients = percentiles(std::move(toClients));
         return latency;
@@ -653,6 +676,13 @@ void printTable(const QString &ourName, const QString &theirName, const std::vec
         row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
     }
     for (const int count : { 1, 10, 100 }) {
+        const auto at
+            = [count](const Round &round) { return round.latency.value(count).cpuMicrosecondsPerRequest; };
+        printCell(
+            QStringLiteral("bridge CPU per request, %1 client%2, us").arg(count).arg(count > 1 ? "s" : ""),
+            series(ours, at), series(theirs, at), 1);
+    }
+    for (const int count : { 1, 10, 100 }) {
         const auto at = [count](const Round &round) { return round.linesPerSecond.value(count); };
         printCell(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""),
             series(ours, at), series(theirs, at), 0);
@@ -790,15 +820,18 @@ int main(int argc, char *argv[])
         theirStall = bench.measureStall(theirs);
 
     printTable(ours.name, theirs.name, ourRounds, theirRounds, ourStall, theirStall);
-    std::printf("\n%d rounds; in each, every cell is measured for both bridges in turn, the order changing\n"
-                "every round. The bridges' columns are the medians of the rounds; ours/theirs is the\n"
-                "median of the rounds' ratios, with the lowest and highest of them beside it.\n"
-                "Latency: %d request/reply pairs per cell and round. Client to serial: the first client's\n"
-                "command until the converter has it. Converter to clients: the reply line until each\n"
-                "client has it. Lines/s: %d status lines (~20 bytes) streamed by the converter, until\n"
-                "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
-                "(4 KiB receive buffer). ours/theirs below 1 means ZelServer is faster (times); above 1\n"
-                "means more lines/s.\n",
+    std::printf(
+        "\n%d rounds; in each, every cell is measured for both bridges in turn, the order changing\n"
+        "every round. The bridges' columns are the medians of the rounds; ours/theirs is the\n"
+        "median of the rounds' ratios, with the lowest and highest of them beside it.\n"
+        "Latency: %d request/reply pairs per cell and round. Client to serial: the first client's\n"
+        "command until the converter has it. Converter to clients: the reply line until each\n"
+        "client has it. Bridge CPU per request: the processor time the bridge used in a latency\n"
+        "cell (all its threads) divided by its requests; it moves far less with the machine's\n"
+        "load than the times do. Lines/s: %d status lines (~20 bytes) streamed by the converter, until\n"
+        "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
+        "(4 KiB receive buffer). ours/theirs below 1 means ZelServer is faster (times); above 1\n"
+        "means more lines/s.\n",
         rounds, requests, lineCount);
     for (const Bridge *bridge : { &ours, &theirs }) {
         if (!bridge->problem.isEmpty())

@@ -354,8 +354,8 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
     report(ServerLog::Kind::Traffic,
         QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
             + LogText::shownData(chunk));
-    // The refusal is told with its chunk, as part of the same entry's story: a flood of refused
-    // chunks is limited like the chunks themselves.
+    // The refusal is logged with its chunk's entry or not at all: a flood of refused chunks is
+    // limited like the chunks themselves.
     if (backlogged)
         report(ServerLog::Kind::Traffic,
             QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
