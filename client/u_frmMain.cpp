@@ -340,6 +340,7 @@ void TfrmMain::FormShow()
     frmTCPIP->leIP->setText(settings.Address);
     frmTCPIP->lePort->setText(settings.Port);
     channel().setReplyTimeout(settings.ReplyTimeout);
+    channel().setTls(settings.TlsCa, settings.TlsCert, settings.TlsKey);
 
     if (const QScreen *desktop = screen()) {
         const QRect available = desktop->availableGeometry();

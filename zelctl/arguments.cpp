@@ -99,13 +99,23 @@ struct ConnectionOptions {
         QStringLiteral("The folder of the control client's INI file (default: the program folder if "
                        "the file is there, else the installed client's ~/.config/zelmora/ZelControlClient)."),
         QStringLiteral("DIR") };
+    QCommandLineOption tlsCa { QStringLiteral("tls-ca"),
+        QStringLiteral("Speak TLS and trust only a bridge whose certificate this PEM CA signed for the "
+                       "host given (INI \"TlsCa\", else plain TCP)."),
+        QStringLiteral("FILE") };
+    QCommandLineOption tlsCert { QStringLiteral("tls-cert"),
+        QStringLiteral("This client's PEM certificate, for a bridge that asks for one (INI \"TlsCert\")."),
+        QStringLiteral("FILE") };
+    QCommandLineOption tlsKey { QStringLiteral("tls-key"),
+        QStringLiteral("The PEM private key of --tls-cert, without a passphrase (INI \"TlsKey\")."),
+        QStringLiteral("FILE") };
     QCommandLineOption verbose { QStringLiteral("verbose"),
         QStringLiteral("Show the command log on standard error: every line sent, and every reply received "
                        "after \"Rx from server: \", as the window's log list shows them.") };
 
     void addTo(QCommandLineParser &parser) const
     {
-        parser.addOptions({ host, port, timeout, configDir, verbose });
+        parser.addOptions({ host, port, timeout, tlsCa, tlsCert, tlsKey, configDir, verbose });
     }
 };
 
@@ -120,6 +130,9 @@ const QString ExitCodeHelp
                      "  6    no bridge server could be reached\n"
                      "  7    the bridge server ended the connection\n"
                      "  8    a sequence file cannot be read or written\n"
+                     "  9    TLS failed: a certificate, key or CA file cannot be used, the bridge's\n"
+                     "       certificate is not trusted, or the bridge refused this client's\n"
+                     "       certificate\n"
                      "  130  stopped by SIGINT, 143 by SIGTERM (128 + the signal number)\n");
 
 const QString NumberHelp
@@ -179,7 +192,8 @@ std::optional<QString> optionValue(const QCommandLineParser &commandParser,
     return std::nullopt;
 }
 
-// Host, port and timeout: the command line, else the client's INI file, else the defaults.
+// Host, port, timeout and TLS files: the command line, else the client's INI file, else the
+// defaults.
 std::optional<QString> resolveConnection(Invocation &invocation, const QCommandLineParser &commandParser,
     const QCommandLineParser &programParser, const ConnectionOptions &options)
 {
@@ -209,6 +223,10 @@ std::optional<QString> resolveConnection(Invocation &invocation, const QCommandL
         if (!ok || invocation.timeout < 0)
             return QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(*timeoutText);
     }
+    invocation.tlsCa = optionValue(commandParser, programParser, options.tlsCa).value_or(settings.TlsCa);
+    invocation.tlsCert
+        = optionValue(commandParser, programParser, options.tlsCert).value_or(settings.TlsCert);
+    invocation.tlsKey = optionValue(commandParser, programParser, options.tlsKey).value_or(settings.TlsKey);
     invocation.verbose = commandParser.isSet(options.verbose) || programParser.isSet(options.verbose);
     return std::nullopt;
 }

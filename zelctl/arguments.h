@@ -6,10 +6,12 @@
 // zelctl's command line, read and checked before anything is sent: an invocation that would send
 // a bad line is refused whole.
 //
-//   zelctl [--host H] [--port P] [--timeout MS] [--config-dir DIR] [--verbose] COMMAND [ARGS]
+//   zelctl [--host H] [--port P] [--timeout MS] [--tls-ca FILE] [--tls-cert FILE] [--tls-key FILE]
+//          [--config-dir DIR] [--verbose] COMMAND [ARGS]
 //
-// The connection options may also follow the command. Host, port and reply timeout not given
-// come from the control client's INI file, section "TCPIP", then from 127.0.0.1, 2501 and 5000.
+// The connection options may also follow the command. Host, port, reply timeout and TLS files not
+// given come from the control client's INI file, section "TCPIP", then from 127.0.0.1, 2501, 5000
+// and plain TCP.
 
 enum class Command { Scan, Get, Set, Replay, Record, Watch };
 
@@ -18,6 +20,9 @@ struct Invocation {
     QString host;
     quint16 port = 0;
     int timeout = 0; // ms; 0 waits without limit
+    QString tlsCa; // empty: plain TCP (unless a certificate is given, which is refused then)
+    QString tlsCert;
+    QString tlsKey;
     bool verbose = false;
     bool json = false; // scan, watch
     int address = 0; // get, set

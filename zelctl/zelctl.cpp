@@ -125,6 +125,10 @@ int Zelctl::endedEarly()
 {
     if (interruptSignal_ != 0)
         return finish(ExitCode::InterruptedBase + interruptSignal_);
+    // A bridge may refuse the client's certificate only after the client has finished its part of
+    // the handshake.
+    if (core_.channel().failureKind() == ConnectionFailure::Tls)
+        return tlsFailure();
     return failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
 }
 
@@ -180,6 +184,13 @@ int Zelctl::execute(const Invocation &invocation)
     return finish(ExitCode::Usage);
 }
 
+int Zelctl::tlsFailure()
+{
+    return failure(ExitCode::TlsFailed,
+        QStringLiteral("no TLS connection to the bridge server at %1: %2")
+            .arg(bridgeName(), core_.channel().failureDetail()));
+}
+
 QString Zelctl::bridgeName() const
 {
     return QStringLiteral("%1:%2").arg(invocation_.host).arg(invocation_.port);
@@ -227,7 +238,9 @@ int Zelctl::openConnection(const QHostAddress &address)
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (invocation_.timeout > 0)
         limit.start(invocation_.timeout);
-    channel.connectToServer(address.toString(), QString::number(invocation_.port));
+    channel.setTls(invocation_.tlsCa, invocation_.tlsCert, invocation_.tlsKey);
+    // The bridge's certificate must name the host as given, a name or an address.
+    channel.connectToServer(address.toString(), QString::number(invocation_.port), invocation_.host);
     if (interruptSignal_ == 0)
         loop.exec();
 
@@ -235,6 +248,8 @@ int Zelctl::openConnection(const QHostAddress &address)
         return endedEarly();
     if (channel.isConnected())
         return ExitCode::Ok;
+    if (failed && channel.failureKind() == ConnectionFailure::Tls)
+        return tlsFailure();
     if (failed) {
         return failure(ExitCode::Unreachable,
             QStringLiteral("cannot reach the bridge server at %1: %2")

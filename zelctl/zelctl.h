@@ -53,6 +53,7 @@ private:
     int finish(int exitCode);
     int failure(int exitCode, const QString &message);
     int endedEarly();
+    int tlsFailure();
 
     // A wait for one reply: arm() with what the reply must be, send, then awaitMatch(), which
     // passes other replies over. The reply that matched is in matchedReply_.

@@ -1,11 +1,22 @@
 #include "clientsettings.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
 const QString AddressKey = QStringLiteral("TCPIP/Address");
 const QString PortKey = QStringLiteral("TCPIP/Port");
 const QString ReplyTimeoutKey = QStringLiteral("TCPIP/ReplyTimeout");
+const QString TlsCaKey = QStringLiteral("TCPIP/TlsCa");
+const QString TlsCertKey = QStringLiteral("TCPIP/TlsCert");
+const QString TlsKeyKey = QStringLiteral("TCPIP/TlsKey");
+
+QString filePathOf(const QSettings &ini, const QString &key, const QString &iniPath)
+{
+    const QString path = ini.value(key).toString().trimmed();
+    return path.isEmpty() ? path : QFileInfo(iniPath).dir().filePath(path);
+}
 } // namespace
 
 ClientSettings ClientSettings::read(const QString &iniPath)
@@ -18,6 +29,9 @@ ClientSettings ClientSettings::read(const QString &iniPath)
     const int timeout = ini.value(ReplyTimeoutKey).toInt(&ok);
     if (ok && timeout >= 0)
         settings.ReplyTimeout = timeout;
+    settings.TlsCa = filePathOf(ini, TlsCaKey, iniPath);
+    settings.TlsCert = filePathOf(ini, TlsCertKey, iniPath);
+    settings.TlsKey = filePathOf(ini, TlsKeyKey, iniPath);
     return settings;
 }
 

@@ -10,6 +10,12 @@ struct ClientSettings {
     QString Address = QStringLiteral("127.0.0.1");
     QString Port = QStringLiteral("2501");
     int ReplyTimeout = DefaultReplyTimeout;
+    // TLS to the bridge: "TlsCa" (when set, the bridge's certificate must be signed by it and name
+    // the address), "TlsCert" and "TlsKey" (this seat's certificate, for a bridge that asks for
+    // one). PEM files; a relative path is taken from the INI file's folder. Empty: plain TCP.
+    QString TlsCa;
+    QString TlsCert;
+    QString TlsKey;
 
     static ClientSettings read(const QString &iniPath);
     // Writes the address and the port as they stand; other keys of the file are kept.

@@ -5,13 +5,77 @@
 #include "clientstate.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+
+namespace {
+
+// A TLS file must be a regular file of bounded size: a named pipe or device would block or never
+// end.
+bool readTlsFile(const QString &path, const char *key, QByteArray &contents, QString &error)
+{
+    const QString source = QStringLiteral("INI key \"%1\"").arg(QLatin1String(key));
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        error = QStringLiteral("%1: \"%2\" %3")
+                    .arg(source, path,
+                        info.exists() ? QStringLiteral("is not a regular file")
+                                      : QStringLiteral("does not exist"));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, file.errorString());
+        return false;
+    }
+    contents = file.read(CommandChannel::MaxTlsFileBytes + 1);
+    if (contents.size() > CommandChannel::MaxTlsFileBytes) {
+        error = QStringLiteral("%1: \"%2\" is too large for a certificate or key").arg(source, path);
+        return false;
+    }
+    return true;
+}
+
+bool readCertificates(
+    const QString &path, const char *key, QList<QSslCertificate> &certificates, QString &error)
+{
+    QByteArray contents;
+    if (!readTlsFile(path, key, contents, error))
+        return false;
+    certificates = QSslCertificate::fromData(contents, QSsl::Pem);
+    if (certificates.isEmpty()) {
+        error
+            = QStringLiteral("INI key \"%1\": \"%2\" holds no PEM certificate").arg(QLatin1String(key), path);
+        return false;
+    }
+    return true;
+}
+
+bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
+{
+    QByteArray contents;
+    if (!readTlsFile(path, "TlsKey", contents, error))
+        return false;
+    for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
+        key = QSslKey(contents, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            return true;
+    }
+    error = QStringLiteral("INI key \"TlsKey\": \"%1\" holds no PEM private key without a passphrase")
+                .arg(path);
+    return false;
+}
+
+} // namespace
 
 CommandChannel::CommandChannel(ClientState &state, QObject *parent)
     : QObject(parent)
     , state_(state)
-    , socket_(new QTcpSocket(this))
+    , socket_(new QSslSocket(this))
 {
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
     socket_->setReadBufferSize(ReadBufferBytes);
@@ -19,10 +83,18 @@ CommandChannel::CommandChannel(ClientState &state, QObject *parent)
     connect(socket_, &QTcpSocket::connected, this, [this] {
         // Command lines are short and each one is waited for: send them at once.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        tcpConnected_ = true;
+        if (!tlsAttempt_)
+            Q_EMIT connected();
+    });
+    connect(socket_, &QSslSocket::encrypted, this, [this] {
+        handshakeDone_ = true;
         Q_EMIT connected();
     });
+    connect(socket_, &QSslSocket::sslErrors, this, &CommandChannel::bridgeCertificateRefused);
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
         releaseHeldText();
+        noticeRefusalAfterHandshake();
         Q_EMIT connectionEnded();
     });
     connect(socket_, &QTcpSocket::stateChanged, this, &CommandChannel::socketStateChanged);
@@ -40,9 +112,10 @@ CommandChannel::~CommandChannel()
     socket_->abort();
 }
 
+// Over TLS nothing may be sent before the bridge is trusted.
 bool CommandChannel::isConnected() const
 {
-    return socket_->state() == QAbstractSocket::ConnectedState;
+    return socket_->state() == QAbstractSocket::ConnectedState && (!tlsAttempt_ || socket_->isEncrypted());
 }
 
 bool CommandChannel::canAnswer() const
@@ -54,7 +127,45 @@ bool CommandChannel::canAnswer() const
 // ---------------------------------------------------------------------------------------------
 // Connecting
 
-bool CommandChannel::connectToServer(const QString &address, const QString &portText)
+void CommandChannel::setTls(const QString &caFile, const QString &certificateFile, const QString &keyFile)
+{
+    tlsCaFile_ = caFile;
+    tlsCertificateFile_ = certificateFile;
+    tlsKeyFile_ = keyFile;
+}
+
+// Only the given CA is trusted for the bridge, not the system's: a certificate any public CA
+// signed for the address must not pass for the station's bridge.
+bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QString &error) const
+{
+    if (tlsCaFile_.isEmpty()) {
+        error = QStringLiteral("INI key \"TlsCa\" is not set: without it the bridge cannot be verified");
+        return false;
+    }
+    if (tlsCertificateFile_.isEmpty() != tlsKeyFile_.isEmpty()) {
+        error = QStringLiteral("INI keys \"TlsCert\" and \"TlsKey\" go together");
+        return false;
+    }
+    QList<QSslCertificate> authorities;
+    if (!readCertificates(tlsCaFile_, "TlsCa", authorities, error))
+        return false;
+    configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setCaCertificates(authorities);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (tlsCertificateFile_.isEmpty())
+        return true;
+    QList<QSslCertificate> chain;
+    QSslKey key;
+    if (!readCertificates(tlsCertificateFile_, "TlsCert", chain, error)
+        || !readPrivateKey(tlsKeyFile_, key, error))
+        return false;
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    return true;
+}
+
+bool CommandChannel::connectToServer(const QString &address, const QString &portText, const QString &peerName)
 {
     const Conversion port = decimalToInt(portText);
     if (!port.ok) {
@@ -65,6 +176,12 @@ bool CommandChannel::connectToServer(const QString &address, const QString &port
     socket_->abort(); // an attempt still pending gives way to the new one
     held_.clear();
     quietTimer_.stop();
+    failureKind_ = ConnectionFailure::Connection;
+    certificateRefusal_.clear();
+    tlsAttempt_ = usesTls();
+    tcpConnected_ = false;
+    handshakeDone_ = false;
+    receivedAny_ = false;
 
     QHostAddress host;
     if (!host.setAddress(address) || host.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -75,7 +192,19 @@ bool CommandChannel::connectToServer(const QString &address, const QString &port
         failLater(QStringLiteral("%1 is not a port number from 1 to 65535").arg(port.value));
         return true;
     }
-    socket_->connectToHost(host, quint16(port.value));
+    if (!tlsAttempt_) {
+        socket_->connectToHost(host, quint16(port.value));
+        return true;
+    }
+    QSslConfiguration configuration;
+    QString tlsError;
+    if (!makeTlsConfiguration(configuration, tlsError)) {
+        failTlsLater(tlsError);
+        return true;
+    }
+    socket_->setSslConfiguration(configuration);
+    socket_->connectToHostEncrypted(
+        host.toString(), quint16(port.value), peerName.isEmpty() ? address : peerName);
     return true;
 }
 
@@ -90,10 +219,54 @@ void CommandChannel::closeConnection()
 
 void CommandChannel::socketError(QAbstractSocket::SocketError error)
 {
-    // The server ending the connection is no fault: connectionEnded reports it.
-    if (error == QAbstractSocket::RemoteHostClosedError)
+    const bool handshaking = tlsAttempt_ && tcpConnected_ && !socket_->isEncrypted();
+    // The server ending the connection is no fault: connectionEnded reports it. Ending it in the
+    // middle of the handshake is the bridge refusing this client.
+    if (error == QAbstractSocket::RemoteHostClosedError && !handshaking)
         return;
-    failLater(socket_->errorString());
+    const bool tlsFailure = handshaking || error == QAbstractSocket::SslHandshakeFailedError
+        || error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError;
+    if (!tlsFailure) {
+        failLater(socket_->errorString());
+        return;
+    }
+    failTlsLater(certificateRefusal_.isEmpty() ? socket_->errorString() : certificateRefusal_);
+}
+
+// The errors stay unignored, so the handshake fails and nothing is sent; they are kept for the
+// message, which names all of them.
+void CommandChannel::bridgeCertificateRefused(const QList<QSslError> &errors)
+{
+    QStringList reasons;
+    for (const QSslError &error : errors)
+        reasons.append(error.errorString());
+    reasons.removeDuplicates();
+    certificateRefusal_
+        = QStringLiteral("the bridge's certificate is not trusted: ") + reasons.join(QStringLiteral("; "));
+}
+
+// Over TLS 1.3 the bridge checks this client's certificate after the client has finished its part
+// of the handshake, and a bridge that refuses it closes the connection, often without an alert
+// arriving. A bridge greets every client it lets in at once, so a TLS connection that ends before
+// a single byte came was a refusal, not an ordinary end.
+void CommandChannel::noticeRefusalAfterHandshake()
+{
+    if (!tlsAttempt_ || !handshakeDone_ || receivedAny_ || failureKind_ == ConnectionFailure::Tls)
+        return;
+    failTlsLater(QStringLiteral("the bridge ended the connection before its greeting: it did not accept this "
+                                "client's certificate (INI keys \"TlsCert\", \"TlsKey\")"));
+}
+
+void CommandChannel::failTlsLater(const QString &detail)
+{
+    failureKind_ = ConnectionFailure::Tls;
+    failureDetail_ = detail;
+    QTimer::singleShot(0, this, [this] {
+        socket_->abort();
+        Q_EMIT connectionFailed(
+            QStringLiteral("No secure connection to the server, so nothing was sent:\r\n%1")
+                .arg(failureDetail_));
+    });
 }
 
 // The socket is reset and the failure reported outside the socket's own signal, so that no modal
@@ -141,7 +314,9 @@ void CommandChannel::sendWithTxEntry(const QString &line)
 
 void CommandChannel::readBytes()
 {
-    held_ += socket_->readAll();
+    const QByteArray bytes = socket_->readAll();
+    receivedAny_ = receivedAny_ || !bytes.isEmpty();
+    held_ += bytes;
     releaseCompleteReplies();
 }
 

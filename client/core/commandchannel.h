@@ -5,10 +5,13 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
+#include <QSslSocket>
 #include <QString>
 #include <QTimer>
 
 class QEventLoop;
+class QSslConfiguration;
+class QSslError;
 class QTcpSocket;
 struct ClientState;
 
@@ -20,6 +23,12 @@ enum class WaitEnd {
     Stopped, // "Stop waiting!"
     ConnectionEnded,
     Closing, // the window or the program is closing
+};
+
+// What made the last connection attempt, or the connection, fail.
+enum class ConnectionFailure {
+    Connection, // no bridge reached, or the connection broke
+    Tls, // the TLS files could not be used, the bridge was not trusted, or it refused this client
 };
 
 // The client's end of the one TCP connection to the bridge server: connecting and disconnecting,
@@ -56,12 +65,24 @@ public:
     // Starts a connection attempt to a dotted IPv4 address (never looked up as a host name).
     // A port text that is no integer makes no attempt: false, with connectionFailed carrying the
     // conversion message at once. Any other refusal or failure of the attempt comes later through
-    // connectionFailed, outside the caller's handler.
-    bool connectToServer(const QString &address, const QString &portText);
+    // connectionFailed, outside the caller's handler. With TLS the bridge's certificate must name
+    // peerName (default: the address), and connected comes once the handshake has succeeded.
+    bool connectToServer(const QString &address, const QString &portText, const QString &peerName = {});
+    // TLS for the next attempts: with a CA file the connection speaks TLS and trusts only bridge
+    // certificates that CA signed; the certificate and key files are this client's own, shown to a
+    // bridge that asks for one. All empty: plain TCP. The files are read at each attempt.
+    void setTls(const QString &caFile, const QString &certificateFile, const QString &keyFile);
+    bool usesTls() const
+    {
+        return !tlsCaFile_.isEmpty() || !tlsCertificateFile_.isEmpty() || !tlsKeyFile_.isEmpty();
+    }
+    ConnectionFailure failureKind() const { return failureKind_; }
     // Closes the connection; an established one reports connectionEnded before this returns.
     void closeConnection();
     // Why the last attempt failed, for a reader who is not the operator (the start-up actions).
     QString failureDetail() const { return failureDetail_; }
+    // Files larger than this are not certificates or keys.
+    static constexpr qint64 MaxTlsFileBytes = 1024 * 1024;
 
     // SendCommand: the line as ANSI bytes on the connection (nothing if it is not established),
     // then the line itself as a log entry.
@@ -123,12 +144,16 @@ private:
     void socketStateChanged();
     void socketError(QAbstractSocket::SocketError error);
     void failLater(const QString &detail);
+    void failTlsLater(const QString &detail);
+    void noticeRefusalAfterHandshake();
+    void bridgeCertificateRefused(const QList<QSslError> &errors);
+    bool makeTlsConfiguration(QSslConfiguration &configuration, QString &error) const;
     void wakeWaits();
     bool sleepUntil(const QDeadlineTimer &deadline);
     WaitEnd sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired);
 
     ClientState &state_;
-    QTcpSocket *socket_;
+    QSslSocket *socket_; // speaks plain TCP unless an attempt starts TLS on it
     QByteArray held_; // received bytes not yet handed on
     QTimer quietTimer_;
     QList<QEventLoop *> sleepers_;
@@ -138,4 +163,13 @@ private:
     int busyDepth_ = 0;
     bool closing_ = false;
     QString failureDetail_;
+    ConnectionFailure failureKind_ = ConnectionFailure::Connection;
+    QString tlsCaFile_;
+    QString tlsCertificateFile_;
+    QString tlsKeyFile_;
+    bool tlsAttempt_ = false; // the current attempt or connection speaks TLS
+    bool tcpConnected_ = false; // the current attempt reached the bridge (a handshake may follow)
+    bool handshakeDone_ = false;
+    bool receivedAny_ = false; // a byte came over the current connection
+    QString certificateRefusal_; // why the bridge's certificate was not trusted, in this attempt
 };

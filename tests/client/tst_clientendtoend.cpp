@@ -4,6 +4,7 @@
 #include "settingspath.h"
 #include "sevensegment.h"
 #include "statusoverview.h"
+#include "testcertificates.h"
 #include "u_frmMain.h"
 #include "u_frmTCPIP.h"
 
@@ -60,6 +61,26 @@ void writeClientSettings(const QString &iniPath, quint16 port)
     ini.setValue(QStringLiteral("TCPIP/ReplyTimeout"), 1000);
 }
 
+// The station CA and, unless empty, the seat's certificate and key, as the client's TLS keys.
+void writeClientTlsSettings(const QString &iniPath, const TestCertificates &certificates, const QString &seat)
+{
+    QSettings ini(iniPath, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("TCPIP/TlsCa"), certificates.path(QStringLiteral("ca.pem")));
+    if (seat.isEmpty())
+        return;
+    ini.setValue(QStringLiteral("TCPIP/TlsCert"), certificates.path(seat + QStringLiteral(".pem")));
+    ini.setValue(QStringLiteral("TCPIP/TlsKey"), certificates.path(seat + QStringLiteral(".key")));
+}
+
+// The bridge's options for TLS with the certificate NAME.pem and its key, clients needing a
+// certificate of the station CA.
+QStringList tlsBridgeOptions(const TestCertificates &certificates, const QString &name)
+{
+    return { QStringLiteral("--tls-cert"), certificates.path(name + QStringLiteral(".pem")),
+        QStringLiteral("--tls-key"), certificates.path(name + QStringLiteral(".key")),
+        QStringLiteral("--tls-client-ca"), certificates.path(QStringLiteral("ca.pem")) };
+}
+
 QStringList selectorItems(const TfrmMain &main)
 {
     QStringList items;
@@ -85,6 +106,7 @@ private:
     HeadlessServer server { folder.filePath(QStringLiteral("server")) };
     QStringList messages;
     QSize mainWindowSize;
+    TestCertificates certificates;
 
     QString clientFolder() const { return folder.filePath(QStringLiteral("client")); }
 
@@ -101,6 +123,7 @@ private Q_SLOTS:
                 && server.waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))),
             qPrintable(server.log().join(QLatin1Char('\n'))));
         Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages << text; });
+        QVERIFY2(certificates.make(), qPrintable(certificates.error()));
     }
     void cleanupTestCase() { Dialogs::setMessageFunction({}); }
 
@@ -217,6 +240,82 @@ private Q_SLOTS:
                      "ZelControlClient: cannot connect to the server at address \"%1\" port \"%2\"")
                                      .arg(address, port)),
             qPrintable(errors));
+    }
+
+    // Over TLS with a seat certificate the window connects and scans as over plain TCP.
+    void tlsWindowConnectsAndScans()
+    {
+        QTemporaryDir tlsFolder;
+        const QString link = tlsFolder.filePath(QStringLiteral("zelbus"));
+        SimulatorProcess tlsSimulator;
+        HeadlessServer tlsServer(tlsFolder.path());
+        QVERIFY(tlsSimulator.start({ QStringLiteral("--link"), link, QStringLiteral("--panels"),
+            QStringLiteral("0x02:Zel15:3,0x06:Zel11:39") }));
+        QVERIFY2(tlsServer.start(QStringList { QStringLiteral("--device"), link, QStringLiteral("--probe") }
+                     + tlsBridgeOptions(certificates, QStringLiteral("bridge")))
+                && tlsServer.waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))),
+            qPrintable(tlsServer.log().join(QLatin1Char('\n'))));
+        QTemporaryDir clientDir;
+        writeClientSettings(settingsFilePath(clientDir.path()), tlsServer.listeningPort());
+        writeClientTlsSettings(settingsFilePath(clientDir.path()), certificates, QStringLiteral("seat"));
+        messages.clear();
+
+        TfrmMain main(clientDir.path());
+        main.show();
+        QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(main.state().StrengMottatt, StartTimeoutMs); // the greeting
+        QTest::mouseClick(main.btnScan, Qt::LeftButton);
+        QCOMPARE(selectorItems(main), QStringList({ "0x02", "0x06" }));
+        QCOMPARE(main.state().SystemArray[0x02].Status, 3);
+        QCOMPARE(main.state().SystemArray[0x06].Status, 39);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(tlsServer.waitForLog(QRegularExpression(
+            QStringLiteral(" connected from .* \\(TLS, certificate CN=seat 1,O=Station\\)$"))));
+    }
+
+    // A bridge the window cannot trust, or one that does not let the seat in: the operator is told
+    // why, and the bridge never gets a line from the window.
+    void tlsFailureIsShownAndNothingIsSent_data()
+    {
+        QTest::addColumn<QString>("bridgeCertificate");
+        QTest::addColumn<QString>("seat");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bridge signed by another CA")
+            << "bridge-other-ca"
+            << "seat"
+            << "the bridge's certificate is not trusted: The issuer certificate of a locally looked up "
+               "certificate could not be found";
+        QTest::newRow("bridge certificate for another name")
+            << "bridge-elsewhere"
+            << "seat"
+            << "the bridge's certificate is not trusted: The host name did not match any of the valid hosts "
+               "for this certificate";
+        QTest::newRow("no seat certificate")
+            << "bridge" << QString() << "the bridge ended the connection before its greeting";
+    }
+    void tlsFailureIsShownAndNothingIsSent()
+    {
+        QFETCH(QString, bridgeCertificate);
+        QFETCH(QString, seat);
+        QFETCH(QString, reason);
+        QTemporaryDir tlsFolder;
+        HeadlessServer tlsServer(tlsFolder.path());
+        QVERIFY(tlsServer.start(tlsBridgeOptions(certificates, bridgeCertificate)));
+        QTemporaryDir clientDir;
+        writeClientSettings(settingsFilePath(clientDir.path()), tlsServer.listeningPort());
+        writeClientTlsSettings(settingsFilePath(clientDir.path()), certificates, seat);
+        messages.clear();
+
+        TfrmMain main(clientDir.path());
+        main.show();
+        QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, StartTimeoutMs);
+        QVERIFY2(messages.constFirst().startsWith(
+                     QStringLiteral("No secure connection to the server, so nothing was sent:\r\n") + reason),
+            qPrintable(messages.constFirst()));
+        QVERIFY(!main.channel().isConnected());
+        QVERIFY(tlsServer.waitForLog(QRegularExpression(QStringLiteral("^TLS handshake with .* failed: "))));
+        QCOMPARE(tlsServer.count(QRegularExpression(QStringLiteral("^Rx from Client"))), 0);
     }
 
     void programTellsItsVersion()

@@ -1,6 +1,7 @@
 #include "clientcore.h"
 #include "clientstate.h"
 #include "programlauncher.h"
+#include "testcertificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,20 +23,26 @@ namespace {
 // The simulated bus behind the real bridge server, with the serial line open and probed.
 class Bridge {
 public:
-    explicit Bridge(const QString &panels, bool openSerialLine = true)
+    explicit Bridge(const QString &panels, bool openSerialLine = true, const QStringList &serverOptions = {})
         : server(folder.path())
     {
         if (!openSerialLine) {
-            started = server.start();
+            started = server.start(serverOptions);
             return;
         }
         started = simulator.start({ QStringLiteral("--panels"), panels })
-            && server.start(
-                { QStringLiteral("--device"), simulator.terminalPath(), QStringLiteral("--probe") })
+            && server.start(QStringList { QStringLiteral("--device"), simulator.terminalPath(),
+                                QStringLiteral("--probe") }
+                + serverOptions)
             && server.waitForLog(QRegularExpression(QStringLiteral("#Zelmora")));
     }
 
     QString port() const { return QString::number(server.listeningPort()); }
+    // Client chunks that reached the relay.
+    qsizetype chunksRelayed() const
+    {
+        return server.count(QRegularExpression(QStringLiteral("^Rx from Client")));
+    }
     qsizetype clientsConnected() const
     {
         return server.count(QRegularExpression(QStringLiteral("^Client\\S* connected")));
@@ -118,12 +126,35 @@ public:
 
 const QString Panels = QStringLiteral("0x02:Zel15:3,0x03:Zel18:5,0x06:Zel11:39,0x0A:Zel11:200");
 
+// The bridge's options for TLS with the given certificate (NAME.pem, NAME.key) and the station CA
+// for clients.
+QStringList tlsBridgeOptions(
+    const TestCertificates &certificates, const QString &name = QStringLiteral("bridge"))
+{
+    return { QStringLiteral("--tls-cert"), certificates.path(name + QStringLiteral(".pem")),
+        QStringLiteral("--tls-key"), certificates.path(name + QStringLiteral(".key")),
+        QStringLiteral("--tls-client-ca"), certificates.path(QStringLiteral("ca.pem")) };
+}
+
+// zelctl's options for the station CA and the given seat's certificate (none when empty).
+QStringList tlsClientOptions(const TestCertificates &certificates,
+    const QString &seat = QStringLiteral("seat"), const QString &ca = QStringLiteral("ca"))
+{
+    QStringList options { QStringLiteral("--tls-ca"), certificates.path(ca + QStringLiteral(".pem")) };
+    if (!seat.isEmpty()) {
+        options += { QStringLiteral("--tls-cert"), certificates.path(seat + QStringLiteral(".pem")),
+            QStringLiteral("--tls-key"), certificates.path(seat + QStringLiteral(".key")) };
+    }
+    return options;
+}
+
 } // namespace
 
 class tst_ZelctlEndToEnd : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Bridge> errorsBridge; // one bus for every error case
+    TestCertificates certificates;
 
 private Q_SLOTS:
     void initTestCase();
@@ -137,6 +168,11 @@ private Q_SLOTS:
     void errors();
     void silentBus();
     void signalStopsAScan();
+    void tlsScanAndSetWithASeatCertificate();
+    void tlsSettingsComeFromTheIniFile();
+    void tlsRefusals_data();
+    void tlsRefusals();
+    void stalledHandshakeDoesNotDelayAScan();
 };
 
 void tst_ZelctlEndToEnd::initTestCase()
@@ -144,6 +180,7 @@ void tst_ZelctlEndToEnd::initTestCase()
     for (const QString program : { "zelctl", "ZelServer", "ZelBusSim" })
         QVERIFY2(
             QFileInfo::exists(ProgramLauncher::path(program)), qPrintable(ProgramLauncher::path(program)));
+    QVERIFY2(certificates.make(), qPrintable(certificates.error()));
 }
 
 void tst_ZelctlEndToEnd::scanListsTheSimulatedPanels()
@@ -341,6 +378,127 @@ void tst_ZelctlEndToEnd::signalStopsAScan()
     const Outcome stopped = scan.finish();
     QCOMPARE(stopped.exitCode, 128 + SIGTERM);
     QVERIFY2(stopped.err.isEmpty() && stopped.out.isEmpty(), qPrintable(described(stopped)));
+}
+
+void tst_ZelctlEndToEnd::tlsScanAndSetWithASeatCertificate()
+{
+    Bridge bridge(Panels, true, tlsBridgeOptions(certificates));
+    QVERIFY(bridge.started);
+    const Outcome scan = zelctl(bridge, tlsClientOptions(certificates) + QStringList { "scan" });
+    QCOMPARE(scan.exitCode, 0);
+    QCOMPARE(scan.out,
+        QStringList(
+            { "0x02\tZel15\tZelmora Radio Router\t3", "0x03\tZel18\tZelmora 8 Port Auxiliary Switch\t5",
+                "0x06\tZel11\tZelmora Feedline Extender/Tuner\t39\t1",
+                "0x0A\tZel11\tZelmora Feedline Extender/Tuner\t200\t2" }));
+    const Outcome set = zelctl(bridge, tlsClientOptions(certificates) + QStringList { "set", "0x03", "8" });
+    QVERIFY2(set.exitCode == 0 && set.err.isEmpty(), qPrintable(described(set)));
+    QCOMPARE(zelctl(bridge, tlsClientOptions(certificates) + QStringList { "get", "0x03" }).out,
+        QStringList { "8" });
+    QVERIFY(bridge.server.waitForLog(QRegularExpression(
+        QStringLiteral("^Client\\d+ connected from .* \\(TLS, certificate CN=seat 1,O=Station\\)$"))));
+}
+
+// The files come from the client's INI file when not given, relative to its folder; an option
+// still wins over its key.
+void tst_ZelctlEndToEnd::tlsSettingsComeFromTheIniFile()
+{
+    Bridge bridge(Panels, true, tlsBridgeOptions(certificates));
+    QVERIFY(bridge.started);
+    QTemporaryDir settingsDir;
+    QVERIFY(QDir(settingsDir.path()).mkdir(QStringLiteral("tls")));
+    for (const QString name : { "ca.pem", "seat.pem", "seat.key" })
+        QVERIFY(QFile::copy(certificates.path(name), settingsDir.filePath(QStringLiteral("tls/") + name)));
+    QFile ini(settingsDir.filePath(QStringLiteral("ZelControlClient.INI")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[TCPIP]\nAddress=127.0.0.1\nPort=" + bridge.port().toUtf8()
+        + "\nTlsCa=tls/ca.pem\nTlsCert=tls/seat.pem\nTlsKey=tls/seat.key\n");
+    ini.close();
+    const auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        process.start(ProgramLauncher::path(QStringLiteral("zelctl")),
+            QStringList { QStringLiteral("--config-dir"), settingsDir.path(), QStringLiteral("--timeout"),
+                QStringLiteral("2000") }
+                + arguments);
+        process.waitForFinished(ProgramLauncher::StartTimeoutMs);
+        return process.exitCode();
+    };
+    QCOMPARE(run({ "get", "0x02" }), 0);
+    QCOMPARE(run({ "--tls-ca", certificates.path(QStringLiteral("other-ca.pem")), "get", "0x02" }), 9);
+}
+
+void tst_ZelctlEndToEnd::tlsRefusals_data()
+{
+    QTest::addColumn<QString>("bridgeCertificate");
+    QTest::addColumn<QStringList>("clientOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // a pattern of the one line on standard error
+    const QString noTls
+        = QStringLiteral("^zelctl: no TLS connection to the bridge server at 127\\.0\\.0\\.1:\\d+: ");
+    const auto client = [this](const QString &seat, const QString &ca = QStringLiteral("ca")) {
+        return tlsClientOptions(certificates, seat, ca);
+    };
+
+    QTest::newRow("no certificate") << "bridge" << client(QString()) << 9 << noTls;
+    QTest::newRow("seat certificate of another CA") << "bridge" << client("seat-other-ca") << 9 << noTls;
+    QTest::newRow("plain TCP") << "bridge" << QStringList() << 6
+                               << "sent no greeting within 2000 ms: is it a bridge server\\?$";
+    QTest::newRow("bridge signed by another CA")
+        << "bridge-other-ca" << client("seat") << 9 << noTls + "the bridge's certificate is not trusted: ";
+    QTest::newRow("bridge certificate for another name")
+        << "bridge-elsewhere" << client("seat") << 9
+        << noTls + "the bridge's certificate is not trusted: .*host name did not match";
+    QTest::newRow("CA file missing") << "bridge" << QStringList { "--tls-ca", "/nonexistent/ca.pem" } << 9
+                                     << noTls + "INI key \"TlsCa\": \"/nonexistent/ca.pem\" does not exist$";
+    QTest::newRow("certificate without key")
+        << "bridge"
+        << QStringList { "--tls-ca", certificates.path("ca.pem"), "--tls-cert",
+               certificates.path("seat.pem") }
+        << 9 << noTls + "INI keys \"TlsCert\" and \"TlsKey\" go together$";
+}
+
+// Refused either way: by the bridge, which greets nobody without a certificate of the station CA,
+// or by zelctl, which trusts only a bridge certificate of its CA for the host. The converter sees
+// none of it: the refused set is not among the chunks relayed once a later good client's have been.
+void tst_ZelctlEndToEnd::tlsRefusals()
+{
+    QFETCH(QString, bridgeCertificate);
+    QFETCH(QStringList, clientOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    Bridge bridge(Panels, true, tlsBridgeOptions(certificates, bridgeCertificate));
+    QVERIFY(bridge.started);
+    const Outcome refused = zelctl(bridge, clientOptions + QStringList { "set", "0x03", "8" });
+    QCOMPARE(refused.exitCode, exitCode);
+    QCOMPARE(refused.err.size(), 1);
+    QVERIFY2(refused.err.constFirst().contains(QRegularExpression(message)), qPrintable(described(refused)));
+    QVERIFY(refused.out.isEmpty());
+
+    if (bridgeCertificate == QStringLiteral("bridge")) {
+        QCOMPARE(zelctl(bridge, tlsClientOptions(certificates) + QStringList { "get", "0x03" }).out,
+            QStringList { "5" });
+    } else {
+        QVERIFY(
+            bridge.server.waitForLog(QRegularExpression(QStringLiteral("^TLS handshake with .* failed: "))));
+    }
+    if (bridgeCertificate == QStringLiteral("bridge"))
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.chunksRelayed() > 0, ProgramLauncher::StartTimeoutMs);
+    else
+        QCOMPARE(bridge.chunksRelayed(), 0);
+    QVERIFY(!bridge.server.log().join(QLatin1Char('\n')).contains(QStringLiteral("Set X:1=8")));
+}
+
+// A client that opens TCP and never shakes hands holds up nobody: a scan runs while it hangs.
+void tst_ZelctlEndToEnd::stalledHandshakeDoesNotDelayAScan()
+{
+    Bridge bridge(Panels, true, tlsBridgeOptions(certificates));
+    QVERIFY(bridge.started);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, bridge.server.listeningPort());
+    QVERIFY(silent.waitForConnected(ProgramLauncher::StartTimeoutMs));
+    const Outcome scan = zelctl(bridge, tlsClientOptions(certificates) + QStringList { "scan" });
+    QVERIFY2(scan.exitCode == 0 && scan.out.size() == 4, qPrintable(described(scan)));
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelctlEndToEnd)
