@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZelControlClient"));
-    QApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+    QApplication::setApplicationVersion(programVersionText());
     // The icon the package installs in the icon theme (hicolor).
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-controlclient")));
 

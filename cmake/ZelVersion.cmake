@@ -1,3 +1,7 @@
+# The release every program belongs to is the project's version (its ProductVersion); the package
+# carries it with the Debian revision below.
+set(ZEL_RELEASE_VERSION "${PROJECT_VERSION}")
+set(ZEL_PACKAGE_REVISION 1)
 # Each program's version information, set here once. The program and the tests that build its
 # windows carry the same, so a window title or --version checked by a test follows a change here.
 set(ZEL_VERSION_ZelControlClient "0.20.0.108")

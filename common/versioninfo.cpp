@@ -51,3 +51,17 @@ QString GetVersionInfo(TVerResourceKey key, bool *ok, QString *errorString)
 {
     return GetVersionInfo(key, programVersionResource(), ok, errorString);
 }
+
+QString programVersionText(const VersionResource &resource)
+{
+    const QString fileVersion = GetVersionInfo(vrFileVersion, resource);
+    const QString release = GetVersionInfo(vrProductVersion, resource);
+    if (release.isEmpty())
+        return fileVersion;
+    return QStringLiteral("%1 (zelmora %2)").arg(fileVersion, release);
+}
+
+QString programVersionText()
+{
+    return programVersionText(programVersionResource());
+}

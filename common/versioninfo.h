@@ -46,3 +46,9 @@ void setProgramVersionResource(const VersionResource &resource);
 QString GetVersionInfo(
     TVerResourceKey key, const VersionResource &resource, bool *ok = nullptr, QString *errorString = nullptr);
 QString GetVersionInfo(TVerResourceKey key, bool *ok = nullptr, QString *errorString = nullptr);
+
+// What --version prints after the program's name: its file version and the release of the system
+// it came with, e.g. "0.1.0.21 (zelmora 0.20.0)". The file version alone when the release is not
+// known; empty for a program without version information.
+QString programVersionText(const VersionResource &resource);
+QString programVersionText();

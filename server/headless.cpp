@@ -7,6 +7,7 @@
 #include "serversettings.h"
 #include "settingspath.h"
 #include "signalpipe.h"
+#include "systemdnotify.h"
 
 #include <QCoreApplication>
 
@@ -85,6 +86,8 @@ int runHeadless(const ServerOptions &options)
         return 1;
     }
     printTo(printer, QStringLiteral("Listening on port %1").arg(relay.listeningPort()));
+    SystemdNotifier systemd;
+    systemd.notifyReady();
     // Without a window nobody can press "Test for system": a device named on the command line is
     // opened and probed now (or, while it cannot be, tried again every second), so that clients'
     // lines never go into a closed port unnoticed.

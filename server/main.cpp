@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
                                                        : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ZelServer"));
-    QCoreApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+    QCoreApplication::setApplicationVersion(programVersionText());
     const ServerOptions options = parseServerOptions(*app);
     if (options.headless)
         return runHeadless(options);

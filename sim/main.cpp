@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ZelBusSim"));
-    QCoreApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+    QCoreApplication::setApplicationVersion(programVersionText());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

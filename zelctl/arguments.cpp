@@ -286,7 +286,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     if (programParser.isSet(help))
         return leave(ExitCode::Ok, programHelp(programParser));
     if (programParser.isSet(version)) {
-        return leave(ExitCode::Ok, QStringLiteral("zelctl %1\n").arg(GetVersionInfo(vrFileVersion)));
+        return leave(ExitCode::Ok, QStringLiteral("zelctl %1\n").arg(programVersionText()));
     }
     if (positional.isEmpty())
         return usageError(QStringLiteral("no command given"));

@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelctl"));
-    QCoreApplication::setApplicationVersion(GetVersionInfo(vrFileVersion));
+    QCoreApplication::setApplicationVersion(programVersionText());
 
     Zelctl zelctl({ [](const QString &line) { writeLine(stdout, line); },
         [](const QString &line) { writeLine(stderr, line); } });

@@ -323,7 +323,8 @@ private Q_SLOTS:
         QProcess client;
         client.start(program(QStringLiteral("ZelControlClient")), { QStringLiteral("--version") });
         QVERIFY(client.waitForFinished(20000));
-        QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("ZelControlClient 0.20.0.108"));
+        QCOMPARE(client.readAllStandardOutput().trimmed(),
+            QByteArray("ZelControlClient 0.20.0.108 (zelmora 0.20.0)"));
     }
 };
 

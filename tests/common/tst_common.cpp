@@ -15,6 +15,8 @@ private Q_SLOTS:
     void settingsFileName();
     void versionInfo();
     void versionInfoWithoutTranslation();
+    void versionText_data();
+    void versionText();
 };
 
 void TestCommon::ansiRoundTrip_data()
@@ -84,6 +86,34 @@ void TestCommon::versionInfoWithoutTranslation()
     QCOMPARE(GetVersionInfo(vrFileVersion, broken, &ok, &error), QString());
     QVERIFY(!ok);
     QCOMPARE(error, QStringLiteral("????????????"));
+}
+
+void TestCommon::versionText_data()
+{
+    QTest::addColumn<QString>("fileVersion");
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("file version and release") << "0.1.0.21"
+                                              << "0.20.0"
+                                              << "0.1.0.21 (zelmora 0.20.0)";
+    QTest::newRow("no release known") << "0.1.0.21"
+                                      << ""
+                                      << "0.1.0.21";
+}
+
+void TestCommon::versionText()
+{
+    QFETCH(QString, fileVersion);
+    QFETCH(QString, release);
+    QFETCH(QString, expected);
+    VersionResource resource;
+    resource.present = true;
+    resource.translations.append({ 0x0409, 0x04E4 });
+    resource.strings.insert(QStringLiteral("\\StringFileInfo\\040904E4\\FileVersion"), fileVersion);
+    if (!release.isEmpty())
+        resource.strings.insert(QStringLiteral("\\StringFileInfo\\040904E4\\ProductVersion"), release);
+    QCOMPARE(programVersionText(resource), expected);
+    QCOMPARE(programVersionText(VersionResource()), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCommon)
