@@ -5,6 +5,7 @@
 #include "clientfont.h"
 #include "clientsettings.h"
 #include "controlmakers.h"
+#include "devicepixelframe.h"
 #include "dialogs.h"
 #include "logentrydelegate.h"
 #include "panelviews.h"
@@ -178,6 +179,7 @@ void TfrmMain::buildUserButtons()
     sbKnapper = new QScrollArea(clientArea);
     sbKnapper->setObjectName(QStringLiteral("sbKnapper"));
     sbKnapper->setGeometry(603, 8, 326, 140);
+    drawFrameOnDevicePixels(sbKnapper);
     sbKnapper->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto *buttons = new QWidget;

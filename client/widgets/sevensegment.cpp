@@ -1,5 +1,7 @@
 #include "sevensegment.h"
 
+#include "devicepixelframe.h"
+
 #include <QPainter>
 #include <QPolygonF>
 
@@ -126,16 +128,22 @@ QSize SevenSegmentDisplay::sizeHint() const
         2 * Margin + 44 + 2 * frameWidth());
 }
 
-void SevenSegmentDisplay::paintEvent(QPaintEvent *event)
+void SevenSegmentDisplay::paintEvent(QPaintEvent *)
 {
-    QFrame::paintEvent(event);
+    QPainter painter(this);
+    // The sunken panel as the style draws it, but on whole device pixels at a fractional scale,
+    // where the style's lines can fall outside the widget and vanish.
+    if (paintsAtFractionalScale(&painter))
+        drawFrameOnDevicePixels(
+            &painter, rect(), lineWidth(), palette().dark().color(), palette().light().color());
+    else
+        drawFrame(&painter);
 
     const QRectF area = QRectF(contentsRect()).adjusted(Margin, Margin, -Margin, -Margin);
     const qreal cellWidth = (area.width() - DigitSpacing * (digitCount_ - 1)) / digitCount_;
     if (cellWidth <= 0 || area.height() <= 0)
         return;
 
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const QString digits = shownDigits();

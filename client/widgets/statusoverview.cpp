@@ -4,6 +4,7 @@
 #include "clientfont.h"
 #include "clientstate.h"
 #include "controlmakers.h"
+#include "devicepixelframe.h"
 #include "panelviews.h"
 #include "sevensegment.h"
 #include "tag.h"
@@ -41,6 +42,7 @@ StatusOverview::StatusOverview(QWidget *clientArea, ClientState &state, PanelVie
     scrollStatus = new QScrollArea(clientArea);
     scrollStatus->setObjectName(QStringLiteral("scrollStatus"));
     scrollStatus->setGeometry(DesignedPlace);
+    drawFrameOnDevicePixels(scrollStatus);
     scrollStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollStatus->setWidgetResizable(true);
     auto *rows = new QWidget;

@@ -5,6 +5,7 @@
 #include "clientfont.h"
 #include "clientstate.h"
 #include "controlmakers.h"
+#include "devicepixelframe.h"
 #include "dialogs.h"
 #include "groupcaption.h"
 #include "panelbuttons.h"
@@ -92,6 +93,7 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     ScrollBox1 = new QScrollArea(gbZel11);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     ScrollBox1->setGeometry(137, 49, 319, 198);
+    drawFrameOnDevicePixels(ScrollBox1);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox1->setWidgetResizable(true);
     ScrollBox1->setWidget(new QWidget);
