@@ -4,6 +4,7 @@
 // work and prints both side by side.
 
 #include "stalledsocket.h"
+#include "testcertificates.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -198,13 +201,19 @@ public:
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { read(); });
     }
-    bool connectTo(quint16 port)
+    // With a TLS configuration the client shakes hands first and verifies the bridge as 127.0.0.1.
+    bool connectTo(quint16 port, const std::optional<QSslConfiguration> &tls)
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (tls) {
+            socket.setSslConfiguration(*tls);
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, port);
+        }
         return waitUntil([this] { return greeted; }, 5000);
     }
 
-    QTcpSocket socket;
+    QSslSocket socket; // plain TCP unless connectTo starts TLS
     bool greeted = false;
     qint64 lines = 0;
     qint64 lastSequence = -1;
@@ -347,6 +356,7 @@ struct BridgeLaunch {
 struct Bridge {
     QString name;
     quint16 port = 0;
+    std::optional<QSslConfiguration> tls; // the clients' side, when the bridge speaks TLS
     PtyPair pty;
     Converter converter;
     QProcess process;
@@ -409,7 +419,7 @@ public:
         // One at a time, each after its greeting: a burst of connects can overrun a small backlog.
         while (int(bridge.clients.size()) < count) {
             bridge.clients.push_back(std::make_unique<Client>(&onLine));
-            if (!bridge.clients.back()->connectTo(bridge.port)) {
+            if (!bridge.clients.back()->connectTo(bridge.port, bridge.tls)) {
                 bridge.problem = QStringLiteral("could not connect %1 clients").arg(count);
                 return false;
             }
@@ -557,24 +567,39 @@ private:
     std::function<void(Client &, QByteArrayView)> onLine;
 };
 
-BridgeLaunch launchZelServer(const QString &program, const QDir &work, const QString &device, quint16 port)
+BridgeLaunch launchZelServer(const QString &program, const QDir &work, const QString &device, quint16 port,
+    const QStringList &extraArguments = {})
 {
     return BridgeLaunch { program,
-        { QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(), QStringLiteral("--port"),
-            QString::number(port), QStringLiteral("--device"), device, QStringLiteral("--probe") },
+        QStringList { QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
+            QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), device,
+            QStringLiteral("--probe") }
+            + extraArguments,
         true, {} };
 }
 
-BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QString &device, quint16 port)
+// The TLS files of the TLS rows: the bridge's certificate and key.
+struct TlsFiles {
+    QString certificate;
+    QString key;
+};
+
+BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QString &device, quint16 port,
+    const std::optional<TlsFiles> &tls = std::nullopt)
 {
     // Shares the device among all connections, greets with our greeting, and runs at its fastest:
-    // chardelay off, Nagle's algorithm off (nodelay).
-    const QString config = work.filePath(QStringLiteral("ser2net-bench.yaml"));
+    // chardelay off, Nagle's algorithm off (nodelay). With TLS: its ssl accepter with the same
+    // certificate and key. No client certificates: this ser2net refused every client certificate
+    // of a CA given by CA= ("unable to get local issuer certificate"), file or hashed folder alike.
+    const QString name = tls ? QStringLiteral("ser2net-tls") : QStringLiteral("ser2net-bench");
+    const QString config = work.filePath(name + QStringLiteral(".yaml"));
+    const QString accepterLayers
+        = tls ? QStringLiteral("ssl(key=%1,cert=%2),").arg(tls->key, tls->certificate) : QString();
     QFile yaml(config);
     if (!yaml.open(QIODevice::WriteOnly))
         return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config };
     yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
-                              "  accepter: tcp(nodelay=true),127.0.0.1,%1\n"
+                              "  accepter: %4tcp(nodelay=true),127.0.0.1,%1\n"
                               "  enable: on\n"
                               "  connector: serialdev,%2,19200n81,local\n"
                               "  options:\n"
@@ -583,11 +608,11 @@ BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QStri
                               "    chardelay: false\n"
                               "    banner: '%3'\n")
                    .arg(port)
-                   .arg(device, QString::fromLatin1(greeting))
+                   .arg(device, QString::fromLatin1(greeting), accepterLayers)
                    .toUtf8());
     return BridgeLaunch { program,
         { QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config, QStringLiteral("-P"),
-            work.filePath(QStringLiteral("ser2net.pid")) },
+            work.filePath(name + QStringLiteral(".pid")) },
         false, {} };
 }
 
@@ -702,6 +727,43 @@ void printTable(const QString &ourName, const QString &theirName, const std::vec
     printRow(QStringLiteral("  stalled client cut off"), cutOff(ourStall), cutOff(theirStall), QString(),
         QString());
     printRow(QStringLiteral("  readers frozen"), frozen(ourStall), frozen(theirStall), QString(), QString());
+}
+
+// The TLS rows: latency per direction at 1 and 10 clients.
+void printTlsTable(const QString &ourName, const QString &theirName, const std::vector<Round> &ours,
+    const std::vector<Round> &theirs)
+{
+    std::printf("\n| %-42s | %11s | %11s | %11s | %11s |\n", "TLS (median of the rounds)",
+        qPrintable(ourName), qPrintable(theirName), "ours/theirs", "ratio range");
+    std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(44, '-').constData(), QByteArray(13, '-').constData(),
+        QByteArray(13, '-').constData(), QByteArray(13, '-').constData(), QByteArray(13, '-').constData());
+    for (const int count : { 1, 10 }) {
+        const QString clients = QStringLiteral("%1 client%2").arg(count).arg(count > 1 ? "s" : "");
+        const auto row = [&](const char *direction, const char *which,
+                             const std::function<double(const Latency &)> &take) {
+            std::vector<double> ourValues;
+            std::vector<double> theirValues;
+            for (const Round &round : ours)
+                ourValues.push_back(take(round.latency.value(count)));
+            for (const Round &round : theirs)
+                theirValues.push_back(take(round.latency.value(count)));
+            printCell(
+                QStringLiteral("%1, %2, %3 ms").arg(QLatin1String(direction), clients, QLatin1String(which)),
+                ourValues, theirValues, 3);
+        };
+        row("client to serial", "p50", [](const Latency &l) { return l.toSerial.medianMs; });
+        row("client to serial", "p99", [](const Latency &l) { return l.toSerial.p99Ms; });
+        row("converter to clients", "p50", [](const Latency &l) { return l.toClients.medianMs; });
+        row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
+    }
+}
+
+// The clients' side of the TLS rows: they trust the station CA and verify the bridge's name.
+QSslConfiguration benchClientTls(const TestCertificates &certificates)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.pem"))));
+    return configuration;
 }
 
 void printLosses(const QString &name, const std::vector<Round> &rounds)
@@ -839,5 +901,66 @@ int main(int argc, char *argv[])
     }
     printLosses(ours.name, ourRounds);
     printLosses(theirs.name, theirRounds);
+
+    // TLS: the same request/reply latency with both bridges speaking TLS with the same
+    // certificate and key, the clients verifying it. The plain bridges
+    // are stopped first, so that they do not share the machine with the TLS ones.
+    ours.clients.clear();
+    theirs.clients.clear();
+    PtyPair::stopProcess(ours.process);
+    PtyPair::stopProcess(theirs.process);
+    TestCertificates certificates;
+    Bridge oursTls;
+    oursTls.name = QStringLiteral("ZelServer-tls");
+    Bridge theirsTls;
+    theirsTls.name = QStringLiteral("ser2net-tls");
+    if (!certificates.make()) {
+        oursTls.problem = theirsTls.problem = QStringLiteral("no certificates: ") + certificates.error();
+    } else {
+        const TlsFiles files { certificates.path(QStringLiteral("bridge.pem")),
+            certificates.path(QStringLiteral("bridge.key")) };
+        oursTls.tls = theirsTls.tls = benchClientTls(certificates);
+        oursTls.start(socat, workDir, [&](const QString &device, quint16 port) {
+            return launchZelServer(server, workDir, device, port,
+                { QStringLiteral("--tls-cert"), files.certificate, QStringLiteral("--tls-key"), files.key });
+        });
+        if (ser2net.isEmpty()) {
+            theirsTls.problem = theirs.problem;
+        } else {
+            theirsTls.start(socat, workDir, [&](const QString &device, quint16 port) {
+                return launchSer2net(ser2net, workDir, device, port, files);
+            });
+        }
+    }
+    std::vector<Round> ourTlsRounds(static_cast<size_t>(rounds));
+    std::vector<Round> theirTlsRounds(static_cast<size_t>(rounds));
+    for (const int count : { 1, 10 }) {
+        for (Bridge *bridge : { &oursTls, &theirsTls }) {
+            if (bridge->isUp())
+                bench.connectClients(*bridge, count);
+        }
+        for (int round = 0; round < rounds; ++round) {
+            const std::pair<Bridge *, Round *> first { &oursTls, &ourTlsRounds[size_t(round)] };
+            const std::pair<Bridge *, Round *> second { &theirsTls, &theirTlsRounds[size_t(round)] };
+            const auto order = round % 2 == 0 ? std::array { first, second } : std::array { second, first };
+            for (const auto &[bridge, results] : order) {
+                if (bridge->isUp())
+                    results->latency[count] = bench.measureLatency(*bridge);
+            }
+        }
+        std::fprintf(stderr, "TLS, %d clients measured\n", count);
+    }
+    printTlsTable(ours.name, theirs.name, ourTlsRounds, theirTlsRounds);
+    std::printf(
+        "\nTLS: both bridges with the same certificate and key (EC P-256, made with openssl at the\n"
+        "start), TLS as each negotiates it with Qt's client, which verifies the bridge's certificate;\n"
+        "no client certificates (see bench/README.md); %d request/reply pairs per cell and round.\n",
+        requests);
+    for (const Bridge *bridge : { &oursTls, &theirsTls }) {
+        if (!bridge->problem.isEmpty())
+            std::printf("%s: %s\n", qPrintable(bridge->name), qPrintable(bridge->problem));
+    }
+    printLosses(oursTls.name, ourTlsRounds);
+    printLosses(theirsTls.name, theirTlsRounds);
     return ours.isUp() ? 0 : 1;
 }
