@@ -16,40 +16,40 @@ namespace {
 
 // A TLS file must be a regular file of bounded size: a named pipe or device would block or never
 // end.
-bool readTlsFile(const QString &path, const char *key, QByteArray &contents, QString &error)
+// `role` names the file in messages ("the TLS CA file"): it may come from the INI file or from a
+// command line.
+bool readTlsFile(const QString &path, const QString &role, QByteArray &contents, QString &error)
 {
-    const QString source = QStringLiteral("INI key \"%1\"").arg(QLatin1String(key));
     const QFileInfo info(path);
     if (!info.isFile()) {
-        error = QStringLiteral("%1: \"%2\" %3")
-                    .arg(source, path,
+        error = QStringLiteral("%1 \"%2\" %3")
+                    .arg(role, path,
                         info.exists() ? QStringLiteral("is not a regular file")
                                       : QStringLiteral("does not exist"));
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, file.errorString());
+        error = QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, file.errorString());
         return false;
     }
     contents = file.read(CommandChannel::MaxTlsFileBytes + 1);
     if (contents.size() > CommandChannel::MaxTlsFileBytes) {
-        error = QStringLiteral("%1: \"%2\" is too large for a certificate or key").arg(source, path);
+        error = QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
         return false;
     }
     return true;
 }
 
 bool readCertificates(
-    const QString &path, const char *key, QList<QSslCertificate> &certificates, QString &error)
+    const QString &path, const QString &role, QList<QSslCertificate> &certificates, QString &error)
 {
     QByteArray contents;
-    if (!readTlsFile(path, key, contents, error))
+    if (!readTlsFile(path, role, contents, error))
         return false;
     certificates = QSslCertificate::fromData(contents, QSsl::Pem);
     if (certificates.isEmpty()) {
-        error
-            = QStringLiteral("INI key \"%1\": \"%2\" holds no PEM certificate").arg(QLatin1String(key), path);
+        error = QStringLiteral("%1 \"%2\" holds no PEM certificate").arg(role, path);
         return false;
     }
     return true;
@@ -58,15 +58,14 @@ bool readCertificates(
 bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
 {
     QByteArray contents;
-    if (!readTlsFile(path, "TlsKey", contents, error))
+    if (!readTlsFile(path, QStringLiteral("the TLS key file"), contents, error))
         return false;
     for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
         key = QSslKey(contents, algorithm, QSsl::Pem, QSsl::PrivateKey);
         if (!key.isNull())
             return true;
     }
-    error = QStringLiteral("INI key \"TlsKey\": \"%1\" holds no PEM private key without a passphrase")
-                .arg(path);
+    error = QStringLiteral("the TLS key file \"%1\" holds no PEM private key without a passphrase").arg(path);
     return false;
 }
 
@@ -139,15 +138,17 @@ void CommandChannel::setTls(const QString &caFile, const QString &certificateFil
 bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QString &error) const
 {
     if (tlsCaFile_.isEmpty()) {
-        error = QStringLiteral("INI key \"TlsCa\" is not set: without it the bridge cannot be verified");
+        error = QStringLiteral("a TLS certificate is set but no TLS CA file (\"TlsCa\", --tls-ca): without "
+                               "it the bridge cannot be verified");
         return false;
     }
     if (tlsCertificateFile_.isEmpty() != tlsKeyFile_.isEmpty()) {
-        error = QStringLiteral("INI keys \"TlsCert\" and \"TlsKey\" go together");
+        error = QStringLiteral("the TLS certificate and key files go together (\"TlsCert\" and \"TlsKey\", "
+                               "--tls-cert and --tls-key)");
         return false;
     }
     QList<QSslCertificate> authorities;
-    if (!readCertificates(tlsCaFile_, "TlsCa", authorities, error))
+    if (!readCertificates(tlsCaFile_, QStringLiteral("the TLS CA file"), authorities, error))
         return false;
     configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
@@ -157,7 +158,7 @@ bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QStr
         return true;
     QList<QSslCertificate> chain;
     QSslKey key;
-    if (!readCertificates(tlsCertificateFile_, "TlsCert", chain, error)
+    if (!readCertificates(tlsCertificateFile_, QStringLiteral("the TLS certificate file"), chain, error)
         || !readPrivateKey(tlsKeyFile_, key, error))
         return false;
     configuration.setLocalCertificateChain(chain);
@@ -253,8 +254,8 @@ void CommandChannel::noticeRefusalAfterHandshake()
 {
     if (!tlsAttempt_ || !handshakeDone_ || receivedAny_ || failureKind_ == ConnectionFailure::Tls)
         return;
-    failTlsLater(QStringLiteral("the bridge ended the connection before its greeting: it did not accept this "
-                                "client's certificate (INI keys \"TlsCert\", \"TlsKey\")"));
+    failTlsLater(QStringLiteral("the bridge ended the connection before its greeting: it refused this "
+                                "client's certificate, or asked for one that was not given"));
 }
 
 void CommandChannel::failTlsLater(const QString &detail)
