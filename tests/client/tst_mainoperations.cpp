@@ -107,7 +107,9 @@ void tst_MainOperations::choose(const QString &address)
 
 QStringList tst_MainOperations::linesAfter(int count)
 {
-    QTest::qWaitFor([&] { return bridge->received.size() >= count; }, 5000);
+    // A wait that runs out is not a failure here: the caller compares the lines, which says what is
+    // missing.
+    (void)QTest::qWaitFor([&] { return bridge->received.size() >= count; }, 5000);
     return bridge->lineTexts();
 }
 
