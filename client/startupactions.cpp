@@ -1,28 +1,12 @@
 #include "startupactions.h"
 
+#include "logescape.h"
 #include "u_frmMain.h"
 #include "u_frmTCPIP.h"
 
 #include <QLineEdit>
 
 #include <cstdio>
-
-namespace {
-
-// Control characters of a text from a file shown as escapes, so that the message stays one line.
-QString printable(const QString &text)
-{
-    QString shown;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-} // namespace
 
 StartupActions::StartupActions(TfrmMain &main, const StartupOptions &options, QObject *parent)
     : QObject(parent)
@@ -91,9 +75,9 @@ void StartupActions::connectionFailed()
     if (scanStarted_)
         return;
     std::fprintf(stderr, "ZelControlClient: cannot connect to the server at address \"%s\" port \"%s\": %s\n",
-        qPrintable(printable(main_.frmTCPIP->leIP->text())),
-        qPrintable(printable(main_.frmTCPIP->lePort->text())),
-        qPrintable(printable(main_.channel().failureDetail())));
+        qPrintable(escapedForLog(main_.frmTCPIP->leIP->text())),
+        qPrintable(escapedForLog(main_.frmTCPIP->lePort->text())),
+        qPrintable(escapedForLog(main_.channel().failureDetail())));
     succeeded_ = false;
     QTimer::singleShot(0, this, &StartupActions::saveScreenshotAndLeave);
 }
@@ -105,7 +89,7 @@ void StartupActions::saveScreenshotAndLeave()
     left_ = true;
     if (!main_.grab().save(options_.screenshot)) {
         std::fprintf(stderr, "ZelControlClient: cannot save the picture \"%s\"\n",
-            qPrintable(printable(options_.screenshot)));
+            qPrintable(escapedForLog(options_.screenshot)));
         succeeded_ = false;
     }
     main_.close();

@@ -3,6 +3,7 @@
 #include "buscommands.h"
 #include "configurations.h"
 #include "exitcodes.h"
+#include "logescape.h"
 #include "usrbuttons.h"
 
 #include <QDateTime>
@@ -49,34 +50,14 @@ Zelctl::Zelctl(ZelctlOutput output, QObject *parent)
     , core_(state_)
     , panels_(state_, core_.channel())
 {
+    // Other clients of the bridge may be talking at the same time: each query waits for its own
+    // reply.
+    core_.setWaitForOwnReplies(true);
     connect(&core_.channel(), &CommandChannel::replyReceived, this, &Zelctl::replyArrived);
     connect(&core_.channel(), &CommandChannel::logEntry, this, [this](const QString &entry) {
         if (invocation_.verbose)
-            output_.err(QStringLiteral("zelctl: ") + printable(entry));
+            output_.err(QStringLiteral("zelctl: ") + escapedForLog(entry));
     });
-}
-
-QString Zelctl::printable(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\')
-            shown += QStringLiteral("\\\\");
-        else if (u == u'\r')
-            shown += QStringLiteral("\\r");
-        else if (u == u'\n')
-            shown += QStringLiteral("\\n");
-        else if (u == u'\t')
-            shown += QStringLiteral("\\t");
-        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            shown += QStringLiteral("\\x")
-                + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
 }
 
 int Zelctl::run(const QStringList &arguments)
@@ -86,7 +67,7 @@ int Zelctl::run(const QStringList &arguments)
         if (!parsed.output.isEmpty())
             output_.out(parsed.output.endsWith(QLatin1Char('\n')) ? parsed.output.chopped(1) : parsed.output);
         if (!parsed.error.isEmpty())
-            output_.err(QStringLiteral("zelctl: ") + printable(parsed.error));
+            output_.err(QStringLiteral("zelctl: ") + escapedForLog(parsed.error));
         return parsed.exitCode;
     }
     invocation_ = parsed.invocation;
@@ -103,7 +84,7 @@ void Zelctl::interrupt(int signalNumber)
 
 int Zelctl::failure(int exitCode, const QString &message)
 {
-    output_.err(QStringLiteral("zelctl: ") + printable(message));
+    output_.err(QStringLiteral("zelctl: ") + escapedForLog(message));
     return finish(exitCode);
 }
 
@@ -281,44 +262,25 @@ int Zelctl::awaitGreeting()
 
 void Zelctl::arm(const std::function<bool(const QString &)> &matches)
 {
-    matcher_ = matches;
-    matched_ = false;
-    matchedReply_.clear();
+    core_.channel().expectReply(matches);
 }
 
 Zelctl::Await Zelctl::awaitMatch()
 {
-    CommandChannel &channel = core_.channel();
-    const QDeadlineTimer deadline = invocation_.timeout > 0
-        ? QDeadlineTimer(invocation_.timeout, Qt::PreciseTimer)
-        : QDeadlineTimer(QDeadlineTimer::Forever);
-    Await end;
-    for (;;) {
-        if (matched_) {
-            end = Await::Matched;
-            break;
-        }
-        if (interruptSignal_ != 0) {
-            end = Await::Interrupted;
-            break;
-        }
-        if (!channel.canAnswer()) {
-            end = Await::ConnectionEnded;
-            break;
-        }
-        if (deadline.hasExpired()) {
-            end = Await::Timeout;
-            break;
-        }
-        // Any reply wakes the wait; the ones that do not match are passed over.
-        state_.StrengMottatt = false;
-        channel.setReplyTimeout(
-            deadline.isForever() ? 0 : int(std::max<qint64>(1, deadline.remainingTime())));
-        channel.waitForReply();
+    switch (core_.channel().waitForReply()) {
+    case WaitEnd::Reply:
+        matchedReply_ = core_.channel().awaitedReply();
+        return Await::Matched;
+    case WaitEnd::Timeout:
+        return Await::Timeout;
+    case WaitEnd::Closing:
+        return Await::Interrupted;
+    case WaitEnd::ConnectionEnded:
+    case WaitEnd::Elapsed:
+    case WaitEnd::Stopped:
+        break;
     }
-    matcher_ = nullptr;
-    channel.setReplyTimeout(invocation_.timeout);
-    return end;
+    return interruptSignal_ != 0 ? Await::Interrupted : Await::ConnectionEnded;
 }
 
 int Zelctl::awaitFailure(Await end, const QString &what)
@@ -331,10 +293,6 @@ int Zelctl::awaitFailure(Await end, const QString &what)
 
 void Zelctl::replyArrived(const QString &reply)
 {
-    if (matcher_ && !matched_ && matcher_(reply)) {
-        matched_ = true;
-        matchedReply_ = reply;
-    }
     for (const StatusEntry &entry : readStatusChunk(reply).entries)
         answered_.insert(entry.address);
     if (watching_)
@@ -344,36 +302,19 @@ void Zelctl::replyArrived(const QString &reply)
 // ---------------------------------------------------------------------------------------------
 // Scan
 
-// The window's scan: the name query, then each panel's status query followed by the 100 ms pause.
-// Each query waits for its own panel's reply, so a reply caused by another client neither ends the
-// wait early nor counts as the polled panel's answer.
+// The core's scan, each query waiting for its own reply, so that a reply caused by another client
+// neither ends a wait early nor counts as the polled panel's answer.
 bool Zelctl::scanBus(int *exitCode)
 {
-    core_.RensSkjerm();
     answered_.clear();
-    arm(holdsNameReply);
-    core_.channel().SendCommand(composeNameQuery());
-    const Await names = awaitMatch();
-    if (names != Await::Matched) {
-        *exitCode = awaitFailure(names, QStringLiteral("the bus gave no answer to the name query"));
+    if (!core_.scan()) {
+        *exitCode = endedEarly();
         return false;
     }
-    core_.GetNames(matchedReply_);
-    answered_.clear();
-
-    for (const int address : panelsInUse()) {
-        const QString line = composeStatusQuery(address);
-        core_.channel().log(QStringLiteral("Tx to server: ") + line);
-        arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
-        core_.channel().SendCommand(line);
-        core_.channel().pause(ClientCore::Delay);
-        const Await status = awaitMatch();
-        if (status == Await::Interrupted || status == Await::ConnectionEnded) {
-            *exitCode = endedEarly();
-            return false;
-        }
+    if (!core_.lastScanHeardNames()) {
+        *exitCode = awaitFailure(Await::Timeout, QStringLiteral("the bus gave no answer to the name query"));
+        return false;
     }
-    state_.FirstScanDone = true;
     return true;
 }
 
@@ -411,8 +352,8 @@ int Zelctl::scanCommand()
             rows.append(row);
             continue;
         }
-        QStringList fields { hexAddress(address), printable(record.Navn.text()),
-            printable(record.BrukerDef.text()),
+        QStringList fields { hexAddress(address), escapedForLog(record.Navn.text()),
+            escapedForLog(record.BrukerDef.text()),
             answered ? QString::number(record.Status) : QStringLiteral("-") };
         if (tuner)
             fields.append(QString::number(record.TunerNr));
@@ -546,7 +487,7 @@ void Zelctl::printReply(const QString &reply)
         return;
     for (const QString &line : reply.split(CRLF, Qt::SkipEmptyParts)) {
         if (!invocation_.json) {
-            output_.out(printable(line));
+            output_.out(escapedForLog(line));
             continue;
         }
         QJsonObject object { { QStringLiteral("time"),

@@ -32,10 +32,6 @@ public:
     // SIGINT or SIGTERM: the command stops at the next line boundary and leaves.
     void interrupt(int signalNumber);
 
-    // Control bytes as \r, \n, \t, \xNN and the backslash doubled, so that no text from the
-    // network can move the terminal or forge a line of output.
-    static QString printable(const QString &text);
-
 Q_SIGNALS:
     void interrupted();
     // watch is connected and prints every reply from here on.
@@ -55,8 +51,8 @@ private:
     int endedEarly();
     int tlsFailure();
 
-    // A wait for one reply: arm() with what the reply must be, send, then awaitMatch(), which
-    // passes other replies over. The reply that matched is in matchedReply_.
+    // A wait for one reply through the channel: arm() with what the reply must be, send, then
+    // awaitMatch(), which passes other replies over. The reply that matched is in matchedReply_.
     void arm(const std::function<bool(const QString &)> &matches);
     Await awaitMatch();
     int awaitFailure(Await end, const QString &what);
@@ -80,10 +76,7 @@ private:
     ClientCore core_;
     PanelCommands panels_;
 
-    std::function<bool(const QString &)> matcher_;
     QString matchedReply_;
-    bool matched_ = false;
-    bool nameReplySeen_ = false;
     QSet<int> answered_; // panels whose status reply came during the scan
     bool watching_ = false;
     int interruptSignal_ = 0;

@@ -3,6 +3,8 @@
 #include "buscommands.h"
 #include "clientstate.h"
 
+#include <algorithm>
+
 ClientCore::ClientCore(ClientState &state, QObject *parent)
     : QObject(parent)
     , state_(state)
@@ -56,12 +58,20 @@ bool ClientCore::runScan()
     const CommandChannel::BusyScope busy(channel_);
     RensSkjerm();
     views_->UpdateUsrButtons();
+    namesHeard_ = false;
     state_.RxStr.clear();
+    if (ownReplies_)
+        channel_.expectReply(holdsNameReply);
     channel_.SendCommand(composeNameQuery());
-    if (endsTheOperation(channel_.waitForReply()))
+    const WaitEnd names = channel_.waitForReply();
+    if (endsTheOperation(names))
         return false;
-    if (holdsNameReply(state_.RxStr))
-        GetNames(state_.RxStr);
+    const QString reply = !ownReplies_ ? state_.RxStr
+        : names == WaitEnd::Reply      ? channel_.awaitedReply()
+                                       : QString();
+    namesHeard_ = holdsNameReply(reply);
+    if (namesHeard_)
+        GetNames(reply);
     views_->OppdaterComboBoxer();
     if (!OppdaterStatus())
         return false;
@@ -97,6 +107,17 @@ void ClientCore::GetStatus(const QString &s)
     }
 }
 
+namespace {
+
+bool carriesStatusOf(const QString &reply, int address)
+{
+    const QList<StatusEntry> entries = readStatusChunk(reply).entries;
+    return std::any_of(entries.begin(), entries.end(),
+        [address](const StatusEntry &entry) { return entry.address == address; });
+}
+
+} // namespace
+
 bool ClientCore::OppdaterStatus()
 {
     const CommandChannel::BusyScope busy(channel_);
@@ -107,9 +128,13 @@ bool ClientCore::OppdaterStatus()
         channel_.log(QStringLiteral("Tx to server: ") + line);
         state_.RxStr.clear();
         state_.StrengMottatt = false;
+        if (ownReplies_)
+            channel_.expectReply([a](const QString &reply) { return carriesStatusOf(reply, a); });
         channel_.SendCommand(line);
-        if (endsTheOperation(channel_.pause(Delay)) || endsTheOperation(channel_.waitForReply()))
+        if (endsTheOperation(channel_.pause(Delay)) || endsTheOperation(channel_.waitForReply())) {
+            channel_.cancelExpectation();
             return false;
+        }
         if (holdsStatusReplies(state_.RxStr))
             GetStatus(state_.RxStr);
     }

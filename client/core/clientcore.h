@@ -58,6 +58,12 @@ public:
     // btnScanClick. False when the scan ended early (connection ended, client closing), or did not
     // start because another operation is waiting.
     bool scan();
+    // The window's scan takes whatever reply comes next as the answer to its query, as the bus
+    // has always been driven. A client sharing the bridge with others (zelctl) waits instead for
+    // the reply to its own query: the name reply, then each polled panel's status.
+    void setWaitForOwnReplies(bool own) { ownReplies_ = own; }
+    // Whether the last scan's name query was answered with a name reply.
+    bool lastScanHeardNames() const { return namesHeard_; }
     void GetNames(const QString &S);
     void GetStatus(const QString &s);
     // The status poll of every panel in use, one query at a time. False when it ended early.
@@ -94,4 +100,6 @@ private:
     PanelCommands commands_ { state_, channel_ };
     ClientViews noViews_;
     ClientViews *views_ = &noViews_;
+    bool ownReplies_ = false;
+    bool namesHeard_ = false;
 };

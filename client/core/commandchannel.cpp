@@ -364,8 +364,11 @@ void CommandChannel::release(const QByteArray &bytes)
     Q_EMIT logEntry(QStringLiteral("Rx from server: ") + reply);
     state_.RxStr = reply;
     Q_EMIT replyReceived(reply);
-    state_.StrengMottatt = true;
-    lastRelease_ = WaitEnd::Reply;
+    if (!expected_ || expected_(reply)) {
+        awaitedReply_ = reply;
+        state_.StrengMottatt = true;
+        lastRelease_ = WaitEnd::Reply;
+    }
     wakeWaits();
 }
 
@@ -413,11 +416,19 @@ bool CommandChannel::sleepUntil(const QDeadlineTimer &deadline)
     return wakeCount_ != wakesBefore || deadline.hasExpired();
 }
 
+void CommandChannel::expectReply(ReplyMatch matches)
+{
+    expected_ = std::move(matches);
+    state_.StrengMottatt = false;
+}
+
 WaitEnd CommandChannel::waitForReply()
 {
     const QDeadlineTimer deadline
         = replyTimeout_ > 0 ? QDeadlineTimer(replyTimeout_, Qt::PreciseTimer) : QDeadlineTimer::Forever;
-    return sleepUntilEnd(deadline, true, WaitEnd::Timeout);
+    const WaitEnd end = sleepUntilEnd(deadline, true, WaitEnd::Timeout);
+    expected_ = nullptr;
+    return end;
 }
 
 WaitEnd CommandChannel::pause(int milliseconds)

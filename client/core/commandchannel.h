@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class QEventLoop;
 class QSslConfiguration;
 class QSslError;
@@ -94,9 +96,19 @@ public:
     // An entry of the caller's own for the command log.
     void log(const QString &entry) { Q_EMIT logEntry(entry); }
 
-    // Waits until StrengMottatt is set (a reply or "Stop waiting!"), the reply timeout passes
-    // (0: no limit), the connection ends or the channel is closing.
+    // Which reply the next wait waits for. Armed before the line is sent, so that a reply arriving
+    // in the pause after the send still counts; other replies are taken in as usual but do not end
+    // the wait. Without one (the window's waits), any reply ends it. Clears StrengMottatt.
+    using ReplyMatch = std::function<bool(const QString &reply)>;
+    void expectReply(ReplyMatch matches);
+    // Drops an expectation whose wait never came (the operation ended before it).
+    void cancelExpectation() { expected_ = nullptr; }
+    // Waits until StrengMottatt is set (the awaited reply or "Stop waiting!"), the reply timeout
+    // passes (0: no limit), the connection ends or the channel is closing. The expectation is gone
+    // afterwards.
     WaitEnd waitForReply();
+    // The reply that last set StrengMottatt.
+    QString awaitedReply() const { return awaitedReply_; }
     // The fixed pause between lines; replies arriving meanwhile are taken in. Ends early only
     // when the connection ends or the channel is closing.
     WaitEnd pause(int milliseconds);
@@ -172,4 +184,6 @@ private:
     bool handshakeDone_ = false;
     bool receivedAny_ = false; // a byte came over the current connection
     QString certificateRefusal_; // why the bridge's certificate was not trusted, in this attempt
+    ReplyMatch expected_;
+    QString awaitedReply_;
 };

@@ -516,8 +516,8 @@ private Q_SLOTS:
         QTest::newRow("sent line") << "#0x02 Get X\r\n"
                                    << "#0x02 Get X  ";
         QTest::newRow("terminal escape") << "Rx from server: \x1b[2J\x07"
-                                         << "Rx from server: \\x1b[2J\\x07";
-        QTest::newRow("NUL and DEL") << QStringLiteral("a") + QChar(0) + QChar(0x7F) << "a\\x00\\x7f";
+                                         << "Rx from server: \\x1B[2J\\x07";
+        QTest::newRow("NUL and DEL") << QStringLiteral("a") + QChar(0) + QChar(0x7F) << "a\\x00\\x7F";
         QTest::newRow("8-bit text stays") << "Bl\u00e5"
                                           << "Bl\u00e5";
     }

@@ -1,4 +1,5 @@
 #include "ansicodec.h"
+#include "logescape.h"
 #include "settingspath.h"
 #include "versioninfo.h"
 
@@ -11,6 +12,8 @@ private Q_SLOTS:
     void ansiRoundTrip_data();
     void ansiRoundTrip();
     void ansiUnmappableBecomesDefaultCharacter();
+    void escapedForLog_data();
+    void escapedForLog();
     void settingsFileName_data();
     void settingsFileName();
     void versionInfo();
@@ -36,6 +39,31 @@ void TestCommon::ansiRoundTrip()
     QFETCH(QByteArray, bytes);
     QCOMPARE(Ansi::encode(text), bytes);
     QCOMPARE(Ansi::decode(bytes), text);
+}
+
+void TestCommon::escapedForLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("lineEndsAsBlanks");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "#0x02 Ret X:1=3" << false << "#0x02 Ret X:1=3";
+    QTest::newRow("line end") << "3\r\n" << false << "3\\r\\n";
+    QTest::newRow("line end as blanks") << "#0x02 Get X\r\n" << true << "#0x02 Get X  ";
+    QTest::newRow("tab") << "a\tb" << true << "a\\tb";
+    QTest::newRow("terminal escape") << "\x1b[2J\x07" << true << "\\x1B[2J\\x07";
+    QTest::newRow("NUL and DEL") << QStringLiteral("a") + QChar(0) + QChar(0x7F) << false << "a\\x00\\x7F";
+    QTest::newRow("C1 control") << QString(QChar(0x9B)) << false << "\\x9B";
+    QTest::newRow("backslash") << "a\\nb" << true << "a\\\\nb";
+    QTest::newRow("Windows-1252 letter")
+        << QStringLiteral("Sj\u00f8 \u20ac") << false << QStringLiteral("Sj\u00f8 \u20ac");
+}
+
+void TestCommon::escapedForLog()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, lineEndsAsBlanks);
+    QFETCH(QString, shown);
+    QCOMPARE(::escapedForLog(text, lineEndsAsBlanks ? LineEnds::AsBlanks : LineEnds::Escaped), shown);
 }
 
 void TestCommon::ansiUnmappableBecomesDefaultCharacter()

@@ -87,6 +87,33 @@ class tst_ClientCore : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A wait armed for one reply passes another client's reply over (still taking it in) and ends
+    // on its own; without an expectation the next reply ends the wait, whatever it is.
+    void expectedReplyPassesOtherRepliesOver()
+    {
+        FakeBridgeServer server;
+        server.onLine = [&server](const QString &line) {
+            if (line != QStringLiteral("#0x03 Get X"))
+                return;
+            server.send("#0x02 Ret X:1=6\r\n");
+            QTimer::singleShot(50, &server, [&server] { server.send("#0x03 Ret X:1=5\r\n"); });
+        };
+        Client client;
+        QVERIFY(client.connectTo(server));
+        CommandChannel &channel = client.core.channel();
+
+        channel.expectReply([](const QString &reply) { return reply.startsWith(QStringLiteral("#0x03 ")); });
+        channel.SendCommand(QStringLiteral("#0x03 Get X\r\n"));
+        QCOMPARE(channel.waitForReply(), WaitEnd::Reply);
+        QCOMPARE(channel.awaitedReply(), QStringLiteral("#0x03 Ret X:1=5\r\n"));
+        QVERIFY(client.log.contains(QStringLiteral("Rx from server: #0x02 Ret X:1=6\r\n")));
+
+        client.state.StrengMottatt = false;
+        channel.SendCommand(QStringLiteral("#0x03 Get X\r\n"));
+        QCOMPARE(channel.waitForReply(), WaitEnd::Reply);
+        QCOMPARE(channel.awaitedReply(), QStringLiteral("#0x02 Ret X:1=6\r\n"));
+    }
+
     void scanFillsRecordsPollsInOrderAndShowsEachStep()
     {
         FakeBridgeServer server;

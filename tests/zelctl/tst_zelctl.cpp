@@ -74,8 +74,6 @@ class tst_Zelctl : public QObject {
 private Q_SLOTS:
     void readNumber_data();
     void readNumber();
-    void printable_data();
-    void printable();
     void connectionSettings_data();
     void connectionSettings();
     void settingsOfTheInstalledClient();
@@ -119,29 +117,6 @@ void tst_Zelctl::readNumber()
     QCOMPARE(number.ok, ok);
     if (ok)
         QCOMPARE(number.value, value);
-}
-
-void tst_Zelctl::printable_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "#0x02 Ret X:1=3"
-                           << "#0x02 Ret X:1=3";
-    QTest::newRow("line end") << "3\r\n"
-                              << "3\\r\\n";
-    QTest::newRow("escape sequence") << "\x1b[2J"
-                                     << "\\x1B[2J";
-    QTest::newRow("backslash") << "a\\nb"
-                               << "a\\\\nb";
-    QTest::newRow("C1 control") << QString(QChar(0x9B)) << "\\x9B";
-    QTest::newRow("Windows-1252 letter") << QString::fromUtf8("Sj\u00f8") << QString::fromUtf8("Sj\u00f8");
-}
-
-void tst_Zelctl::printable()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, shown);
-    QCOMPARE(Zelctl::printable(text), shown);
 }
 
 void tst_Zelctl::connectionSettings_data()
