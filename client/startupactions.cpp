@@ -4,8 +4,6 @@
 #include "u_frmMain.h"
 #include "u_frmTCPIP.h"
 
-#include <QLineEdit>
-
 #include <cstdio>
 
 StartupActions::StartupActions(TfrmMain &main, const StartupOptions &options, QObject *parent)
@@ -22,10 +20,10 @@ void StartupActions::start()
     CommandChannel &channel = main_.channel();
     if (options_.scan) {
         connect(&channel, &CommandChannel::connected, this, &StartupActions::connectionEstablished);
-        connect(&main_, &TfrmMain::chunkReceived, this, &StartupActions::chunkArrived);
+        connect(&channel, &CommandChannel::replyReceived, this, &StartupActions::chunkArrived);
     }
     if (!options_.screenshot.isEmpty()) {
-        connect(&main_, &TfrmMain::scanFinished, this, &StartupActions::scanFinished);
+        connect(&main_.core(), &ClientCore::scanFinished, this, &StartupActions::scanFinished);
         connect(&channel, &CommandChannel::connectionFailed, this, &StartupActions::connectionFailed);
     }
     if (options_.connect)
@@ -74,9 +72,9 @@ void StartupActions::connectionFailed()
 {
     if (scanStarted_)
         return;
+    const ServerAddress server = main_.frmTCPIP->serverAddress();
     std::fprintf(stderr, "ZelControlClient: cannot connect to the server at address \"%s\" port \"%s\": %s\n",
-        qPrintable(escapedForLog(main_.frmTCPIP->leIP->text())),
-        qPrintable(escapedForLog(main_.frmTCPIP->lePort->text())),
+        qPrintable(escapedForLog(server.address)), qPrintable(escapedForLog(server.port)),
         qPrintable(escapedForLog(main_.channel().failureDetail())));
     succeeded_ = false;
     QTimer::singleShot(0, this, &StartupActions::saveScreenshotAndLeave);

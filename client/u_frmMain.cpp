@@ -101,11 +101,9 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     ClientSocket1 = channel().socket();
     core_->setViews(this);
     connect(&channel(), &CommandChannel::logEntry, this, &TfrmMain::addLogEntry);
-    connect(&channel(), &CommandChannel::replyReceived, this, &TfrmMain::ClientSocket1Read);
     connect(&channel(), &CommandChannel::connectionEnded, this, &TfrmMain::ClientSocket1Disconnect);
     connect(&channel(), &CommandChannel::connectionFailed, this, &TfrmMain::ClientSocket1Error);
     connect(&channel(), &CommandChannel::busyChanged, this, &TfrmMain::showWaiting);
-    connect(core_.get(), &ClientCore::scanFinished, this, &TfrmMain::scanFinished);
 
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
 
@@ -319,11 +317,8 @@ void TfrmMain::FormCreate()
 
     views->resetForStart();
     state_->AntallTunere = 0;
-    state_->Tuner1Shown = false;
-    state_->Tuner2Shown = false;
     state_->files().loadAtStart(state_->SystemArray, state_->TunerArray, state_->UsrButtons);
     state_->FirstScanDone = false;
-    state_->StatusShown = false;
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -339,8 +334,7 @@ void TfrmMain::FormShow()
     frmConfigButtons->cbAddress->clear();
 
     const ClientSettings settings = ClientSettings::read(iniFilePath());
-    frmTCPIP->leIP->setText(settings.Address);
-    frmTCPIP->lePort->setText(settings.Port);
+    frmTCPIP->setServerAddress({ settings.Address, settings.Port });
     channel().setReplyTimeout(settings.ReplyTimeout);
     channel().setTls(settings.TlsCa, settings.TlsCert, settings.TlsKey);
 
@@ -354,7 +348,8 @@ void TfrmMain::btnCloseClick()
 {
     channel().closeConnection();
     state_->files().saveCurrentSetup(state_->SystemArray);
-    ClientSettings::writeConnection(iniFilePath(), frmTCPIP->leIP->text(), frmTCPIP->lePort->text());
+    const ServerAddress server = frmTCPIP->serverAddress();
+    ClientSettings::writeConnection(iniFilePath(), server.address, server.port);
     close();
 }
 
@@ -402,17 +397,12 @@ void TfrmMain::btnConn_DisConnClick()
         hideUserButtons();
         return;
     }
-    if (!channel().connectToServer(frmTCPIP->leIP->text(), frmTCPIP->lePort->text()))
+    const ServerAddress server = frmTCPIP->serverAddress();
+    if (!channel().connectToServer(server.address, server.port))
         return;
     btnConn_DisConn->setText(DisconnectCaption);
     btnScan->show();
     btnStopWaiting->hide();
-}
-
-// The window's part of the receive handler; the core has stored the reply and refreshed the views.
-void TfrmMain::ClientSocket1Read()
-{
-    Q_EMIT chunkReceived();
 }
 
 void TfrmMain::ClientSocket1Disconnect()
@@ -429,11 +419,6 @@ void TfrmMain::ClientSocket1Error(const QString &message)
 void TfrmMain::btnStopWaitingClick()
 {
     channel().stopWaiting();
-}
-
-WaitEnd TfrmMain::WaitForReply()
-{
-    return channel().waitForReply();
 }
 
 // While the core waits, nothing may start a second scan, replay, command or load inside the
@@ -469,21 +454,6 @@ void TfrmMain::btnScanClick()
     core_->scan();
 }
 
-void TfrmMain::GetNames(const QString &S)
-{
-    core_->GetNames(S);
-}
-
-void TfrmMain::GetStatus(const QString &s)
-{
-    core_->GetStatus(s);
-}
-
-void TfrmMain::OppdaterStatus()
-{
-    core_->OppdaterStatus();
-}
-
 void TfrmMain::RensSkjerm()
 {
     core_->RensSkjerm();
@@ -491,9 +461,9 @@ void TfrmMain::RensSkjerm()
 
 void TfrmMain::clearScreen()
 {
-    if (state_->Tuner1Shown)
+    if (frmTuner1->TunerShown)
         frmTuner1->close();
-    if (state_->Tuner2Shown)
+    if (frmTuner2->TunerShown)
         frmTuner2->close();
     Button3Click();
     overview->RemoveStatus();
@@ -531,11 +501,11 @@ void TfrmMain::showStatusReplies(const QList<int> &addresses)
 {
     for (const int a : addresses)
         views->OppdaterPanel(a);
-    if (state_->StatusShown)
+    if (overview->StatusShown)
         overview->OppdaterScrollBox();
-    if (state_->Tuner1Shown)
+    if (frmTuner1->TunerShown)
         OppdaterTuner1();
-    if (state_->Tuner2Shown)
+    if (frmTuner2->TunerShown)
         OppdaterTuner2();
 }
 

@@ -55,15 +55,9 @@ public:
     void btnStopWaitingClick();
     void Button3Click();
     void Button9Click();
-    // Runs the window's events until a reply arrives, "Stop waiting!" is pressed, the connection
-    // ends, the reply timeout passes or the window closes. Sleeps while nothing happens.
-    WaitEnd WaitForReply();
 
     // Bus scan
     void btnScanClick();
-    void GetNames(const QString &S);
-    void GetStatus(const QString &s);
-    void OppdaterStatus();
     void RensSkjerm();
     void OppdaterTuner1();
     void OppdaterTuner2();
@@ -134,13 +128,6 @@ public:
     TfrmTuner2 *frmTuner2;
     TfrmTCPIP *frmTCPIP;
 
-Q_SIGNALS:
-    // Every reply from the server, after the receive handler has dealt with it.
-    void chunkReceived();
-    // The end of every scan; completed is false when it ended early (the views then stay as the
-    // disconnect or the close left them).
-    void scanFinished(bool completed);
-
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -159,7 +146,6 @@ private:
     void buildExitButton();
     void followClientAreaResize();
 
-    void ClientSocket1Read();
     void ClientSocket1Disconnect();
     void ClientSocket1Error(const QString &message);
     void showWaiting(bool waiting);

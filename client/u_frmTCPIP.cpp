@@ -2,11 +2,12 @@
 
 #include "controlmakers.h"
 
+#include <QLineEdit>
+
 TfrmTCPIP::TfrmTCPIP(QWidget *parent)
     : ToolDialog(
         QStringLiteral("frmTCPIP"), QStringLiteral("Configuring TCPIP connection"), { 203, 75 }, parent)
 {
-
     leIP = makeLabelledEdit(
         this, QStringLiteral("leIP"), QStringLiteral("IP-address"), { 8, 15, 97, 21 }, &lblIP);
     leIP->setText(QStringLiteral("127.0.0.1"));
@@ -15,4 +16,15 @@ TfrmTCPIP::TfrmTCPIP(QWidget *parent)
     lePort->setText(QStringLiteral("2501"));
 
     btnClose = addCloseButton({ 120, 42, 75, 25 });
+}
+
+ServerAddress TfrmTCPIP::serverAddress() const
+{
+    return { leIP->text(), lePort->text() };
+}
+
+void TfrmTCPIP::setServerAddress(const ServerAddress &server)
+{
+    leIP->setText(server.address);
+    lePort->setText(server.port);
 }

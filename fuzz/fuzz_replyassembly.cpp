@@ -3,7 +3,6 @@
 // byte is handed on once and in order, no reply is longer than the limit, and every reply but the
 // text held at the close is a whole line, the greeting, or a piece of an overlong line.
 
-#include "clientstate.h"
 #include "commandchannel.h"
 #include "fuzzsupport.h"
 
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QTcpServer server;
     FUZZ_CHECK(server.listen(QHostAddress::LocalHost, 0));
-    ClientState state;
-    CommandChannel channel(state);
+    CommandChannel channel;
     channel.setQuietRelease(60000); // held text goes on at the close, not on a timer
     QStringList replies;
     bool ended = false;
@@ -83,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(reply.endsWith(QStringLiteral("\r\n")) || reply == greeting
                 || reply.size() == CommandChannel::MaxReplyBytes);
     }
-    FUZZ_CHECK(replies.isEmpty() ? state.RxStr.isEmpty() : state.RxStr == replies.last());
-    FUZZ_CHECK(state.StrengMottatt == !replies.isEmpty());
+    FUZZ_CHECK(replies.isEmpty() ? channel.RxStr.isEmpty() : channel.RxStr == replies.last());
+    FUZZ_CHECK(channel.StrengMottatt == !replies.isEmpty());
     return 0;
 }

@@ -8,7 +8,6 @@
 ClientCore::ClientCore(ClientState &state, QObject *parent)
     : QObject(parent)
     , state_(state)
-    , channel_(state)
 {
     connect(&channel_, &CommandChannel::replyReceived, this, &ClientCore::ClientSocket1Read);
 }
@@ -59,14 +58,14 @@ bool ClientCore::runScan()
     RensSkjerm();
     views_->UpdateUsrButtons();
     namesHeard_ = false;
-    state_.RxStr.clear();
+    channel_.RxStr.clear();
     if (ownReplies_)
         channel_.expectReply(holdsNameReply);
     channel_.SendCommand(composeNameQuery());
     const WaitEnd names = channel_.waitForReply();
     if (endsTheOperation(names))
         return false;
-    const QString reply = !ownReplies_ ? state_.RxStr
+    const QString reply = !ownReplies_ ? channel_.RxStr
         : names == WaitEnd::Reply      ? channel_.awaitedReply()
                                        : QString();
     namesHeard_ = holdsNameReply(reply);
@@ -126,8 +125,8 @@ bool ClientCore::OppdaterStatus()
             continue;
         const QString line = composeStatusQuery(a);
         channel_.log(QStringLiteral("Tx to server: ") + line);
-        state_.RxStr.clear();
-        state_.StrengMottatt = false;
+        channel_.RxStr.clear();
+        channel_.StrengMottatt = false;
         if (ownReplies_)
             channel_.expectReply([a](const QString &reply) { return carriesStatusOf(reply, a); });
         channel_.SendCommand(line);
@@ -135,8 +134,8 @@ bool ClientCore::OppdaterStatus()
             channel_.cancelExpectation();
             return false;
         }
-        if (holdsStatusReplies(state_.RxStr))
-            GetStatus(state_.RxStr);
+        if (holdsStatusReplies(channel_.RxStr))
+            GetStatus(channel_.RxStr);
     }
     return true;
 }
@@ -145,7 +144,7 @@ void ClientCore::RensSkjerm()
 {
     state_.AntallTunere = 0;
     views_->clearScreen();
-    state_.StrengMottatt = false;
+    channel_.StrengMottatt = false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include "ansicodec.h"
 #include "buscommands.h"
-#include "clientstate.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -71,9 +70,8 @@ bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
 
 } // namespace
 
-CommandChannel::CommandChannel(ClientState &state, QObject *parent)
+CommandChannel::CommandChannel(QObject *parent)
     : QObject(parent)
-    , state_(state)
     , socket_(new QSslSocket(this))
 {
     socket_->setObjectName(QStringLiteral("ClientSocket1"));
@@ -362,11 +360,11 @@ void CommandChannel::release(const QByteArray &bytes)
 {
     const QString reply = Ansi::decode(bytes);
     Q_EMIT logEntry(QStringLiteral("Rx from server: ") + reply);
-    state_.RxStr = reply;
+    RxStr = reply;
     Q_EMIT replyReceived(reply);
     if (!expected_ || expected_(reply)) {
         awaitedReply_ = reply;
-        state_.StrengMottatt = true;
+        StrengMottatt = true;
         lastRelease_ = WaitEnd::Reply;
     }
     wakeWaits();
@@ -377,7 +375,7 @@ void CommandChannel::release(const QByteArray &bytes)
 
 void CommandChannel::stopWaiting()
 {
-    state_.StrengMottatt = true;
+    StrengMottatt = true;
     lastRelease_ = WaitEnd::Stopped;
     wakeWaits();
 }
@@ -419,7 +417,7 @@ bool CommandChannel::sleepUntil(const QDeadlineTimer &deadline)
 void CommandChannel::expectReply(ReplyMatch matches)
 {
     expected_ = std::move(matches);
-    state_.StrengMottatt = false;
+    StrengMottatt = false;
 }
 
 WaitEnd CommandChannel::waitForReply()
@@ -442,7 +440,7 @@ WaitEnd CommandChannel::sleepUntilEnd(const QDeadlineTimer &deadline, bool until
 {
     const BusyScope busy(*this);
     for (;;) {
-        if (untilReply && state_.StrengMottatt)
+        if (untilReply && StrengMottatt)
             return lastRelease_;
         if (closing_)
             return WaitEnd::Closing;

@@ -15,7 +15,6 @@ class QEventLoop;
 class QSslConfiguration;
 class QSslError;
 class QTcpSocket;
-struct ClientState;
 
 // Why a wait for a reply, or a fixed pause, ended.
 enum class WaitEnd {
@@ -56,7 +55,7 @@ public:
         "Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
         "for correct IP address!");
 
-    explicit CommandChannel(ClientState &state, QObject *parent = nullptr);
+    explicit CommandChannel(QObject *parent = nullptr);
     ~CommandChannel() override;
 
     QTcpSocket *socket() const { return socket_; }
@@ -135,6 +134,9 @@ public:
     };
     bool isBusy() const { return busyDepth_ > 0; }
 
+    bool StrengMottatt = false; // the awaited reply (or "Stop waiting!") came since the last send
+    QString RxStr; // the last reply received, as text
+
 Q_SIGNALS:
     // A text for the command log, exactly as sent or received.
     void logEntry(const QString &entry);
@@ -164,7 +166,6 @@ private:
     bool sleepUntil(const QDeadlineTimer &deadline);
     WaitEnd sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired);
 
-    ClientState &state_;
     QSslSocket *socket_; // speaks plain TCP unless an attempt starts TLS on it
     QByteArray held_; // received bytes not yet handed on
     QTimer quietTimer_;

@@ -3,7 +3,6 @@
 #include "buscommands.h"
 #include "clientstate.h"
 #include "commandchannel.h"
-#include "systemfiles.h"
 
 #include <QFileInfo>
 
@@ -81,8 +80,11 @@ bool PanelCommands::applyButtonCaption(
         return true; // no caption names a button of a record: nothing changes
     state_.SystemArray[address.value].BtnTxt[n - 1].setText(text);
 
-    const QString currentSetup = state_.configurationsPath() + QStringLiteral("CurrentSetup.dat");
-    if (!QFileInfo::exists(currentSetup))
+    const ClientFiles files = state_.files();
+    if (!QFileInfo::exists(files.currentSetupPath()))
         return true;
-    return StoreCurrentSetup(state_.SystemArray, currentSetup, errorString);
+    const FileOutcome saved = files.saveCurrentSetup(state_.SystemArray);
+    if (!saved.ok && errorString)
+        *errorString = saved.error;
+    return saved.ok;
 }

@@ -97,7 +97,7 @@ void StatusOverview::StatusScroll()
             lowest = std::max(lowest, control->geometry().bottom() + 1);
     }
     rowsWidget()->setMinimumHeight(lowest);
-    state_.StatusShown = true;
+    StatusShown = true;
 }
 
 void StatusOverview::makeRow(int address)
@@ -159,7 +159,7 @@ void StatusOverview::makeRow(int address)
 
 void StatusOverview::RemoveStatus()
 {
-    state_.StatusShown = false;
+    StatusShown = false;
     // The rows are removed from the list of what was built, not looked up from the records,
     // which may have been replaced since the build.
     for (const Row &row : std::as_const(rows_)) {

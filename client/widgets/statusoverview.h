@@ -34,6 +34,7 @@ public:
     void setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2);
 
     void StatusScroll();
+    bool StatusShown = false; // the rows are built
     // Removes every row that was built, whatever the records hold by now.
     void RemoveStatus();
     void OppdaterScrollBox();

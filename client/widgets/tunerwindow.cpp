@@ -229,11 +229,6 @@ void TfrmTunerBase::btnSaveClick()
     UpDateButtons();
 }
 
-bool &TfrmTunerBase::shownFlag()
-{
-    return tunerIndex_ == 0 ? state_.Tuner1Shown : state_.Tuner2Shown;
-}
-
 void TfrmTunerBase::openTuner()
 {
     static const TSystemRecord noPanel;
@@ -245,7 +240,7 @@ void TfrmTunerBase::openTuner()
     lblZel11->setText(panel.BrukerDef.text());
     lblZel11->adjustSize();
     ssZel11->setText(hex2(panel.Status));
-    shownFlag() = true;
+    TunerShown = true;
     show();
     raise();
     activateWindow();
@@ -277,7 +272,7 @@ void TfrmTunerBase::centreOverParent()
 void TfrmTunerBase::closeEvent(QCloseEvent *event)
 {
     // Every way of closing only hides the window; its state stays for the next opening.
-    shownFlag() = false;
+    TunerShown = false;
     event->accept();
 }
 

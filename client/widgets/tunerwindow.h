@@ -45,6 +45,8 @@ public:
     // Opening from the status overview: the caption, description and display of the panel the
     // tuner record serves, the shown flag, and the window shown (or brought to the front).
     void openTuner();
+    // Tuner1Shown or Tuner2Shown of the system, for this window: opened and not closed since.
+    bool TunerShown = false;
     // The refresh after a status reply while the window is shown: the display takes the status of
     // the panel carrying this window's tuner number (the highest such address, 1 to 127).
     void OppdaterTuner();
@@ -91,7 +93,6 @@ protected:
 
 private:
     void buildPresetButtons();
-    bool &shownFlag();
     void centreOverParent();
     void setCaptionEditorVisible(bool visible);
 

@@ -133,7 +133,7 @@ private Q_SLOTS:
         TfrmMain main(clientFolder());
         main.show();
         QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(main.state().StrengMottatt, StartTimeoutMs); // the greeting
+        QTRY_VERIFY_WITH_TIMEOUT(main.channel().StrengMottatt, StartTimeoutMs); // the greeting
         QTest::mouseClick(main.btnScan, Qt::LeftButton);
 
         const QList<std::pair<int, QString>> panels { { 0x02, "Zel15" }, { 0x03, "Zel18" }, { 0x04, "Zel15" },
@@ -263,7 +263,7 @@ private Q_SLOTS:
         TfrmMain main(clientDir.path());
         main.show();
         QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(main.state().StrengMottatt, StartTimeoutMs); // the greeting
+        QTRY_VERIFY_WITH_TIMEOUT(main.channel().StrengMottatt, StartTimeoutMs); // the greeting
         QTest::mouseClick(main.btnScan, Qt::LeftButton);
         QCOMPARE(selectorItems(main), QStringList({ "0x02", "0x06" }));
         QCOMPARE(main.state().SystemArray[0x02].Status, 3);

@@ -1,4 +1,5 @@
 #include "fakebridgeserver.h"
+#include "mainwindowtesting.h"
 
 #include "dialogs.h"
 #include "logentrydelegate.h"
@@ -48,14 +49,6 @@
 namespace {
 
 const QString Greeting = QStringLiteral("Zelmora Control Client Connected");
-
-QStringList logEntries(const TfrmMain &main)
-{
-    QStringList entries;
-    for (int i = 0; i < main.lbRespons->count(); ++i)
-        entries << main.lbRespons->item(i)->text();
-    return entries;
-}
 
 QStringList selectorItems(const TfrmMain &main)
 {
@@ -114,12 +107,7 @@ private:
 
     QString configurations() const { return folder->path() + QStringLiteral("/Configurations/"); }
 
-    bool connectTo(TfrmMain &main, FakeBridgeServer &server)
-    {
-        main.frmTCPIP->lePort->setText(QString::number(server.port()));
-        click(main.btnConn_DisConn);
-        return QTest::qWaitFor([&] { return server.hasClient() && main.state().StrengMottatt; });
-    }
+    bool connectTo(TfrmMain &main, FakeBridgeServer &server) { return connectWindowTo(main, server); }
 
     std::unique_ptr<QTemporaryDir> folder;
     QStringList messages;
@@ -345,7 +333,7 @@ private Q_SLOTS:
         // The name query is sent before the connection is up, so only the greeting answers.
         click(main->btnScan);
         QCOMPARE(logEntries(*main), QStringList({ "#0xFF Get Name\r\n", "Rx from server: " + Greeting }));
-        QCOMPARE(main->state().RxStr, Greeting);
+        QCOMPARE(main->channel().RxStr, Greeting);
         for (const TSystemRecord &record : main->state().SystemArray)
             QVERIFY(!record.I_bruk);
         QVERIFY(selectorItems(*main).isEmpty());
@@ -363,7 +351,7 @@ private Q_SLOTS:
         scan.start();
         click(main->btnScan);
         QVERIFY(scan.elapsed() >= 200);
-        QCOMPARE(main->state().RxStr, QString());
+        QCOMPARE(main->channel().RxStr, QString());
         QCOMPARE(server.lineTexts(), QStringList { "#0xFF Get Name" });
         QVERIFY(selectorItems(*main).isEmpty());
     }
@@ -384,7 +372,7 @@ private Q_SLOTS:
         QVERIFY(!main->btnStopWaiting->isHidden());
         QVERIFY(main->views->gbZel15->isHidden());
         QVERIFY(!main->state().FirstScanDone);
-        QVERIFY(!main->state().StatusShown);
+        QVERIFY(!main->overview->StatusShown);
         QCOMPARE(overviewControlNames(*main), QStringList());
         QTRY_VERIFY(!server.hasClient());
     }
@@ -430,7 +418,7 @@ private Q_SLOTS:
         for (const QGroupBox *group : { main.views->gbZel11, main.views->gbZel15, main.views->gbZel18 })
             QVERIFY(group->isHidden());
         QVERIFY(!main.state().FirstScanDone);
-        QVERIFY(!main.state().StatusShown);
+        QVERIFY(!main.overview->StatusShown);
         QCOMPARE(overviewControlNames(main), QStringList());
         QVERIFY(!server.lineTexts().contains(QStringLiteral("#0x04 Get X")));
         clientWindow.reset();
@@ -656,7 +644,7 @@ private Q_SLOTS:
         QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("27"));
 
         QVERIFY(main->state().FirstScanDone);
-        QVERIFY(main->state().StatusShown);
+        QVERIFY(main->overview->StatusShown);
         QCOMPARE(main->overview->Antall, 4);
         const QList<std::pair<QString, QPoint>> rows {
             { "lbl2Zel15_2", { 50, 10 } },
@@ -813,7 +801,7 @@ private Q_SLOTS:
             for (const QGroupBox *group :
                 { main->views->gbZel0, main->views->gbZel11, main->views->gbZel15, main->views->gbZel18 })
                 QVERIFY(!group->isVisible());
-            QVERIFY(main->state().StatusShown);
+            QVERIFY(main->overview->StatusShown);
         }
         QVERIFY(messages.isEmpty());
     }
@@ -1026,7 +1014,7 @@ private Q_SLOTS:
         main->frmTCPIP->lePort->setText(QString::number(server.port()));
         const QString picture = folder->path() + QStringLiteral("/main.png");
         StartupActions startup(*main, { true, true, picture });
-        QSignalSpy scanned(main.get(), &TfrmMain::scanFinished);
+        QSignalSpy scanned(&main->core(), &ClientCore::scanFinished);
         startup.start();
         QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 10000);
         QTRY_VERIFY(!main->isVisible());

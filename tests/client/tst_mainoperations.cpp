@@ -1,4 +1,5 @@
 #include "fakebridgeserver.h"
+#include "mainwindowtesting.h"
 
 #include "dialogs.h"
 #include "panelbuttons.h"
@@ -77,9 +78,7 @@ void tst_MainOperations::init()
     scriptFourPanels(*bridge);
     main = std::make_unique<TfrmMain>(folder->path());
     main->show();
-    main->frmTCPIP->lePort->setText(QString::number(bridge->port()));
-    QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return bridge->hasClient() && main->state().StrengMottatt; }));
+    QVERIFY(connectWindowTo(*main, *bridge));
 }
 
 void tst_MainOperations::cleanup()
@@ -260,8 +259,7 @@ void tst_MainOperations::loadRestoresRecordsAndPollsLiveStatus()
     QVERIFY(main->views->gbZel15->isVisible());
 
     // Connected again, a load polls each panel and takes its answer.
-    QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return bridge->hasClient() && main->state().StrengMottatt; }));
+    QVERIFY(connectWindowTo(*main, *bridge));
     bridge->replies[QStringLiteral("#0x02 Get X")] = "#0x02 Ret X:1=7\r\n";
     bridge->received.clear();
     main->Loadconfiguration1Click();

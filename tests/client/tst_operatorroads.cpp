@@ -93,7 +93,7 @@ std::unique_ptr<TfrmMain> tst_OperatorRoads::openSeat()
     main->show();
     main->frmTCPIP->lePort->setText(QString::number(server->listeningPort()));
     QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return main->state().StrengMottatt; }, ProgramLauncher::StartTimeoutMs))
+    if (!QTest::qWaitFor([&] { return main->channel().StrengMottatt; }, ProgramLauncher::StartTimeoutMs))
         return nullptr;
     QTest::mouseClick(main->btnScan, Qt::LeftButton);
     return main->state().FirstScanDone ? std::move(main) : nullptr;

@@ -48,7 +48,7 @@ struct Client {
     bool connectTo(FakeBridgeServer &server)
     {
         core.channel().connectToServer(QStringLiteral("127.0.0.1"), QString::number(server.port()));
-        return QTest::qWaitFor([&] { return server.hasClient() && state.StrengMottatt; });
+        return QTest::qWaitFor([&] { return server.hasClient() && core.channel().StrengMottatt; });
     }
 
     // The client's files in `folder`, with the sequence file of user button `index` written there.
@@ -108,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(channel.awaitedReply(), QStringLiteral("#0x03 Ret X:1=5\r\n"));
         QVERIFY(client.log.contains(QStringLiteral("Rx from server: #0x02 Ret X:1=6\r\n")));
 
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         channel.SendCommand(QStringLiteral("#0x03 Get X\r\n"));
         QCOMPARE(channel.waitForReply(), WaitEnd::Reply);
         QCOMPARE(channel.awaitedReply(), QStringLiteral("#0x02 Ret X:1=6\r\n"));
@@ -206,14 +206,14 @@ private Q_SLOTS:
         QTRY_VERIFY(server.hasClient());
         server.send(Greeting + "#0x02 Ret X:1=4");
         QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
-        QCOMPARE(client.state.RxStr, QString::fromLatin1(Greeting));
+        QCOMPARE(client.core.channel().RxStr, QString::fromLatin1(Greeting));
         QCOMPARE(client.log, QStringList { "Rx from server: " + Greeting });
 
         // The line after it is held until its line end comes.
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         server.send("\r\n");
         QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
-        QCOMPARE(client.state.RxStr, QStringLiteral("#0x02 Ret X:1=4\r\n"));
+        QCOMPARE(client.core.channel().RxStr, QStringLiteral("#0x02 Ret X:1=4\r\n"));
         QCOMPARE(client.state.SystemArray[2].Status, 4);
     }
 
@@ -223,13 +223,13 @@ private Q_SLOTS:
         Client client;
         client.core.channel().setQuietRelease(200);
         QVERIFY(client.connectTo(server));
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         QElapsedTimer clock;
         clock.start();
         server.send("#0x0A Ret X:1=12");
         QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
         QVERIFY(clock.elapsed() >= 150);
-        QCOMPARE(client.state.RxStr, QStringLiteral("#0x0A Ret X:1=12"));
+        QCOMPARE(client.core.channel().RxStr, QStringLiteral("#0x0A Ret X:1=12"));
         QCOMPARE(client.state.SystemArray[10].Status, 0); // a line without its end is never read
     }
 
@@ -271,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
         CommandChannel &channel = client.core.channel();
         channel.setReplyTimeout(event.isEmpty() ? 300 : 0);
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         const std::map<QString, std::function<void()>> events {
             { "reply", [&] { server.send("#0x02 Ret X:1=1\r\n"); } },
             { "stop", [&] { channel.stopWaiting(); } },
@@ -292,7 +292,7 @@ private Q_SLOTS:
         Client client;
         QVERIFY(client.connectTo(server));
         client.core.channel().setReplyTimeout(500);
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         const std::clock_t before = std::clock();
         QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Timeout);
         const double cpuMs = 1000.0 * double(std::clock() - before) / CLOCKS_PER_SEC;

@@ -46,7 +46,7 @@ void TestPanelCommands::init()
     state = std::make_unique<ClientState>();
     state->InstalledPath = folder.path() + QLatin1Char('/');
     QDir().mkpath(state->configurationsPath());
-    channel = std::make_unique<CommandChannel>(*state);
+    channel = std::make_unique<CommandChannel>();
     commands = std::make_unique<PanelCommands>(*state, *channel);
     bridge = std::make_unique<FakeBridgeServer>();
     log.clear();

@@ -109,7 +109,7 @@ void TestStatusOverview::rowsSitAtTheirPlaces()
 
     buildFourPanels();
     QCOMPARE(f->overview.Antall, 4);
-    QVERIFY(f->state->StatusShown);
+    QVERIFY(f->overview.StatusShown);
     QCOMPARE(rowControls().size(), 4 * 4 + 1);
 
     auto *control = f->overview.scrollStatus->widget()->findChild<QWidget *>(name);
@@ -135,7 +135,7 @@ void TestStatusOverview::onlyRoutersSwitchesAndTunersTakeRows()
 {
     f->overview.StatusScroll(); // nothing in use
     QCOMPARE(f->overview.Antall, 0);
-    QVERIFY(f->state->StatusShown);
+    QVERIFY(f->overview.StatusShown);
     QVERIFY(rowControls().isEmpty());
     f->overview.RemoveStatus();
 
@@ -248,7 +248,7 @@ void TestStatusOverview::teardownRemovesEveryRowBuilt()
     f->overview.RemoveStatus();
     QVERIFY(rowControls().isEmpty());
     QCOMPARE(f->overview.Antall, 0);
-    QVERIFY(!f->state->StatusShown);
+    QVERIFY(!f->overview.StatusShown);
     QVERIFY(f->messages.isEmpty());
 
     f->overview.StatusScroll(); // the next build starts again at row 0
@@ -332,8 +332,8 @@ void TestStatusOverview::tunerButtonOpensItsWindow()
     QTest::mouseClick(
         f->overview.scrollStatus->widget()->findChild<QPushButton *>("btn2Zel11_8"), Qt::LeftButton);
     QVERIFY(f->tuner2.isVisible());
-    QVERIFY(f->state->Tuner2Shown);
-    QVERIFY(!f->state->Tuner1Shown);
+    QVERIFY(f->tuner2.TunerShown);
+    QVERIFY(!f->tuner1.TunerShown);
     QCOMPARE(f->tuner2.windowTitle(), "Antenna tuner");
     QCOMPARE(f->tuner2.size(), QSize(480, 310));
     QCOMPARE(f->tuner2.gbZel11->title(), "Zel11 @ 0x08");
@@ -364,14 +364,14 @@ void TestStatusOverview::tunerWindowClosesWithOrWithoutSaving()
     f->tuner1.openTuner();
     QVERIFY(f->tuner1.close()); // the close box: hidden, nothing saved
     QVERIFY(!f->tuner1.isVisible());
-    QVERIFY(!f->state->Tuner1Shown);
+    QVERIFY(!f->tuner1.TunerShown);
     QVERIFY(!QFile::exists(tunerFile));
 
     f->tuner2.openTuner();
     f->state->TunerArray[1].Buttons[4].Verdi = 39;
     QTest::mouseClick(f->tuner2.btnClose, Qt::LeftButton);
     QVERIFY(!f->tuner2.isVisible());
-    QVERIFY(!f->state->Tuner2Shown);
+    QVERIFY(!f->tuner2.TunerShown);
     QFile saved(tunerFile);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.size(), TunerFileSize);

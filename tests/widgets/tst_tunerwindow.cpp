@@ -271,7 +271,7 @@ void TestTunerWindow::failedSaveIsReportedAndTheWindowStays()
     QVERIFY2(f->messages.first().startsWith(QStringLiteral("The tuner presets could not be saved")),
         qPrintable(f->messages.first()));
     QVERIFY(f->tuner2.isVisible());
-    QVERIFY(f->state->Tuner2Shown);
+    QVERIFY(f->tuner2.TunerShown);
 }
 
 // For a look by eye: two-line captions, the recalled preset in red, the pressed one down.

@@ -303,7 +303,7 @@ void tst_ZelctlEndToEnd::aConnectedWindowSeesTheSet()
     ShownReplies views;
     window.setViews(&views);
     QVERIFY(window.channel().connectToServer(QStringLiteral("127.0.0.1"), bridge.port()));
-    QTRY_VERIFY_WITH_TIMEOUT(state.StrengMottatt, ProgramLauncher::StartTimeoutMs); // the greeting
+    QTRY_VERIFY_WITH_TIMEOUT(window.channel().StrengMottatt, ProgramLauncher::StartTimeoutMs); // the greeting
     QVERIFY(window.scan());
     QCOMPARE(state.SystemArray[0x0A].Status, 200);
     views.shown.clear();
