@@ -587,6 +587,7 @@ private Q_SLOTS:
         scriptFourPanels(server);
         auto main = startClient();
         QVERIFY(connectTo(*main, server));
+        const qint64 scanStart = server.elapsedMs();
         click(main->btnScan);
 
         const ClientState &state = main->state();
@@ -608,10 +609,13 @@ private Q_SLOTS:
 
         QCOMPARE(server.lineTexts(),
             QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
-        // The 100 ms pause after each query; the arrival times carry a few ms of delivery jitter.
-        for (int i = 2; i < server.received.size(); ++i) {
-            const qint64 gap = server.received[i].arrivedMs - server.received[i - 1].arrivedMs;
-            QVERIFY2(gap >= TfrmMain::Delay - 5, qPrintable(QStringLiteral("queries %1 ms apart").arg(gap)));
+        // The 100 ms pause after each query: the n-th status query cannot leave before n pauses
+        // have passed since the click. (The gap between two arrivals proves nothing: a line that
+        // was delivered late shortens the gap after it.)
+        for (int n = 0; n < 4; ++n) {
+            const qint64 sent = server.received[n + 1].arrivedMs - scanStart;
+            QVERIFY2(sent >= n * TfrmMain::Delay,
+                qPrintable(QStringLiteral("status query %1 arrived %2 ms after the click").arg(n).arg(sent)));
         }
         // Each query goes out after the reply to the one before it.
         const QStringList log = logEntries(*main);

@@ -127,6 +127,7 @@ private Q_SLOTS:
             [&client, &busyWhenFinished] { busyWhenFinished = client.core.channel().isBusy(); });
         client.log.clear();
 
+        const qint64 scanStart = server.elapsedMs();
         QVERIFY(client.core.scan());
 
         const ClientState &state = client.state;
@@ -137,9 +138,10 @@ private Q_SLOTS:
         QVERIFY(state.FirstScanDone);
         QCOMPARE(server.lineTexts(),
             QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
-        // The pause after each query; the arrival times carry a few ms of delivery jitter.
-        for (qsizetype i = 2; i < server.received.size(); ++i)
-            QVERIFY(server.received[i].arrivedMs - server.received[i - 1].arrivedMs >= ClientCore::Delay - 5);
+        // The pause after each query: the n-th status query leaves no sooner than n pauses after
+        // the scan began (a gap between two arrivals would shrink after a line delivered late).
+        for (int n = 0; n < 4; ++n)
+            QVERIFY(server.received[n + 1].arrivedMs - scanStart >= n * ClientCore::Delay);
         QCOMPARE(client.log.mid(0, 5),
             QStringList({ "#0xFF Get Name\r\n",
                 "Rx from server: #0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 "
@@ -399,10 +401,11 @@ private Q_SLOTS:
             { "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
         QVERIFY(client.connectTo(server));
 
+        const qint64 replayStart = server.elapsedMs();
         QVERIFY(client.core.replayUserButton(4));
         QTRY_COMPARE(
             server.lineTexts(), QStringList({ "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
-        QVERIFY(server.received[2].arrivedMs - server.received[0].arrivedMs >= 2 * ClientCore::Delay - 10);
+        QVERIFY(server.received[2].arrivedMs - replayStart >= 2 * ClientCore::Delay);
 
         server.received.clear();
         server.onLine = [&server](const QString &) { server.dropClient(); };

@@ -27,6 +27,8 @@ public:
     }
 
     quint16 port() const { return server.serverPort(); }
+    // Now, on the clock of the lines' arrival times.
+    qint64 elapsedMs() const { return clock.elapsed(); }
     bool hasClient() const { return client && client->state() == QAbstractSocket::ConnectedState; }
 
     void send(const QByteArray &bytes)
