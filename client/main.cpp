@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "earlyoptions.h"
 #include "startupactions.h"
 #include "u_frmMain.h"
 #include "versioninfo.h"
@@ -8,15 +9,11 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZelControlClient"));
-    QApplication::setApplicationVersion(programVersionText());
-    // The icon the package installs in the icon theme (hicolor).
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-controlclient")));
-
+    const QString programName = QStringLiteral("ZelControlClient");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Zelmora Control Client: operates the panels of the bus "
                                                     "through a bridge server."));
@@ -35,7 +32,19 @@ int main(int argc, char *argv[])
                        "without saving (for unattended runs; message boxes go to standard error)."),
         QStringLiteral("file"));
     parser.addOptions({ configDir, connectAtStart, scanWhenConnected, screenshot });
-    parser.process(app);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Before the QApplication, which needs a display.
+    if (const std::optional<int> exitCode
+        = answerWithoutWindow(parser, arguments, programName, programVersionText()))
+        return *exitCode;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(programName);
+    QApplication::setApplicationVersion(programVersionText());
+    // The icon the package installs in the icon theme (hicolor).
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-controlclient")));
 
     StartupOptions options;
     options.connect = parser.isSet(connectAtStart);

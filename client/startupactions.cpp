@@ -60,7 +60,10 @@ void StartupActions::startScan()
 void StartupActions::scanFinished(bool completed)
 {
     if (!completed) {
-        std::fprintf(stderr, "ZelControlClient: the scan ended early: the connection to the server ended\n");
+        // A failure the window said while still connected has gone to standard error already.
+        if (!main_.channel().canAnswer())
+            std::fprintf(
+                stderr, "ZelControlClient: the scan failed: %s\n", qPrintable(main_.core().scanFailure()));
         succeeded_ = false;
     }
     saveScreenshotAndLeave();

@@ -104,6 +104,12 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     connect(&channel(), &CommandChannel::connectionEnded, this, &TfrmMain::ClientSocket1Disconnect);
     connect(&channel(), &CommandChannel::connectionFailed, this, &TfrmMain::ClientSocket1Error);
     connect(&channel(), &CommandChannel::busyChanged, this, &TfrmMain::showWaiting);
+    // A scan that got no usable answer to its name query would look like an empty bus: say so. A
+    // scan cut short by the connection's end was already reported by the disconnect.
+    connect(core_.get(), &ClientCore::scanFinished, this, [this](bool completed) {
+        if (!completed && channel().canAnswer() && !channel().isClosing())
+            Dialogs::showMessage(this, core_->scanFailure());
+    });
 
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
 
@@ -215,33 +221,34 @@ void TfrmMain::buildExitButton()
 
 void TfrmMain::buildMenu()
 {
-    File1 = menuBar()->addMenu(QStringLiteral("File"));
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     Loadconfiguration1 = makeAction(
-        File1, QStringLiteral("Loadconfiguration1"), QStringLiteral("Load all panels configuration"));
+        File1, QStringLiteral("Loadconfiguration1"), QStringLiteral("&Load all panels configuration"));
     Saveconfiguration1 = makeAction(
-        File1, QStringLiteral("Saveconfiguration1"), QStringLiteral("Save all panels configuration"));
+        File1, QStringLiteral("Saveconfiguration1"), QStringLiteral("&Save all panels configuration"));
     Loadprogrammedfunctionkeys1 = makeAction(File1, QStringLiteral("Loadprogrammedfunctionkeys1"),
-        QStringLiteral("Load programmed function keys"));
+        QStringLiteral("Load programmed &function keys"));
     Saveprogrammedfunctionkeys1 = makeAction(File1, QStringLiteral("Saveprogrammedfunctionkeys1"),
-        QStringLiteral("Save programmed function keys"));
-    Exit1 = makeAction(File1, QStringLiteral("Exit1"), QStringLiteral("Exit"));
+        QStringLiteral("Save programmed function &keys"));
+    Exit1 = makeAction(File1, QStringLiteral("Exit1"), QStringLiteral("E&xit"));
 
-    Configuration1 = menuBar()->addMenu(QStringLiteral("Configuration"));
+    Configuration1 = menuBar()->addMenu(QStringLiteral("&Configuration"));
     Configuration1->setObjectName(QStringLiteral("Configuration1"));
     Factorydefaults1 = makeAction(Configuration1, QStringLiteral("Factorydefaults1"),
-        QStringLiteral("Factory defaults"), QStringLiteral("Clear all user configured data!"));
-    Remotesetup1 = makeAction(Configuration1, QStringLiteral("Remotesetup1"), QStringLiteral("Remote setup"));
+        QStringLiteral("&Factory defaults"), QStringLiteral("Clear all user configured data!"));
+    Remotesetup1
+        = makeAction(Configuration1, QStringLiteral("Remotesetup1"), QStringLiteral("&Remote setup"));
     Configuration1->addSeparator();
     Configusernamesandbuttons1 = makeAction(Configuration1, QStringLiteral("Configusernamesandbuttons1"),
-        QStringLiteral("Add user configuration"),
+        QStringLiteral("&Add user configuration"),
         QStringLiteral("Make a system sequence assigned to F1..F12"));
 
-    About1 = menuBar()->addMenu(QStringLiteral("About...."));
+    About1 = menuBar()->addMenu(QStringLiteral("&About...."));
     About1->setObjectName(QStringLiteral("About1"));
-    About2 = makeAction(About1, QStringLiteral("About2"), QStringLiteral("Program info"));
+    About2 = makeAction(About1, QStringLiteral("About2"), QStringLiteral("&Program info"));
     Systeminformation1
-        = makeAction(About1, QStringLiteral("Systeminformation1"), QStringLiteral("System information"));
+        = makeAction(About1, QStringLiteral("Systeminformation1"), QStringLiteral("&System information"));
 
     connect(Loadconfiguration1, &QAction::triggered, this, &TfrmMain::Loadconfiguration1Click);
     connect(Saveconfiguration1, &QAction::triggered, this, &TfrmMain::Saveconfiguration1Click);
@@ -282,8 +289,14 @@ void TfrmMain::connectPanelControls()
     connect(views, &PanelViews::tunerStepClicked, this, &TfrmMain::tunerStepClick);
     connect(views->btnZel15Text, &QPushButton::clicked, this, &TfrmMain::btnZel15TextClick);
     connect(views->btnZel18Text, &QPushButton::clicked, this, &TfrmMain::btnZel18TextClick);
-    const auto recall
-        = [this](int tunerIndex, int preset) { return core_->commands().recallPreset(tunerIndex, preset); };
+    const auto recall = [this](int tunerIndex, int preset) -> std::optional<int> {
+        const PanelCommands::Outcome recalled = core_->commands().recallPreset(tunerIndex, preset);
+        if (!recalled.ok) {
+            Dialogs::showMessage(this, recalled.error);
+            return std::nullopt;
+        }
+        return recalled.value;
+    };
     frmTuner1->setRecallFunction(recall);
     frmTuner2->setRecallFunction(recall);
 }

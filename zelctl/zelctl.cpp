@@ -251,9 +251,10 @@ int Zelctl::awaitGreeting()
                 .arg(bridgeName())
                 .arg(invocation_.timeout));
     }
-    if (greeting != Await::Matched)
+    if (greeting != Await::Matched && greeting != Await::TooLong)
         return endedEarly();
-    if (!matchedReply_.startsWith(QString::fromLatin1(CommandChannel::Greeting))) {
+    if (greeting == Await::TooLong
+        || !matchedReply_.startsWith(QString::fromLatin1(CommandChannel::Greeting))) {
         return failure(ExitCode::Unreachable,
             QStringLiteral("%1 did not greet as a bridge server does").arg(bridgeName()));
     }
@@ -273,6 +274,9 @@ Zelctl::Await Zelctl::awaitMatch()
         return Await::Matched;
     case WaitEnd::Timeout:
         return Await::Timeout;
+    // A reply too long to use ends the wait: it is never read as a cut whole one.
+    case WaitEnd::ReplyTooLong:
+        return Await::TooLong;
     case WaitEnd::Closing:
         return Await::Interrupted;
     case WaitEnd::ConnectionEnded:
@@ -288,6 +292,11 @@ int Zelctl::awaitFailure(Await end, const QString &what)
     if (end == Await::Timeout)
         return failure(
             ExitCode::NoAnswer, QStringLiteral("%1 within %2 ms").arg(what).arg(invocation_.timeout));
+    if (end == Await::TooLong)
+        return failure(ExitCode::NoAnswer,
+            QStringLiteral("%1: a reply longer than %2 bytes came and was not used")
+                .arg(what)
+                .arg(CommandChannel::MaxReplyBytes));
     return endedEarly();
 }
 
@@ -308,7 +317,17 @@ bool Zelctl::scanBus(int *exitCode)
 {
     answered_.clear();
     if (!core_.scan()) {
-        *exitCode = endedEarly();
+        const QString what = QStringLiteral("the bus gave no answer to the name query");
+        switch (core_.lastNameQueryEnd()) {
+        case WaitEnd::Timeout:
+            *exitCode = awaitFailure(Await::Timeout, what);
+            break;
+        case WaitEnd::ReplyTooLong:
+            *exitCode = awaitFailure(Await::TooLong, what);
+            break;
+        default:
+            *exitCode = endedEarly();
+        }
         return false;
     }
     if (!core_.lastScanHeardNames()) {

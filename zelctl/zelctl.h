@@ -38,7 +38,7 @@ Q_SIGNALS:
     void watchStarted();
 
 private:
-    enum class Await { Matched, Timeout, ConnectionEnded, Interrupted };
+    enum class Await { Matched, Timeout, ConnectionEnded, Interrupted, TooLong };
 
     int execute(const Invocation &invocation);
     QString bridgeName() const;

@@ -45,15 +45,18 @@ bool ClientCore::scan()
 {
     if (channel_.isBusy())
         return false; // a scan never runs inside another wait
-    const bool completed = runScan();
+    scanFailure_ = runScan();
+    const bool completed = scanFailure_.isEmpty();
     // Told once the scan no longer holds the channel, so that whoever listens sees the window
     // usable again (the unattended run takes its picture then).
     Q_EMIT scanFinished(completed);
     return completed;
 }
 
-bool ClientCore::runScan()
+// Empty when the scan completed, else why it did not.
+QString ClientCore::runScan()
 {
+    const QString connectionEnded = QStringLiteral("the connection to the server ended");
     const CommandChannel::BusyScope busy(channel_);
     RensSkjerm();
     views_->UpdateUsrButtons();
@@ -63,8 +66,11 @@ bool ClientCore::runScan()
         channel_.expectReply(holdsNameReply);
     channel_.SendCommand(composeNameQuery());
     const WaitEnd names = channel_.waitForReply();
+    nameQueryEnd_ = names;
     if (endsTheOperation(names))
-        return false;
+        return connectionEnded;
+    if (const QString failure = nameQueryFailure(names); !failure.isEmpty())
+        return failure;
     const QString reply = !ownReplies_ ? channel_.RxStr
         : names == WaitEnd::Reply      ? channel_.awaitedReply()
                                        : QString();
@@ -73,11 +79,24 @@ bool ClientCore::runScan()
         GetNames(reply);
     views_->OppdaterComboBoxer();
     if (!OppdaterStatus())
-        return false;
+        return connectionEnded;
     views_->showFirstPanel();
     state_.FirstScanDone = true;
     views_->StatusScroll();
-    return true;
+    return {};
+}
+
+// An empty bus and a name query without a usable answer look alike on screen: the second is said.
+QString ClientCore::nameQueryFailure(WaitEnd end) const
+{
+    if (end == WaitEnd::Timeout)
+        return QStringLiteral("No answer to the scan: the bus did not answer the name query within %1 ms.")
+            .arg(channel_.replyTimeout());
+    if (end == WaitEnd::ReplyTooLong)
+        return QStringLiteral("No answer to the scan: the answer to the name query was longer than %1 "
+                              "bytes and was not used.")
+            .arg(CommandChannel::MaxReplyBytes);
+    return {};
 }
 
 void ClientCore::GetNames(const QString &S)
@@ -101,8 +120,12 @@ void ClientCore::GetNames(const QString &S)
 void ClientCore::GetStatus(const QString &s)
 {
     for (const StatusEntry &entry : readStatusChunk(s).entries) {
-        if (hasRecord(entry.address))
-            state_.SystemArray[entry.address].Status = entry.value;
+        if (!hasRecord(entry.address))
+            continue;
+        TSystemRecord &record = state_.SystemArray[entry.address];
+        // A value the panel cannot hold is skipped like one that does not convert.
+        if (statusFitsModel(record.Navn.text(), entry.value))
+            record.Status = entry.value;
     }
 }
 

@@ -55,8 +55,8 @@ public:
 
     // ---- bus scan ----
 
-    // btnScanClick. False when the scan ended early (connection ended, client closing), or did not
-    // start because another operation is waiting.
+    // btnScanClick. False when the scan failed (connection ended, client closing, no usable answer
+    // to the name query), or did not start because another operation is waiting.
     bool scan();
     // The window's scan takes whatever reply comes next as the answer to its query, as the bus
     // has always been driven. A client sharing the bridge with others (zelctl) waits instead for
@@ -64,6 +64,10 @@ public:
     void setWaitForOwnReplies(bool own) { ownReplies_ = own; }
     // Whether the last scan's name query was answered with a name reply.
     bool lastScanHeardNames() const { return namesHeard_; }
+    // How the last scan's wait for its name query ended.
+    WaitEnd lastNameQueryEnd() const { return nameQueryEnd_; }
+    // Why the last scan failed, in the operator's words; empty when it completed.
+    QString scanFailure() const { return scanFailure_; }
     void GetNames(const QString &S);
     void GetStatus(const QString &s);
     // The status poll of every panel in use, one query at a time. False when it ended early.
@@ -93,7 +97,8 @@ Q_SIGNALS:
 
 private:
     bool endsTheOperation(WaitEnd end) const;
-    bool runScan();
+    QString runScan();
+    QString nameQueryFailure(WaitEnd end) const;
 
     ClientState &state_;
     CommandChannel channel_;
@@ -102,4 +107,6 @@ private:
     ClientViews *views_ = &noViews_;
     bool ownReplies_ = false;
     bool namesHeard_ = false;
+    WaitEnd nameQueryEnd_ = WaitEnd::Reply;
+    QString scanFailure_;
 };

@@ -11,6 +11,8 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include <utility>
+
 namespace {
 
 // A TLS file must be a regular file of bounded size: a named pipe or device would block or never
@@ -174,6 +176,8 @@ bool CommandChannel::connectToServer(const QString &address, const QString &port
     }
     socket_->abort(); // an attempt still pending gives way to the new one
     held_.clear();
+    tooLongBytes_ = 0;
+    tooLongHead_.clear();
     quietTimer_.stop();
     failureKind_ = ConnectionFailure::Connection;
     certificateRefusal_.clear();
@@ -313,41 +317,92 @@ void CommandChannel::sendWithTxEntry(const QString &line)
 
 void CommandChannel::readBytes()
 {
-    const QByteArray bytes = socket_->readAll();
-    receivedAny_ = receivedAny_ || !bytes.isEmpty();
-    held_ += bytes;
-    releaseCompleteReplies();
+    while (socket_->bytesAvailable() > 0) {
+        QByteArray bytes = socket_->read(ReadBufferBytes);
+        receivedAny_ = receivedAny_ || !bytes.isEmpty();
+        while (!bytes.isEmpty()) {
+            if (tooLongBytes_ > 0) {
+                bytes = dropTooLongReply(bytes);
+            } else {
+                held_ += bytes;
+                bytes = releaseCompleteReplies();
+            }
+        }
+    }
+    // Held until its line end comes, or until it has been quiet for a while.
+    if (held_.isEmpty() && tooLongBytes_ == 0)
+        quietTimer_.stop();
+    else
+        quietTimer_.start();
 }
 
-void CommandChannel::releaseCompleteReplies()
+// Hands on every complete reply in held_. When held_ starts with a reply that cannot end within
+// MaxReplyBytes, its dropping starts and the bytes after its first MaxReplyBytes are returned for
+// dropTooLongReply.
+QByteArray CommandChannel::releaseCompleteReplies()
 {
     for (;;) {
         qsizetype length = 0;
         if (held_.startsWith(Greeting)) {
             length = Greeting.size();
         } else {
-            const QByteArrayView head = QByteArrayView(held_).first(std::min(held_.size(), MaxReplyBytes));
-            const qsizetype lineEnd = head.lastIndexOf(QByteArrayView("\r\n"));
-            if (lineEnd >= 0)
+            const qsizetype lineEnd = held_.indexOf(QByteArrayView("\r\n"));
+            if (lineEnd >= 0 && lineEnd + 2 <= MaxReplyBytes)
                 length = lineEnd + 2;
-            else if (held_.size() >= MaxReplyBytes)
-                length = MaxReplyBytes; // an overlong line goes on in pieces
+            else if (lineEnd >= 0 || held_.size() >= MaxReplyBytes)
+                break; // too long
+            else
+                return {};
         }
-        if (length == 0)
-            break;
         const QByteArray reply = held_.left(length);
         held_.remove(0, length);
         release(reply);
     }
-    if (held_.isEmpty())
-        quietTimer_.stop();
-    else
-        quietTimer_.start(); // held until its line end comes, or until it has been quiet for a while
+    tooLongHead_ = held_.left(TooLongHeadBytes);
+    tooLongBytes_ = MaxReplyBytes;
+    tooLongEndsInCR_ = held_.at(MaxReplyBytes - 1) == '\r';
+    const QByteArray rest = held_.mid(MaxReplyBytes);
+    held_.clear();
+    return rest;
+}
+
+// Drops the bytes of a reply too long up to its line end and returns what follows that.
+QByteArray CommandChannel::dropTooLongReply(const QByteArray &bytes)
+{
+    qsizetype end = -1;
+    if (tooLongEndsInCR_ && bytes.startsWith('\n'))
+        end = 1;
+    else if (const qsizetype lineEnd = bytes.indexOf(QByteArrayView("\r\n")); lineEnd >= 0)
+        end = lineEnd + 2;
+    if (end < 0) {
+        tooLongBytes_ += bytes.size();
+        tooLongEndsInCR_ = bytes.endsWith('\r');
+        return {};
+    }
+    tooLongBytes_ += end;
+    endTooLongReply();
+    return bytes.mid(end);
+}
+
+void CommandChannel::endTooLongReply()
+{
+    const qint64 bytes = std::exchange(tooLongBytes_, 0);
+    Q_EMIT logEntry(QStringLiteral("Rx from server: a reply of %1 bytes, longer than the %2 a reply may "
+                                   "have, was dropped: %3...")
+                        .arg(bytes)
+                        .arg(MaxReplyBytes)
+                        .arg(Ansi::decode(std::exchange(tooLongHead_, {}))));
+    Q_EMIT replyTooLong(bytes);
+    StrengMottatt = true;
+    lastRelease_ = WaitEnd::ReplyTooLong;
+    wakeWaits();
 }
 
 void CommandChannel::releaseHeldText()
 {
     quietTimer_.stop();
+    if (tooLongBytes_ > 0)
+        endTooLongReply();
     if (held_.isEmpty())
         return;
     const QByteArray reply = held_;

@@ -21,6 +21,7 @@ enum class WaitEnd {
     Reply, // a reply arrived
     Elapsed, // a pause ran its full time
     Timeout, // the reply timeout passed
+    ReplyTooLong, // a reply longer than MaxReplyBytes arrived and was dropped
     Stopped, // "Stop waiting!"
     ConnectionEnded,
     Closing, // the window or the program is closing
@@ -38,7 +39,10 @@ enum class ConnectionFailure {
 // Received bytes are handed on as complete replies: whole lines up to their CR LF. The greeting,
 // which has no line end, goes on as soon as it has arrived; any other text without a line end is
 // held until it has been quiet for a moment, so that nothing is held forever. A reply is never
-// longer than MaxReplyBytes: a peer cannot make the client hold or log unbounded text.
+// longer than MaxReplyBytes: the bytes of a longer one are dropped as they arrive, up to its line
+// end (or its quiet moment), and it is reported as too long instead of handed on, so that a peer
+// can make the client neither hold nor log unbounded text, and a cut reply is never read as a
+// whole one. The largest reply a full bus gives (127 panels named) is about 2 KiB.
 //
 // A wait runs a nested event loop (the window keeps working) and sleeps until something happens;
 // it never spins. While a wait, a pause or an operation that waits is running the channel is busy.
@@ -48,7 +52,8 @@ class CommandChannel : public QObject {
 public:
     static constexpr int DefaultReplyTimeout = 5000; // ms
     static constexpr int DefaultQuietRelease = 300; // ms a text without line end is held
-    static constexpr qsizetype MaxReplyBytes = 4096;
+    static constexpr qsizetype MaxReplyBytes = 4096; // CR LF included
+    static constexpr qsizetype TooLongHeadBytes = 64; // what the log shows of a reply too long
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
     static inline const QByteArray Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
     static inline const QString ConnectionFailedMessage = QStringLiteral(
@@ -143,6 +148,9 @@ Q_SIGNALS:
     // A complete reply, after its log entry and after RxStr took it; StrengMottatt is set after
     // every receiver has run. Receivers must not wait.
     void replyReceived(const QString &reply);
+    // A reply too long to use was dropped; `bytes` counts it whole. StrengMottatt is set after
+    // every receiver has run, as for a reply.
+    void replyTooLong(qint64 bytes);
     void connected();
     // An established connection ended, whichever side ended it.
     void connectionEnded();
@@ -152,7 +160,9 @@ Q_SIGNALS:
 
 private:
     void readBytes();
-    void releaseCompleteReplies();
+    QByteArray releaseCompleteReplies();
+    QByteArray dropTooLongReply(const QByteArray &bytes);
+    void endTooLongReply();
     void releaseHeldText();
     void release(const QByteArray &bytes);
     void socketStateChanged();
@@ -168,6 +178,9 @@ private:
 
     QSslSocket *socket_; // speaks plain TCP unless an attempt starts TLS on it
     QByteArray held_; // received bytes not yet handed on
+    qint64 tooLongBytes_ = 0; // > 0 while the bytes of a reply too long are being dropped
+    QByteArray tooLongHead_;
+    bool tooLongEndsInCR_ = false; // its last dropped byte may be the CR of its line end
     QTimer quietTimer_;
     QList<QEventLoop *> sleepers_;
     quint64 wakeCount_ = 0;

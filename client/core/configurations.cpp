@@ -60,10 +60,11 @@ QString panelListing(const TSystemArray &records)
         .join(QLatin1Char('\n'));
 }
 
-QString proposedFileName(const QDateTime &moment, const QLocale &locale)
+QString proposedFileName(const QDateTime &moment)
 {
-    QString name = locale.toString(moment.time(), QLocale::LongFormat)
-        + locale.toString(moment.date(), QLocale::ShortFormat);
+    // Fixed digits, not the locale's formats: those carry a time zone, month names or blanks on
+    // many systems.
+    QString name = moment.time().toString(u"HHmmss") + moment.date().toString(u"ddMMyyyy");
     name.remove(QLatin1Char('.'));
     name.remove(QLatin1Char(':'));
     name.remove(QLatin1Char('/'));

@@ -40,9 +40,9 @@ QStringList panelLines(
 // The save window's listing.
 QString panelListing(const TSystemArray &records);
 
-// The proposed name of a system configuration file: the time in the long format followed by the
-// date in the short format, without "." and ":", and without path separators, which would turn
-// the name into a folder path; then ".dat".
-QString proposedFileName(const QDateTime &moment, const QLocale &locale = QLocale::system());
+// The proposed name of a system configuration file: the six digits of the time, then the day,
+// month and year as eight digits, then ".dat" (14:05:33 on 15 June 2015: "14053315062015.dat"),
+// whatever the locale. Path separators are removed should a format ever bring one.
+QString proposedFileName(const QDateTime &moment);
 
 } // namespace Configurations

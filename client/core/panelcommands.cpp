@@ -61,14 +61,20 @@ PanelCommands::Outcome PanelCommands::stepTuner(const QString &selectorText, int
     return outcome;
 }
 
-int PanelCommands::recallPreset(int tunerIndex, int preset)
+PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset)
 {
     const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
     const int value = tuner.Buttons[preset - 1].Verdi;
+    if (!statusFitsModel(Zel11, value)) {
+        return { false, tuner.Adresse, value,
+            QStringLiteral("Preset %1 holds %2, which is no tuner setting (0 to 255): nothing was sent.")
+                .arg(preset)
+                .arg(value) };
+    }
     if (tunerIndex == 1)
         state_.Zel11APos = value;
     channel_.writeDirect(composeSetCommand(tuner.Adresse, value));
-    return value;
+    return { true, tuner.Adresse, value, {} };
 }
 
 bool PanelCommands::applyButtonCaption(

@@ -35,8 +35,9 @@ public:
 
     // Preset `preset` (1..48) of tuner record `tunerIndex`: the stored value is written straight to
     // the connection with no log entry; the panel record is left for the panel's reply. The recall
-    // of tuner 2 (index 1) also moves Zel11APos, tuner 1's does not. Returns the recalled value.
-    int recallPreset(int tunerIndex, int preset);
+    // of tuner 2 (index 1) also moves Zel11APos, tuner 1's does not. A stored value that is no
+    // tuner setting (0 to 255) is not sent: the outcome says why.
+    Outcome recallPreset(int tunerIndex, int preset);
 
     // "Apply text" of a router or switch group: caption `text` of button n (1..8) in the record of
     // the address that the group's caption names ("... 0x02"). "CurrentSetup.dat" is rewritten only

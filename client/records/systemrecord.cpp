@@ -40,6 +40,12 @@ QString longNameOfModel(const QString &model)
     return {};
 }
 
+bool statusFitsModel(const QString &model, int value)
+{
+    const int highest = (model == Zel15 || model == Zel18) ? 8 : 255;
+    return value >= 0 && value <= highest;
+}
+
 QByteArray TSystemRecord::toBytes() const
 {
     QByteArray image(Size, '\0');

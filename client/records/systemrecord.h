@@ -22,6 +22,10 @@ inline const QString Zel18Navn = QStringLiteral("Zelmora 8 Port Auxiliary Switch
 // The long name of one of the four known models, empty for any other word (compared exactly).
 QString longNameOfModel(const QString &model);
 
+// Whether a panel of the model can hold `Status` = value: a router or switch position 0 to 8, and
+// for a tuner, or a model the client does not know, one byte (0 to 255), all the bus carries.
+bool statusFitsModel(const QString &model, int value);
+
 // One panel record, 3,092 bytes in the files; index = bus address.
 struct TSystemRecord {
     static constexpr int Size = 3092;

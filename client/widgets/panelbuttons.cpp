@@ -2,6 +2,8 @@
 
 #include "controlmakers.h"
 
+#include <QButtonGroup>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -11,6 +13,59 @@ PanelButton::PanelButton(QWidget *parent)
 {
     setCheckable(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void PanelButton::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        moveFocusAlongGroup(-1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        moveFocusAlongGroup(1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat())
+            click();
+        break;
+    default:
+        QToolButton::keyPressEvent(event); // Space: commands when it is let go
+        return;
+    }
+    event->accept();
+}
+
+// The button base would click the next button of an exclusive group as the focus moves there.
+void PanelButton::moveFocusAlongGroup(int step)
+{
+    if (!group())
+        return;
+    const QList<QAbstractButton *> buttons = group()->buttons();
+    const qsizetype next = buttons.indexOf(this) + step;
+    if (next >= 0 && next < buttons.size())
+        buttons[next]->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+}
+
+// The button base takes every unchecked button of its group out of the Tab order when one gets
+// the focus; each panel button is a control of its own and stays in it.
+void PanelButton::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void PanelButton::paintEvent(QPaintEvent *event)
+{
+    QToolButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The picture fills the button, so the style's own focus mark would not show.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DashLine));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 void PanelButton::mousePressEvent(QMouseEvent *event)
@@ -42,6 +97,15 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         Q_EMIT leftClicked();
+}
+
+void setSpokenName(QAbstractButton *button, const QString &name)
+{
+    const auto speak = [button, name](bool selected) {
+        button->setAccessibleName(selected ? name + QStringLiteral(", selected") : name);
+    };
+    speak(button->isChecked());
+    QObject::connect(button, &QAbstractButton::toggled, button, speak);
 }
 
 namespace {

@@ -6,6 +6,10 @@
 
 // A speed button of the panel groups: checkable, drawn with a picture of our own, and telling
 // its right-button press apart (a right press never clicks it).
+//
+// Keys never command a panel by moving: an arrow key moves the keyboard focus along the button's
+// group, Space or Enter clicks the focused button. Every button of a group stays in the Tab order
+// and shows a focus frame.
 class PanelButton : public QToolButton {
     Q_OBJECT
 
@@ -19,6 +23,12 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void moveFocusAlongGroup(int step);
 };
 
 // A label that reacts to the mouse: the number labels over the speed buttons and the product
@@ -37,6 +47,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
+
+// Gives the button its accessible name (for screen readers and automated tests), followed by
+// ", selected" while it is down: "Router button 3, selected".
+void setSpokenName(QAbstractButton *button, const QString &name);
 
 // The picture of the speed buttons (up, disabled and down; the pressed look comes from the
 // button's own sunken frame), sized for a button of the given size.

@@ -165,6 +165,7 @@ void PanelViews::buildZel11(QWidget *clientArea)
         = makeFontLabel(gbZel11, QStringLiteral("lblZel11"), QString(), QPoint(11, 28), descriptionFont());
     ssZel11 = new SevenSegmentDisplay(2, gbZel11);
     ssZel11->setObjectName(QStringLiteral("ssZel11"));
+    ssZel11->setAccessibleName(QStringLiteral("Tuner display"));
     ssZel11->setGeometry(11, 49, 120, 90);
 
     struct Step {
@@ -188,6 +189,7 @@ void PanelViews::buildZel11(QWidget *clientArea)
         auto *button = makeSpeedButton(
             gbZel11, QString::fromLatin1(step.name), caption, QRect(step.left, 142, 60, 90));
         tunerStepButtons->addButton(button);
+        setSpokenName(button, QStringLiteral("Tuner step ") + caption);
         buttons[i] = button;
         const int delta = step.step;
         connect(button, &QToolButton::clicked, this, [this, delta] { Q_EMIT tunerStepClicked(delta); });
@@ -224,6 +226,7 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
         = makeFontLabel(group, QStringLiteral("lbl") + model, QString(), QPoint(11, 28), descriptionFont());
     display = new SevenSegmentDisplay(1, group);
     display->setObjectName(QStringLiteral("ss") + model);
+    display->setAccessibleName(router ? QStringLiteral("Router display") : QStringLiteral("Switch display"));
     display->setGeometry(11, 49, 60, 90);
 
     const QFont legendNumberFont = clientFont(ComicSans, 16, true);
@@ -243,6 +246,7 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
         auto *button = makeSpeedButton(group, QStringLiteral("sb%1_%2").arg(model).arg(n), QString::number(n),
             QRect(11 + 63 * i, 142, 60, 90));
         setTag(button, tag);
+        setSpokenName(button, QStringLiteral("%1 button %2").arg(router ? u"Router" : u"Switch").arg(n));
         exclusive->addButton(button, n);
         buttons[i] = button;
         connect(button, &QToolButton::clicked, this, [this, clicked, tag] { Q_EMIT(this->*clicked)(tag); });
@@ -302,13 +306,15 @@ void PanelViews::Zel18ClearLabels()
 }
 
 // A right click on a router or switch button or its number label opens the group's caption
-// editor for that button, emptied; a second right click moves it to another button.
+// editor for that button, emptied and with the keyboard focus; a second right click moves it to
+// another button.
 void PanelViews::Zel15BtnLblRightClick(int tag)
 {
     Zel15BtnNr = tag - 150;
     edtZel15Text->clear();
     edtZel15Text->show();
     btnZel15Text->show();
+    edtZel15Text->setFocus(Qt::OtherFocusReason); // the operator types at once
 }
 
 void PanelViews::Zel18BtnLblRightClick(int tag)
@@ -317,6 +323,7 @@ void PanelViews::Zel18BtnLblRightClick(int tag)
     edtZel18Text->clear();
     edtZel18Text->show();
     btnZel18Text->show();
+    edtZel18Text->setFocus(Qt::OtherFocusReason); // the operator types at once
 }
 
 void PanelViews::showAppliedCaption(bool router, int n, const QString &text)

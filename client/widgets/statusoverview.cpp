@@ -134,11 +134,14 @@ void StatusOverview::makeRow(int address)
     display->setGeometry(10, top + 10, tuner ? 70 : ssWidth, ssHeight);
     display->setText(valueText(model, record.Status));
     row.display = display;
+    const QString panel = model + QStringLiteral(" at 0x") + hex2(record.Adresse);
+    display->setAccessibleName(QStringLiteral("Status of ") + panel);
 
     auto *select = new QPushButton(QStringLiteral("Select panel"), area);
     place(select, QStringLiteral("btn"));
     select->setGeometry(tuner ? 84 : btnLeft, top + btnTop, btnWidth, btnHeight);
     setTag(select, address);
+    select->setAccessibleName(QStringLiteral("Select panel ") + panel);
     connect(select, &QPushButton::clicked, this, [this, select] { views_.ShowCorrectPanel(select); });
 
     // With four tuners or more no row gets a tuner button.
@@ -148,6 +151,7 @@ void StatusOverview::makeRow(int address)
         place(tunerButton, QStringLiteral("btn2"));
         tunerButton->setGeometry(167, top + btnTop, 105, btnHeight);
         setTag(tunerButton, record.TunerNr);
+        tunerButton->setAccessibleName(tunerButton->text() + QStringLiteral(" at 0x") + hex2(record.Adresse));
         connect(
             tunerButton, &QPushButton::clicked, this, [this, tunerButton] { btnTunerClick(tunerButton); });
     }

@@ -88,6 +88,7 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
 
     ssZel11 = new SevenSegmentDisplay(2, gbZel11);
     ssZel11->setObjectName(QStringLiteral("ssZel11"));
+    ssZel11->setAccessibleName(QStringLiteral("Tuner window display"));
     ssZel11->setGeometry(11, 49, 120, 90);
 
     ScrollBox1 = new QScrollArea(gbZel11);
@@ -134,6 +135,7 @@ void TfrmTunerBase::buildPresetButtons()
         button->setFont(font);
         setFontColour(button, Oppe());
         setTag(button, n);
+        setSpokenName(button, QStringLiteral("Preset %1").arg(n));
         presetButtons->addButton(button, n);
         btn[n - 1] = button;
         connect(button, &PanelButton::clicked, this, [this, n] { btnxClick(n); });
@@ -160,16 +162,33 @@ void TfrmTunerBase::btnxClick(int t)
 {
     if (t < 1 || t > PresetCount)
         return;
+    // The panel's reply, not the recall, updates its record.
+    const std::optional<int> preSet
+        = recall_ ? recall_(tunerIndex_, t) : state_.TunerArray[tunerIndex_].Buttons[t - 1].Verdi;
+    if (!preSet) {
+        unmarkRefusedPreset(t);
+        return;
+    }
+    markedPreset_ = t;
     for (QToolButton *button : btn)
         setFontColour(button, Oppe());
     setFontColour(btn[t - 1], Nede());
     // A recall from code (not a click) presses the button too.
     btn[t - 1]->setChecked(true);
+    ssZel11->setText(hex2(*preSet));
+}
 
-    // The panel's reply, not the recall, updates its record.
-    const int preSet
-        = recall_ ? recall_(tunerIndex_, t) : state_.TunerArray[tunerIndex_].Buttons[t - 1].Verdi;
-    ssZel11->setText(hex2(preSet));
+// A click has pressed its button before the recall was refused: the button of the preset last
+// recalled is pressed again, or none.
+void TfrmTunerBase::unmarkRefusedPreset(int t)
+{
+    if (markedPreset_ > 0) {
+        btn[markedPreset_ - 1]->setChecked(true);
+        return;
+    }
+    presetButtons->setExclusive(false);
+    btn[t - 1]->setChecked(false);
+    presetButtons->setExclusive(true);
 }
 
 void TfrmTunerBase::btnxMouseDown(int t, int mouseY)

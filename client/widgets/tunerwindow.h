@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QButtonGroup;
@@ -31,8 +32,9 @@ public:
     static QColor Nede() { return QColor(255, 0, 0); }
 
     // Recalls preset `preset` (1 to 48) of tuner record `tunerIndex` on its panel and returns the
-    // value sent. The window itself knows no connection: the client's core does the recall.
-    using RecallFunction = std::function<int(int tunerIndex, int preset)>;
+    // value sent, or nothing when the recall was refused (the function has said why). The window
+    // itself knows no connection: the client's core does the recall.
+    using RecallFunction = std::function<std::optional<int>(int tunerIndex, int preset)>;
 
     // tunerIndex 0 serves tuner record 0 (window 1), 1 record 1 (window 2).
     TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent);
@@ -95,7 +97,9 @@ private:
     void buildPresetButtons();
     void centreOverParent();
     void setCaptionEditorVisible(bool visible);
+    void unmarkRefusedPreset(int t);
 
     int tunerIndex_;
+    int markedPreset_ = 0; // the preset last recalled, 0 for none
     RecallFunction recall_;
 };

@@ -204,6 +204,33 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(clientDir.filePath(QStringLiteral("Configurations/CurrentSetup.dat"))));
     }
 
+    // A bus that answers later than the reply timeout, behind the real bridge: the unattended run
+    // says that the name query got no answer and exits with 1 instead of showing an empty bus.
+    void programFailsWhenTheNameQueryTimesOut()
+    {
+        QTemporaryDir slowDir;
+        SimulatorProcess slowBus;
+        QVERIFY(slowBus.start({ QStringLiteral("--link"), slowDir.filePath(QStringLiteral("slowbus")),
+            QStringLiteral("--reply-delay"), QStringLiteral("3000") }));
+        HeadlessServer slowServer { slowDir.path() };
+        QVERIFY2(slowServer.start({ QStringLiteral("--device"), slowDir.filePath(QStringLiteral("slowbus")),
+                     QStringLiteral("--start") }),
+            qPrintable(slowServer.log().join(QLatin1Char('\n'))));
+        QTemporaryDir clientDir;
+        writeClientSettings(programSettingsPath(clientDir.path()), slowServer.listeningPort());
+        QProcess client;
+        client.start(program(QStringLiteral("ZelControlClient")),
+            { QStringLiteral("--config-dir"), clientDir.path(), QStringLiteral("--connect"),
+                QStringLiteral("--scan"), QStringLiteral("--screenshot"),
+                clientDir.filePath(QStringLiteral("main.png")) });
+        QVERIFY(client.waitForFinished(60000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(client.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("the bus did not answer the name query within 1000 ms")),
+            qPrintable(errors));
+    }
+
     // An address or port in the INI file that cannot be used: the unattended run ends, says why
     // on standard error and exits with 1.
     void programLeavesWhenTheSettingsCannotBeUsed_data()
@@ -316,6 +343,39 @@ private Q_SLOTS:
         QVERIFY(!main.channel().isConnected());
         QVERIFY(tlsServer.waitForLog(QRegularExpression(QStringLiteral("^TLS handshake with .* failed: "))));
         QCOMPARE(tlsServer.count(QRegularExpression(QStringLiteral("^Rx from Client"))), 0);
+    }
+
+    // Help, version and a wrong option need no display: they are answered before the window system
+    // is touched, on a machine where opening one would fail.
+    void programAnswersWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output"); // on standard output, or on standard error for an error
+        QTest::newRow("help") << "--help" << 0 << "--screenshot <file>";
+        QTest::newRow("version") << "--version" << 0 << "ZelControlClient 0.20.0.108 (zelmora 0.20.0)";
+        QTest::newRow("wrong option") << "--scna" << 1 << "ZelControlClient: Unknown option 'scna'.";
+        QTest::newRow("value missing")
+            << "--config-dir" << 1 << "ZelControlClient: Missing value after '--config-dir'.";
+    }
+    void programAnswersWithoutADisplay()
+    {
+        QFETCH(QString, argument);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess client;
+        client.setProcessEnvironment(environment);
+        client.start(program(QStringLiteral("ZelControlClient")), { argument });
+        QVERIFY(client.waitForFinished(20000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), exitCode);
+        const QString text = QString::fromLocal8Bit(
+            exitCode == 0 ? client.readAllStandardOutput() : client.readAllStandardError());
+        QVERIFY2(text.contains(output), qPrintable(text));
     }
 
     void programTellsItsVersion()

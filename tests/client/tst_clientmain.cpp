@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -219,10 +220,12 @@ private Q_SLOTS:
     {
         auto main = startClient();
         QStringList items;
+        const auto shown
+            = [](const QAction *action) { return QString(action->text()).remove(QLatin1Char('&')); };
         for (const QAction *menu : main->menuBar()->actions()) {
             for (const QAction *item : menu->menu()->actions())
-                items << menu->text() + QLatin1Char('/')
-                        + (item->isSeparator() ? QStringLiteral("-") : item->text());
+                items << shown(menu) + QLatin1Char('/')
+                        + (item->isSeparator() ? QStringLiteral("-") : shown(item));
         }
         QCOMPARE(items,
             QStringList({ "File/Load all panels configuration", "File/Save all panels configuration",
@@ -230,6 +233,31 @@ private Q_SLOTS:
                 "Configuration/Factory defaults", "Configuration/Remote setup", "Configuration/-",
                 "Configuration/Add user configuration", "About..../Program info",
                 "About..../System information" }));
+    }
+
+    // Every menu and menu item has a mnemonic, and none clashes with another on the same level.
+    void menusHaveMnemonicsThatDoNotClash()
+    {
+        auto main = startClient();
+        const auto mnemonicsOf = [](const QList<QAction *> &actions) {
+            QStringList keys;
+            for (const QAction *action : actions) {
+                if (action->isSeparator())
+                    continue;
+                const qsizetype amp = action->text().indexOf(QLatin1Char('&'));
+                keys << (amp < 0 ? QStringLiteral("none in ") + action->text()
+                                 : action->text().mid(amp + 1, 1).toLower());
+            }
+            return keys;
+        };
+        QList<QList<QAction *>> levels { main->menuBar()->actions() };
+        for (const QAction *menu : main->menuBar()->actions())
+            levels.append(menu->menu()->actions());
+        for (const QList<QAction *> &level : std::as_const(levels)) {
+            const QStringList keys = mnemonicsOf(level);
+            QVERIFY2(keys.filter(QStringLiteral("none in ")).isEmpty(), qPrintable(keys.join(u',')));
+            QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        }
     }
 
     void menuItemsThatOnlyAnswer_data()
@@ -722,6 +750,50 @@ private Q_SLOTS:
         QCOMPARE(main->state().SystemArray[3].Status, 0);
         QCOMPARE(main->state().SystemArray[6].Status, 39);
         QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A name query without a usable answer is said, in the window and in the unattended run, and
+    // fails the unattended run; it never passes for an empty bus.
+    void scanWithoutUsableNameAnswerIsSaid_data()
+    {
+        QTest::addColumn<QByteArray>("nameReply");
+        QTest::addColumn<bool>("unattended");
+        QTest::addColumn<QString>("reason");
+        const QByteArray tooLong = "#0xFF Ret 0x02:Name:" + QByteArray(5000, 'Z') + "\r\n";
+        QTest::newRow("silent bus") << QByteArray() << false << "within 400 ms";
+        QTest::newRow("reply too long") << tooLong << false << "longer than 4096 bytes";
+        QTest::newRow("silent bus, unattended") << QByteArray() << true << "within 400 ms";
+        QTest::newRow("reply too long, unattended") << tooLong << true << "longer than 4096 bytes";
+    }
+    void scanWithoutUsableNameAnswerIsSaid()
+    {
+        QFETCH(QByteArray, nameReply);
+        QFETCH(bool, unattended);
+        QFETCH(QString, reason);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies.remove(QStringLiteral("#0xFF Get Name"));
+        if (!nameReply.isEmpty())
+            server.replies.insert(QStringLiteral("#0xFF Get Name"), nameReply);
+        auto main = startClient(400);
+        QSignalSpy scanned(main.get(), &TfrmMain::scanFinished);
+        std::unique_ptr<StartupActions> startup;
+        if (unattended) {
+            main->frmTCPIP->lePort->setText(QString::number(server.port()));
+            startup = std::make_unique<StartupActions>(
+                *main, StartupOptions { true, true, folder->path() + QStringLiteral("/main.png") });
+            startup->start();
+            QTRY_VERIFY_WITH_TIMEOUT(!main->isVisible(), 10000);
+            QVERIFY(!startup->succeeded());
+        } else {
+            QVERIFY(connectTo(*main, server));
+            click(main->btnScan);
+        }
+        QCOMPARE(scanned.size(), 1);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(reason), qPrintable(messages.first()));
+        QCOMPARE(server.lineTexts(), QStringList({ "#0xFF Get Name" }));
+        QVERIFY(!main->state().FirstScanDone);
     }
 
     void rescanAndDisconnectTearTheOverviewDown()

@@ -1,5 +1,6 @@
 #include "ansicodec.h"
 #include "logescape.h"
+#include "earlyoptions.h"
 #include "settingspath.h"
 #include "versioninfo.h"
 
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void versionInfoWithoutTranslation();
     void versionText_data();
     void versionText();
+    void windowSystemOptionsAreLeftForTheApplication_data();
+    void windowSystemOptionsAreLeftForTheApplication();
 };
 
 void TestCommon::ansiRoundTrip_data()
@@ -142,6 +145,27 @@ void TestCommon::versionText()
         resource.strings.insert(QStringLiteral("\\StringFileInfo\\040904E4\\ProductVersion"), release);
     QCOMPARE(programVersionText(resource), expected);
     QCOMPARE(programVersionText(VersionResource()), QString());
+}
+
+void TestCommon::windowSystemOptionsAreLeftForTheApplication_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("with its value") << QStringList { "prog", "-platform", "offscreen", "--scan" }
+                                    << QStringList { "prog", "--scan" };
+    QTest::newRow("value attached") << QStringList { "prog", "-style=fusion", "--connect" }
+                                    << QStringList { "prog", "--connect" };
+    QTest::newRow("without value") << QStringList { "prog", "-reverse", "--scan" }
+                                   << QStringList { "prog", "--scan" };
+    QTest::newRow("ours with two dashes")
+        << QStringList { "prog", "--style", "x" } << QStringList { "prog", "--style", "x" };
+}
+
+void TestCommon::windowSystemOptionsAreLeftForTheApplication()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, kept);
+    QCOMPARE(withoutWindowSystemOptions(arguments), kept);
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

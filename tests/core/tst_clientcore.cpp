@@ -1,5 +1,6 @@
 #include "fakebridgeserver.h"
 
+#include "buscommands.h"
 #include "clientcore.h"
 #include "clientstate.h"
 
@@ -235,22 +236,153 @@ private Q_SLOTS:
         QCOMPARE(client.state.SystemArray[10].Status, 0); // a line without its end is never read
     }
 
-    void overlongTextIsHandedOnInBoundedPieces()
+    // A reply longer than the bound is dropped as it arrives and reported as too long, never handed
+    // on in pieces; the reply after it (the marker) is read as usual.
+    void replyTooLongIsDroppedAndReported_data()
     {
+        const qsizetype bound = CommandChannel::MaxReplyBytes;
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("tooLong");
+        QTest::newRow("line end far past the bound") << QByteArray(3 * bound + 100, 'x') + "\r\n" << true;
+        QTest::newRow("CR the last byte of the bound") << QByteArray(bound - 1, 'x') + "\r\n" << true;
+        QTest::newRow("exactly the bound") << QByteArray(bound - 2, 'x') + "\r\n" << false;
+    }
+    void replyTooLongIsDroppedAndReported()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, tooLong);
         FakeBridgeServer server;
         Client client;
         QVERIFY(client.connectTo(server));
+        client.log.clear();
         QSignalSpy replies(&client.core.channel(), &CommandChannel::replyReceived);
-        const QByteArray flood(3 * CommandChannel::MaxReplyBytes + 100, 'x');
-        server.send(flood + "\r\n");
-        QTRY_VERIFY(!replies.isEmpty() && replies.last().first().toString().endsWith(QStringLiteral("\r\n")));
-        qsizetype total = 0;
-        for (const QList<QVariant> &reply : replies) {
-            const qsizetype size = reply.first().toString().size();
-            QVERIFY(size <= CommandChannel::MaxReplyBytes);
-            total += size;
+        QSignalSpy dropped(&client.core.channel(), &CommandChannel::replyTooLong);
+        server.send(reply + "#0x02 Ret X:1=4\r\n");
+        QTRY_COMPARE(client.state.SystemArray[2].Status, 4);
+
+        QStringList handedOn;
+        for (const QList<QVariant> &arguments : std::as_const(replies))
+            handedOn << arguments.first().toString();
+        if (!tooLong) {
+            QCOMPARE(handedOn, QStringList({ QString::fromLatin1(reply), "#0x02 Ret X:1=4\r\n" }));
+            QVERIFY(dropped.isEmpty());
+            return;
         }
-        QCOMPARE(total, flood.size() + 2);
+        QCOMPARE(handedOn, QStringList({ "#0x02 Ret X:1=4\r\n" }));
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped.first().first().toLongLong(), reply.size());
+        QCOMPARE(client.log.size(), 2);
+        QVERIFY(client.log.first().startsWith(
+            QStringLiteral("Rx from server: a reply of %1 bytes").arg(reply.size())));
+        QVERIFY(client.log.first().size() < 200);
+    }
+
+    // A flood without any line end ends the wait once it has been quiet, as one reply too long.
+    void floodWithoutLineEndIsOneReplyTooLong()
+    {
+        FakeBridgeServer server;
+        Client client;
+        client.core.channel().setQuietRelease(100);
+        client.core.channel().setReplyTimeout(0);
+        QVERIFY(client.connectTo(server));
+        QSignalSpy replies(&client.core.channel(), &CommandChannel::replyReceived);
+        QSignalSpy dropped(&client.core.channel(), &CommandChannel::replyTooLong);
+        client.state.StrengMottatt = false;
+        const QByteArray flood(1024 * 1024, 'x');
+        server.send(flood);
+        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::ReplyTooLong);
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped.first().first().toLongLong(), flood.size());
+        QVERIFY(replies.isEmpty());
+    }
+
+    // The name reply of a full bus (127 panels) is handed on whole, with room to spare.
+    void fullBusNameReplyFitsTheBound()
+    {
+        QByteArray reply("#0xFF Ret");
+        for (int address = 1; address < SystemRecordCount; ++address)
+            reply += " " + hexAddress(address).toLatin1() + ":Name:" + Zel11.toLatin1();
+        reply += "\r\n";
+        QVERIFY(reply.size() < CommandChannel::MaxReplyBytes / 2);
+        FakeBridgeServer server;
+        Client client;
+        QVERIFY(client.connectTo(server));
+        client.state.StrengMottatt = false;
+        server.send(reply);
+        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(readNameReply(client.state.RxStr).entries.size(), SystemRecordCount - 1);
+    }
+
+    // A name query without a usable answer fails the scan with the reason, instead of passing for
+    // an empty bus: no panel is polled and the screen is not handed over.
+    void scanWithoutUsableNameAnswerFails_data()
+    {
+        QTest::addColumn<QByteArray>("nameReply");
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("silent bridge") << QByteArray() << false << "within 400 ms";
+        QTest::newRow("a byte every 50 ms") << QByteArray() << true << "within 400 ms";
+        QTest::newRow("a 5000-character model name") << "#0xFF Ret 0x02:Name:" + QByteArray(5000, 'Z')
+                + "\r\n" << false << "longer than 4096 bytes";
+        QByteArray many("#0xFF Ret");
+        for (int i = 0; i < 256; ++i)
+            many += " 0x02:Name:Zel15-with-a-long-name";
+        QTest::newRow("256 entries") << many + "\r\n" << false << "longer than 4096 bytes";
+    }
+    void scanWithoutUsableNameAnswerFails()
+    {
+        QFETCH(QByteArray, nameReply);
+        QFETCH(bool, trickle);
+        QFETCH(QString, reason);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.replies.remove(QStringLiteral("#0xFF Get Name"));
+        if (!nameReply.isEmpty())
+            server.replies.insert(QStringLiteral("#0xFF Get Name"), nameReply);
+        QTimer trickler;
+        connect(&trickler, &QTimer::timeout, &server, [&server] { server.send("x"); });
+        Client client;
+        client.core.channel().setReplyTimeout(400);
+        QVERIFY(client.connectTo(server));
+        if (trickle)
+            trickler.start(50);
+        QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+
+        QVERIFY(!client.core.scan());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY2(client.core.scanFailure().contains(reason), qPrintable(client.core.scanFailure()));
+        QVERIFY(!client.state.FirstScanDone);
+        QCOMPARE(server.lineTexts(), QStringList({ "#0xFF Get Name" }));
+        QVERIFY(!client.views.steps.contains(QStringLiteral("showFirstPanel")));
+    }
+
+    // A status the panel's model cannot hold is skipped like one that does not convert.
+    void statusOutsideTheModelsRangeIsSkipped_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("router 8") << Zel15 << "8" << 8;
+        QTest::newRow("router 9") << Zel15 << "9" << 5;
+        QTest::newRow("switch 256") << Zel18 << "256" << 5;
+        QTest::newRow("tuner 255") << Zel11 << "255" << 255;
+        QTest::newRow("tuner 256") << Zel11 << "256" << 5;
+        QTest::newRow("tuner 999999") << Zel11 << "999999" << 5;
+        QTest::newRow("tuner -5") << Zel11 << "-5" << 5;
+        QTest::newRow("unknown model 300") << "Zel99"
+                                           << "300" << 5;
+    }
+    void statusOutsideTheModelsRangeIsSkipped()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, value);
+        QFETCH(int, stored);
+        Client client;
+        client.state.SystemArray[2].Navn.setText(model);
+        client.state.SystemArray[2].Status = 5;
+        client.core.GetStatus(QStringLiteral("#0x02 Ret X:1=%1\r\n").arg(value));
+        QCOMPARE(client.state.SystemArray[2].Status, stored);
     }
 
     void waitEndsAndSaysWhy_data()

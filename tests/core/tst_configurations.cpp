@@ -144,20 +144,25 @@ void TestConfigurations::panelListing()
 void TestConfigurations::proposedFileName_data()
 {
     QTest::addColumn<QString>("locale");
-    QTest::newRow("points and colons") << "nb_NO";
-    QTest::newRow("slashes of a month-first date") << "en_US";
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("points and colons") << "nb_NO" << QTime(14, 5, 33) << "14053315062015.dat";
+    QTest::newRow("month-first date") << "en_US" << QTime(14, 5, 33) << "14053315062015.dat";
+    QTest::newRow("C locale") << "C" << QTime(14, 5, 33) << "14053315062015.dat";
+    QTest::newRow("morning, leading zeros") << "en_US" << QTime(9, 0, 7) << "09000715062015.dat";
 }
 
+// The same digits under every locale, never its time zone or month name.
 void TestConfigurations::proposedFileName()
 {
     QFETCH(QString, locale);
-    const QDateTime moment(QDate(2015, 6, 15), QTime(14, 5, 33));
-    const QString name = Configurations::proposedFileName(moment, QLocale(locale));
-    QVERIFY2(name.endsWith(".dat"), qPrintable(name));
-    const QString stem = name.chopped(4);
-    QVERIFY2(!stem.contains('.') && !stem.contains(':') && !stem.contains('/'), qPrintable(name));
-    if (locale == "nb_NO") // time then date, digits only
-        QVERIFY2(name.startsWith("140533") && name.contains("1506"), qPrintable(name));
+    QFETCH(QTime, time);
+    QFETCH(QString, name);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const QString proposed = Configurations::proposedFileName(QDateTime(QDate(2015, 6, 15), time));
+    QLocale::setDefault(before);
+    QCOMPARE(proposed, name);
 }
 
 QTEST_GUILESS_MAIN(TestConfigurations)

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void tunerSteps();
     void tunerStepOnOtherModelDoesNothing();
     void presetRecallWritesWithoutLogEntry();
+    void presetOutsideTunerRangeIsNotSent_data();
+    void presetOutsideTunerRangeIsNotSent();
     void buttonCaption();
 
 private:
@@ -190,13 +192,40 @@ void TestPanelCommands::presetRecallWritesWithoutLogEntry()
     state->TunerArray[1].Buttons[25].Verdi = 200;
     state->Zel11APos = 1;
 
-    QCOMPARE(commands->recallPreset(0, 5), 39);
+    QCOMPARE(commands->recallPreset(0, 5).value, 39);
     QCOMPARE(state->Zel11APos, 1);
-    QCOMPARE(commands->recallPreset(1, 26), 200);
+    QCOMPARE(commands->recallPreset(1, 26).value, 200);
     QCOMPARE(state->Zel11APos, 200);
     QCOMPARE(state->SystemArray[6].Status, 0);
     QVERIFY(log.isEmpty());
     QCOMPARE(waitForLines(2), QStringList({ "#0x06 Set X:1=39", "#0x07 Set X:1=200" }));
+}
+
+// A preset value from the tuner file that no tuner takes is refused with the reason; the preset
+// recalled after it is the first line on the wire.
+void TestPanelCommands::presetOutsideTunerRangeIsNotSent_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::newRow("one past a byte") << 256;
+    QTest::newRow("far too big") << 999999;
+    QTest::newRow("negative") << -1;
+}
+
+void TestPanelCommands::presetOutsideTunerRangeIsNotSent()
+{
+    QFETCH(int, value);
+    state->TunerArray[1].Adresse = 6;
+    state->TunerArray[1].Buttons[0].Verdi = value;
+    state->TunerArray[1].Buttons[1].Verdi = 255;
+    state->Zel11APos = 7;
+
+    const PanelCommands::Outcome refused = commands->recallPreset(1, 1);
+    QVERIFY(!refused.ok);
+    QVERIFY2(refused.error.contains(QString::number(value)), qPrintable(refused.error));
+    QCOMPARE(state->Zel11APos, 7);
+
+    QVERIFY(commands->recallPreset(1, 2).ok);
+    QCOMPARE(waitForLines(1), QStringList({ "#0x06 Set X:1=255" }));
 }
 
 void TestPanelCommands::buttonCaption()

@@ -42,6 +42,10 @@ private Q_SLOTS:
     void productLabelClickShowsTheLongName();
     void selectPanelSelectsLikeTheOperator();
     void speedButtonsFormExclusiveSetsAndReportClicks();
+    void keysMoveTheFocusAndOnlySpaceOrEnterCommands_data();
+    void keysMoveTheFocusAndOnlySpaceOrEnterCommands();
+    void captionEditorTakesTheKeyboardFocus();
+    void buttonsAndDisplaysCarrySpokenNames();
     void startUpResetEmptiesTextsAndHidesGroups();
 
 private:
@@ -500,6 +504,77 @@ void TestPanelViews::speedButtonsFormExclusiveSetsAndReportClicks()
     QCOMPARE(stepped.size(), 2);
     QCOMPARE(stepped.at(0).at(0).toInt(), 16);
     QCOMPARE(stepped.at(1).at(0).toInt(), -16);
+}
+
+// An arrow key moves the focus along the group and commands nothing; Space or Enter commands the
+// focused button. Every button is a Tab stop, whichever is down. The commands after the arrows
+// are the marker: had an arrow commanded, its tag would come first.
+void TestPanelViews::keysMoveTheFocusAndOnlySpaceOrEnterCommands_data()
+{
+    QTest::addColumn<bool>("router");
+    QTest::newRow("router") << true;
+    QTest::newRow("switch") << false;
+}
+
+void TestPanelViews::keysMoveTheFocusAndOnlySpaceOrEnterCommands()
+{
+    QFETCH(bool, router);
+    QGroupBox *group = router ? f->views.gbZel15 : f->views.gbZel18;
+    const std::array<QToolButton *, 8> &buttons = router ? f->views.sbZel15 : f->views.sbZel18;
+    const int tagBase = router ? 150 : 180;
+    group->show();
+    f->clientArea.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f->clientArea));
+    QSignalSpy clicked(
+        &f->views, router ? &PanelViews::routerButtonClicked : &PanelViews::switchButtonClicked);
+
+    buttons[2]->setChecked(true); // the panel's status
+    buttons[2]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(buttons[2], Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), buttons[3]);
+    QTest::keyClick(buttons[3], Qt::Key_Left);
+    QTest::keyClick(buttons[2], Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), buttons[1]);
+    QVERIFY(buttons[2]->isChecked());
+
+    QTest::keyClick(buttons[1], Qt::Key_Space);
+    QTest::keyClick(buttons[1], Qt::Key_Tab);
+    QTest::keyClick(buttons[2], Qt::Key_Return);
+    QCOMPARE(clicked.size(), 2);
+    QCOMPARE(clicked.at(0).at(0).toInt(), tagBase + 2);
+    QCOMPARE(clicked.at(1).at(0).toInt(), tagBase + 3);
+
+    buttons[0]->setFocus(Qt::TabFocusReason);
+    for (int i = 1; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), buttons[i]);
+    }
+    QVERIFY(group->grab().save(
+        picturePath(router ? QStringLiteral("router-focus.png") : QStringLiteral("switch-focus.png"))));
+}
+
+void TestPanelViews::captionEditorTakesTheKeyboardFocus()
+{
+    f->views.gbZel15->show();
+    f->clientArea.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f->clientArea));
+    QTest::mouseClick(f->views.sbZel15[4], Qt::RightButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(QApplication::focusWidget(), f->views.edtZel15Text);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Studio"));
+    QCOMPARE(f->views.edtZel15Text->text(), QStringLiteral("Studio"));
+}
+
+void TestPanelViews::buttonsAndDisplaysCarrySpokenNames()
+{
+    f->views.sbZel15[2]->setChecked(true);
+    QCOMPARE(f->views.sbZel15[2]->accessibleName(), QStringLiteral("Router button 3, selected"));
+    QCOMPARE(f->views.sbZel15[3]->accessibleName(), QStringLiteral("Router button 4"));
+    f->views.sbZel15[3]->setChecked(true);
+    QCOMPARE(f->views.sbZel15[2]->accessibleName(), QStringLiteral("Router button 3"));
+    QCOMPARE(f->views.sbZel18[7]->accessibleName(), QStringLiteral("Switch button 8"));
+    QCOMPARE(f->views.sbZel11_1pp->accessibleName(), QStringLiteral("Tuner step ++"));
+    QCOMPARE(f->views.ssZel15->accessibleName(), QStringLiteral("Router display"));
+    QCOMPARE(f->views.ssZel11->accessibleName(), QStringLiteral("Tuner display"));
 }
 
 void TestPanelViews::startUpResetEmptiesTextsAndHidesGroups()

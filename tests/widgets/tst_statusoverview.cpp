@@ -38,6 +38,7 @@ private Q_SLOTS:
     void followsTheClientAreaSize();
     void scrollsToTheLastRowsBottom_data();
     void scrollsToTheLastRowsBottom();
+    void rowsCarrySpokenNames();
     void pictureOfPanelAndOverview();
 
 private:
@@ -266,6 +267,22 @@ void TestStatusOverview::scrollsToTheLastRowsBottom_data()
     QTest::newRow("five routers") << Zel15 << 5;
     QTest::newRow("five tuners") << Zel11 << 5;
     QTest::newRow("nine switches") << Zel18 << 9;
+}
+
+// A screen reader, or a test, finds each row's controls by what they are for.
+void TestStatusOverview::rowsCarrySpokenNames()
+{
+    buildFourPanels();
+    QStringList names;
+    for (const QWidget *control : rowControls()) {
+        if (!control->accessibleName().isEmpty())
+            names << control->accessibleName();
+    }
+    names.sort();
+    QCOMPARE(names,
+        QStringList({ "Antenna tuner #1 at 0x06", "Select panel Zel11 at 0x06", "Select panel Zel15 at 0x02",
+            "Select panel Zel15 at 0x04", "Select panel Zel18 at 0x03", "Status of Zel11 at 0x06",
+            "Status of Zel15 at 0x02", "Status of Zel15 at 0x04", "Status of Zel18 at 0x03" }));
 }
 
 void TestStatusOverview::scrollsToTheLastRowsBottom()

@@ -4,6 +4,7 @@
 #include "widgetfixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void presetsSitInTheirGrid();
     void recallMarksShowsAndSendsThePreset();
     void eachWindowRecallsItsOwnTuner();
+    void arrowsMoveTheFocusAndOnlySpaceOrEnterRecalls();
+    void refusedRecallMarksNothing();
     void rightPressPopsTheMenuAndRecallsNothing();
     void buttonTextKeepsElevenCharacters_data();
     void buttonTextKeepsElevenCharacters();
@@ -151,6 +154,41 @@ void TestTunerWindow::eachWindowRecallsItsOwnTuner()
     f->tuner2.btnxClick(1);
     QCOMPARE(tuners, (QList<int> { 0, 1 }));
     QCOMPARE(f->tuner2.display()->text(), "C8");
+}
+
+// The recalls after the arrows are the marker: had an arrow recalled, its preset would come first.
+void TestTunerWindow::arrowsMoveTheFocusAndOnlySpaceOrEnterRecalls()
+{
+    QList<int> sent;
+    f->tuner1.setRecallFunction([&sent](int, int preset) {
+        sent.append(preset);
+        return 1;
+    });
+    f->tuner1.openTuner();
+    QVERIFY(QTest::qWaitForWindowActive(&f->tuner1));
+    f->tuner1.btn[9]->setChecked(true);
+    f->tuner1.btn[9]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f->tuner1.btn[9], Qt::Key_Right);
+    QTest::keyClick(f->tuner1.btn[10], Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), f->tuner1.btn[11]);
+    QTest::keyClick(f->tuner1.btn[11], Qt::Key_Space);
+    QTest::keyClick(f->tuner1.btn[11], Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f->tuner1.btn[12]);
+    QTest::keyClick(f->tuner1.btn[12], Qt::Key_Enter);
+    QCOMPARE(sent, (QList<int> { 12, 13 }));
+    QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow-focus.png"))));
+}
+
+// A recall the core refused presses no preset and leaves the display as it was.
+void TestTunerWindow::refusedRecallMarksNothing()
+{
+    f->tuner1.setRecallFunction([](int, int) { return std::optional<int>(); });
+    f->tuner1.openTuner();
+    const QString shown = f->tuner1.display()->text();
+    QTest::mouseClick(f->tuner1.btn[3], Qt::LeftButton);
+    QCOMPARE(f->tuner1.presetButtons->checkedButton(), nullptr);
+    QCOMPARE(f->tuner1.display()->text(), shown);
+    QCOMPARE(f->tuner1.btn[3]->palette().color(QPalette::ButtonText), TfrmTunerBase::Oppe());
 }
 
 void TestTunerWindow::rightPressPopsTheMenuAndRecallsNothing()

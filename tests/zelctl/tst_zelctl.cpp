@@ -86,6 +86,8 @@ private Q_SLOTS:
     void interruptLeavesNoHalfLine_data();
     void interruptLeavesNoHalfLine();
     void watchEndsAsTheConnectionEnds();
+    void scanWithoutUsableNameAnswerFails_data();
+    void scanWithoutUsableNameAnswerFails();
 };
 
 void tst_Zelctl::readNumber_data()
@@ -305,6 +307,40 @@ void tst_Zelctl::noBridge()
     QCOMPARE(run.run({ "--port", port, "--timeout", "300", "set", "0x02", "3" }), ExitCode::Unreachable);
     QCOMPARE(run.err, QStringList { message.arg(port) });
     QCOMPARE(bridge.received, QByteArray()); // nothing is sent to what is not a bridge
+}
+
+// A name reply too long to use, or none, is no empty bus: no rows, no "[]", and exit code 4.
+void tst_Zelctl::scanWithoutUsableNameAnswerFails_data()
+{
+    QTest::addColumn<QByteArray>("nameReply");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("reason");
+    const QByteArray tooLong = "#0xFF Ret 0x02:Name:" + QByteArray(5000, 'Z') + "\r\n";
+    QTest::newRow("too long") << tooLong << QStringList()
+                              << "a reply longer than 4096 bytes came and was not used";
+    QTest::newRow("too long, JSON") << tooLong << QStringList { "--json" }
+                                    << "a reply longer than 4096 bytes came and was not used";
+    QTest::newRow("silent") << QByteArray() << QStringList() << "within 300 ms";
+}
+
+void tst_Zelctl::scanWithoutUsableNameAnswerFails()
+{
+    QFETCH(QByteArray, nameReply);
+    QFETCH(QStringList, options);
+    QFETCH(QString, reason);
+    SilentBridge bridge;
+    bridge.onReceived = [&] {
+        if (bridge.received.endsWith("#0xFF Get Name\r\n"))
+            bridge.client->write(nameReply);
+    };
+    ZelctlRun run;
+    QCOMPARE(run.run(QStringList { "--port", bridge.port(), "--timeout", "300", "scan" } + options),
+        ExitCode::NoAnswer);
+    QCOMPARE(run.out, QStringList());
+    QCOMPARE(run.err.size(), 1);
+    QVERIFY2(run.err.first().startsWith(QStringLiteral("zelctl: the bus gave no answer to the name query")),
+        qPrintable(run.err.first()));
+    QVERIFY2(run.err.first().endsWith(reason), qPrintable(run.err.first()));
 }
 
 // SIGINT or SIGTERM as soon as the first line has reached the bridge: the command stops between
