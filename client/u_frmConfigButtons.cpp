@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextCursor>
 
 namespace {
 
@@ -143,7 +144,7 @@ void TfrmConfigButtons::cbEntriesChange()
     if (entry < 0)
         return;
     QStringList lines;
-    const FileOutcome read = state_.files().readEditorSequence(entry, &lines);
+    const FileOutcome read = state_.files().readSequence(entry, &lines);
     if (!read.ok) {
         if (!read.error.isEmpty())
             Dialogs::showMessage(this, read.error);
@@ -192,10 +193,13 @@ void TfrmConfigButtons::btnCurrConfigClick()
     appendLines(Configurations::currentConfigurationLines(state_.SystemArray));
 }
 
+// The new lines go after the lines the operator sees, never after an empty line that a last line
+// break seems to open; the whole text is set, so that leading empty lines stand as well.
 void TfrmConfigButtons::appendLines(const QStringList &lines)
 {
-    for (const QString &line : lines)
-        memCommands->appendPlainText(line);
+    memCommands->setPlainText(
+        Configurations::editorText(Configurations::editorLines(memCommands->toPlainText()) + lines));
+    memCommands->moveCursor(QTextCursor::End);
 }
 
 void TfrmConfigButtons::btnSaveCommandClick()
@@ -205,8 +209,7 @@ void TfrmConfigButtons::btnSaveCommandClick()
         Dialogs::showMessage(this, ny ? AllButtonsInUseMessage : NoEntryChosenMessage);
         return;
     }
-    const QString text = memCommands->toPlainText();
-    const QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    const QStringList lines = Configurations::editorLines(memCommands->toPlainText());
     const FileOutcome saved = state_.files().saveEntry(state_.UsrButtons, index, leButtonText->text(), lines);
     if (!saved.ok) {
         Dialogs::showMessage(this, saved.error);

@@ -290,7 +290,8 @@ void TfrmMain::connectPanelControls()
     connect(views->btnZel15Text, &QPushButton::clicked, this, &TfrmMain::btnZel15TextClick);
     connect(views->btnZel18Text, &QPushButton::clicked, this, &TfrmMain::btnZel18TextClick);
     const auto recall = [this](int tunerIndex, int preset) -> std::optional<int> {
-        const PanelCommands::Outcome recalled = core_->commands().recallPreset(tunerIndex, preset);
+        const PanelCommands::Outcome recalled
+            = core_->commands().recallPreset(tunerIndex, preset, views->shownAddress());
         if (!recalled.ok) {
             Dialogs::showMessage(this, recalled.error);
             return std::nullopt;
@@ -708,6 +709,10 @@ void TfrmMain::Factorydefaults1Click()
 {
     state_->SystemArray.fill(TSystemRecord {});
     views->clearSelector();
+    // A group still shown would command address 0x00; the overview would show panels no record
+    // holds any more. Both come back with the next scan or load.
+    views->hidePanelGroups();
+    overview->RemoveStatus();
 }
 
 void TfrmMain::Configusernamesandbuttons1Click()

@@ -120,11 +120,11 @@ void TfrmSaveConfig::btnSaveClick()
 
     const QString folder = state_.configurationsPath();
     const QString proposal = QDir(folder).filePath(Configurations::proposedFileName(clock_()));
-    QString path = Dialogs::chooseFile(this, Dialogs::FileMode::Save, QString(), proposal, FileFilter);
+    // The dialog adds ".dat" itself, so that its overwrite question names the file written.
+    const QString path
+        = Dialogs::chooseFileToSave(this, QString(), proposal, FileFilter, QStringLiteral("dat"));
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".dat");
 
     record0.BrukerDef.setText(leUserConfigName->text());
     const FileOutcome saved = state_.files().saveSystemConfiguration(state_.SystemArray, path);

@@ -1,3 +1,4 @@
+#include "earlyoptions.h"
 #include "headless.h"
 #include "serveroptions.h"
 #include "u_frmServer.h"
@@ -33,13 +34,20 @@ int main(int argc, char *argv[])
     // socket and serial events around faster.
     if (windowless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
-                                                       : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ZelServer"));
     QCoreApplication::setApplicationVersion(programVersionText());
-    const ServerOptions options = parseServerOptions(*app);
+    std::unique_ptr<QCoreApplication> app;
+    if (windowless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Read before the window application, which needs a display: a wrong option is answered anywhere.
+    const ServerOptions options = parseServerOptions(withoutWindowSystemOptions(arguments));
     if (options.headless)
         return runHeadless(options);
+    if (!app)
+        app = std::make_unique<QApplication>(argc, argv);
 
     // The icon the package installs in the icon theme (hicolor).
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-server")));

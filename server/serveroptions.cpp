@@ -26,7 +26,7 @@ bool needsNoWindow(int argc, char **argv)
     return false;
 }
 
-ServerOptions parseServerOptions(const QCoreApplication &app)
+ServerOptions parseServerOptions(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -74,7 +74,7 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
         QStringLiteral("traffic|connections|problems"));
     parser.addOptions({ portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption,
         listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, logOption });
-    parser.process(app);
+    parser.process(arguments);
 
     ServerOptions options;
     if (parser.isSet(portOption)) {

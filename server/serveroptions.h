@@ -55,4 +55,6 @@ bool needsNoWindow(int argc, char **argv);
 
 // Parses the application's arguments. --help, --version and errors print their text and end the
 // program, as command-line programs do.
-ServerOptions parseServerOptions(const QCoreApplication &app);
+// The arguments (the program's path first) are read before a window application exists, so that
+// a wrong option is answered without a display.
+ServerOptions parseServerOptions(const QStringList &arguments);

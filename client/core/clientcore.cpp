@@ -178,6 +178,7 @@ bool ClientCore::adoptLoadedConfiguration()
     const CommandChannel::BusyScope busy(channel_);
     if (state_.FirstScanDone)
         RensSkjerm();
+    tieTunersToLoadedPanels();
     views_->OppdaterComboBoxer();
     const bool polled = OppdaterStatus();
     if (channel_.isClosing())
@@ -186,6 +187,22 @@ bool ClientCore::adoptLoadedConfiguration()
     state_.FirstScanDone = true;
     views_->StatusScroll();
     return polled;
+}
+
+// The loaded panels number their tuners as the scan before the save did, which need not be how
+// the last scan here numbered them: each tuner record serves the panel that carries its number,
+// as after a scan, so that a tuner window's presets reach that panel.
+void ClientCore::tieTunersToLoadedPanels()
+{
+    state_.AntallTunere = 0;
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = state_.SystemArray[a];
+        if (!record.I_bruk || record.Navn.text() != Zel11)
+            continue;
+        ++state_.AntallTunere;
+        if (record.TunerNr >= 1 && record.TunerNr <= TunerRecordCount)
+            state_.TunerArray[record.TunerNr - 1].Adresse = a;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -80,8 +80,10 @@ public:
     // load came before, the selector rebuilt, every panel asked for its live status, the first
     // panel shown, the client marked as scanned and the overview rebuilt. Loading sets no panel.
     // Without a connection no panel is asked and the loaded records are shown as they are. False
-    // when the status poll ended early.
+    // when the status poll ended early. The tuner records are tied to the loaded panels' tuner
+    // numbers.
     bool adoptLoadedConfiguration();
+    void tieTunersToLoadedPanels();
 
     // ---- user sequences ----
 

@@ -94,15 +94,6 @@ FileOutcome ClientFiles::readSequence(int index, QStringList *lines) const
     return read;
 }
 
-FileOutcome ClientFiles::readEditorSequence(int index, QStringList *lines) const
-{
-    const FileOutcome read = readSequenceLines(index, lines);
-    if (read.ok && !lines->isEmpty() && !lines->first().isEmpty()
-        && !lines->first().startsWith(QLatin1Char('#')))
-        lines->removeFirst();
-    return read;
-}
-
 FileOutcome ClientFiles::saveEntry(
     TUsrButtons &buttons, int index, const QString &buttonText, const QStringList &lines) const
 {

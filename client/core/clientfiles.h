@@ -52,13 +52,10 @@ public:
     FileOutcome loadSystemConfiguration(TSystemArray &records, const QString &path) const;
     FileOutcome saveSystemConfiguration(const TSystemArray &records, const QString &path) const;
 
-    // The lines of user button `index`'s sequence after its first line (the button text). A
-    // missing file is not ok and has no reason.
+    // The lines of user button `index`'s sequence after its first line, the button text, whatever
+    // that line holds: the editor always writes it and the replay always skips it, so the editor
+    // shows what the replay sends. A missing file is not ok and has no reason.
     FileOutcome readSequence(int index, QStringList *lines) const;
-    // The sequence as the editor shows it: the file's lines without the stored button text; the
-    // first line stays when it is empty or begins with "#", since then it was never a button
-    // text the editor wrote.
-    FileOutcome readEditorSequence(int index, QStringList *lines) const;
     // "Save entry": the sequence file of entry `index` (button text first, then the lines), then
     // the entry and UsrButtonSetup.dat. The entry changes only once its sequence file is written,
     // so a failed write leaves no button without a file.

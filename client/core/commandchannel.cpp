@@ -346,11 +346,13 @@ QByteArray CommandChannel::releaseCompleteReplies()
         if (held_.startsWith(Greeting)) {
             length = Greeting.size();
         } else {
-            const qsizetype lineEnd = held_.indexOf(QByteArrayView("\r\n"));
-            if (lineEnd >= 0 && lineEnd + 2 <= MaxReplyBytes)
+            // The lines that arrived together go on together, as far as the bound allows.
+            const QByteArrayView head = QByteArrayView(held_).first(std::min(held_.size(), MaxReplyBytes));
+            const qsizetype lineEnd = head.lastIndexOf(QByteArrayView("\r\n"));
+            if (lineEnd >= 0)
                 length = lineEnd + 2;
-            else if (lineEnd >= 0 || held_.size() >= MaxReplyBytes)
-                break; // too long
+            else if (held_.size() >= MaxReplyBytes)
+                break; // too long: its line end, if it has come, lies past the bound
             else
                 return {};
         }

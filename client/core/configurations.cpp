@@ -30,6 +30,25 @@ QStringList currentConfigurationLines(const TSystemArray &records)
     return lines;
 }
 
+QStringList editorLines(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.last().isEmpty())
+        lines.removeLast(); // the line break after the last line
+    return lines;
+}
+
+QString editorText(const QStringList &lines)
+{
+    // A last line that is empty is shown by a line break after the line before it.
+    QString text = lines.join(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        text += QLatin1Char('\n');
+    return text;
+}
+
 int lowestFreeEntry(const TUsrButtons &buttons)
 {
     for (int i = 0; i < MaxUsrBtns; ++i) {

@@ -30,6 +30,12 @@ Line enterLine(const QString &addressText, const QString &positionText);
 // set command carries it (a tuner at 200 gives 200, which the panel reads; "C8" it would refuse).
 QStringList currentConfigurationLines(const TSystemArray &records);
 
+// The lines of the editor's text as the operator sees them: a line break ends the line before it,
+// so one after the last line starts no further line; empty lines elsewhere stand, leading ones too.
+QStringList editorLines(const QString &text);
+// The editor's text for the lines: editorLines(editorText(lines)) gives the lines back.
+QString editorText(const QStringList &lines);
+
 // The lowest entry of 0 to 19 that is not in use, or -1 when all 20 buttons are taken.
 int lowestFreeEntry(const TUsrButtons &buttons);
 

@@ -61,7 +61,7 @@ PanelCommands::Outcome PanelCommands::stepTuner(const QString &selectorText, int
     return outcome;
 }
 
-PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset)
+PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset, int shownAddress)
 {
     const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
     const int value = tuner.Buttons[preset - 1].Verdi;
@@ -71,7 +71,7 @@ PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset)
                 .arg(preset)
                 .arg(value) };
     }
-    if (tunerIndex == 1)
+    if (tuner.Adresse == shownAddress)
         state_.Zel11APos = value;
     channel_.writeDirect(composeSetCommand(tuner.Adresse, value));
     return { true, tuner.Adresse, value, {} };

@@ -35,9 +35,11 @@ public:
 
     // Preset `preset` (1..48) of tuner record `tunerIndex`: the stored value is written straight to
     // the connection with no log entry; the panel record is left for the panel's reply. The recall
-    // of tuner 2 (index 1) also moves Zel11APos, tuner 1's does not. A stored value that is no
-    // tuner setting (0 to 255) is not sent: the outcome says why.
-    Outcome recallPreset(int tunerIndex, int preset);
+    // moves Zel11APos, from which the tuner steps start, only when its tuner is the panel at
+    // `shownAddress`, the one the main window shows; otherwise the next step would send this
+    // preset's value to another tuner. A stored value that is no tuner setting (0 to 255) is not
+    // sent: the outcome says why.
+    Outcome recallPreset(int tunerIndex, int preset, int shownAddress);
 
     // "Apply text" of a router or switch group: caption `text` of button n (1..8) in the record of
     // the address that the group's caption names ("... 0x02"). "CurrentSetup.dat" is rewritten only

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace Dialogs {
@@ -40,6 +41,21 @@ QString chooseFile(
         return fileOverride()(parent, mode, caption, folder, filter);
     return mode == FileMode::Open ? QFileDialog::getOpenFileName(parent, caption, folder, filter)
                                   : QFileDialog::getSaveFileName(parent, caption, folder, filter);
+}
+
+QString chooseFileToSave(QWidget *parent, const QString &caption, const QString &proposal,
+    const QString &filter, const QString &defaultSuffix)
+{
+    if (fileOverride())
+        return fileOverride()(parent, FileMode::Save, caption, proposal, filter);
+    const QFileInfo proposed(proposal);
+    QFileDialog dialog(parent, caption, proposed.absolutePath(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(proposed.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 void setMessageFunction(MessageFunction function)

@@ -21,6 +21,12 @@ void showMessage(QWidget *parent, const QString &text);
 QString chooseFile(
     QWidget *parent, FileMode mode, const QString &caption, const QString &folder, const QString &filter);
 
+// A save dialog opened on `proposal` (a path) that adds `defaultSuffix` to a name typed without
+// one before it asks whether to overwrite, so that it asks about the file that will be written. A
+// test's file function gets FileMode::Save and the proposal; what it returns is used as it is.
+QString chooseFileToSave(QWidget *parent, const QString &caption, const QString &proposal,
+    const QString &filter, const QString &defaultSuffix);
+
 // For tests: replace the real boxes (an empty function restores them).
 void setMessageFunction(MessageFunction function);
 void setFileFunction(FileFunction function);

@@ -340,6 +340,11 @@ void PanelViews::clearSelector()
     edtUserDefName->clear();
 }
 
+void PanelViews::hidePanelGroups()
+{
+    showOnly(nullptr);
+}
+
 void PanelViews::showRecordTexts(int a)
 {
     lblProdukt->setText(state_.SystemArray[a].Navn.text());

@@ -51,6 +51,9 @@ public:
     void ShowCorrectPanel(QObject *sender);
     // Empties the selector's items and the description.
     void clearSelector();
+    void hidePanelGroups();
+    // The address whose group was last shown; -1 before any.
+    int shownAddress() const { return shownAddress_; }
 
     // The caption editors: a right click opens the group's editor for the button's number; an
     // applied caption goes into legend line n and closes the editor.

@@ -347,34 +347,44 @@ private Q_SLOTS:
 
     // Help, version and a wrong option need no display: they are answered before the window system
     // is touched, on a machine where opening one would fail.
-    void programAnswersWithoutADisplay_data()
+    void programsAnswerWithoutADisplay_data()
     {
-        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output"); // on standard output, or on standard error for an error
-        QTest::newRow("help") << "--help" << 0 << "--screenshot <file>";
-        QTest::newRow("version") << "--version" << 0 << "ZelControlClient 0.20.0.108 (zelmora 0.20.0)";
-        QTest::newRow("wrong option") << "--scna" << 1 << "ZelControlClient: Unknown option 'scna'.";
-        QTest::newRow("value missing")
-            << "--config-dir" << 1 << "ZelControlClient: Missing value after '--config-dir'.";
+        const QString client = QStringLiteral("ZelControlClient");
+        const QString server = QStringLiteral("ZelServer");
+        QTest::newRow("client help") << client << QStringList { "--help" } << 0 << "--screenshot <file>";
+        QTest::newRow("client version")
+            << client << QStringList { "--version" } << 0 << "ZelControlClient 0.20.0.108 (zelmora 0.20.0)";
+        QTest::newRow("client wrong option")
+            << client << QStringList { "--scna" } << 1 << "ZelControlClient: Unknown option 'scna'.";
+        QTest::newRow("client value missing") << client << QStringList { "--config-dir" } << 1
+                                              << "ZelControlClient: Missing value after '--config-dir'.";
+        QTest::newRow("server wrong option")
+            << server << QStringList { "--strat" } << 1 << "ZelServer: Unknown option 'strat'.";
+        QTest::newRow("server bad port")
+            << server << QStringList { "--port", "25o1" } << 2 << "ZelServer: invalid port: 25o1";
     }
-    void programAnswersWithoutADisplay()
+    void programsAnswerWithoutADisplay()
     {
-        QFETCH(QString, argument);
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QProcess client;
-        client.setProcessEnvironment(environment);
-        client.start(program(QStringLiteral("ZelControlClient")), { argument });
-        QVERIFY(client.waitForFinished(20000));
-        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(client.exitCode(), exitCode);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(ProgramLauncher::path(program), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
         const QString text = QString::fromLocal8Bit(
-            exitCode == 0 ? client.readAllStandardOutput() : client.readAllStandardError());
+            exitCode == 0 ? process.readAllStandardOutput() : process.readAllStandardError());
         QVERIFY2(text.contains(output), qPrintable(text));
     }
 

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -948,6 +949,18 @@ private Q_SLOTS:
         QVERIFY(!stored[3].InUse);
         QCOMPARE(stored[3].ButtonText.text(), QStringLiteral("Morning 3"));
         QVERIFY(QFileInfo::exists(configurations() + sequenceFileName(3)));
+
+        // A delete whose button file cannot be written is said: after a restart the button would
+        // be back.
+        QVERIFY(messages.isEmpty());
+        QVERIFY(QFile::remove(configurations() + "UsrButtonSetup.dat"));
+        QVERIFY(QDir().mkpath(configurations() + "UsrButtonSetup.dat"));
+        Q_EMIT main.btnUsrConf[0]->customContextMenuRequested(QPoint(5, 5));
+        main.delBtn->trigger();
+        main.puUsrBtns->close();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(
+            messages.first().contains(QStringLiteral("UsrButtonSetup.dat")), qPrintable(messages.first()));
     }
 
     // A sequence file that is a pipe or too large is refused with a message and sends nothing;

@@ -6,17 +6,22 @@
 #include "u_frmSaveConfig.h"
 #include "u_frmStatus4Print.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTimer>
 
 // The user configuration editor and the system configuration save window, on fresh state with
 // message boxes and file dialogs recorded instead of shown.
@@ -33,6 +38,9 @@ private Q_SLOTS:
     void editModeWithoutChosenEntryIsRefused();
     void editorReadsOnlyTheEntrysOwnFile();
     void enterLineAndUseConfig();
+    void editorShowsAndSavesExactlyTheSequencesLines();
+    void failedButtonFileWriteIsReportedAndTheEditorStays();
+    void saveDialogAddsTheSuffixBeforeItAsksAboutOverwriting();
     void buttonTextIsCutAt15();
     void editorPicture();
 
@@ -150,6 +158,93 @@ void TestConfigWindows::entriesActOnTheEntryTheyShow()
     loadUsrButtons(stored, configurations() + "UsrButtonSetup.dat");
     QCOMPARE(stored[2], state->UsrButtons[2]);
     QVERIFY(editor.memCommands->toPlainText().isEmpty());
+}
+
+// The first line of a sequence file is the button text whatever it holds, so the old text is never
+// kept as a command; the lines after it are shown and saved as they are, leading empty lines
+// included, and a line break after the last line adds no line, not even when a line is entered
+// after it.
+void TestConfigWindows::editorShowsAndSavesExactlyTheSequencesLines()
+{
+    addEntry(3, "#Old text", { "", "", "#0x02 Set X:1=1" });
+    setPanel(2, Zel15, 3);
+    mainSelector->setCurrentIndex(0);
+    TfrmConfigButtons editor(*state);
+    editor.setAddressSelector(mainSelector.get());
+    editor.show();
+    QCOMPARE(editor.memCommands->toPlainText(), QStringLiteral("\n\n#0x02 Set X:1=1"));
+
+    QTest::mouseClick(editor.Button1, Qt::LeftButton);
+    editor.leButtonText->setText(QStringLiteral("New text"));
+    editor.memCommands->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor.memCommands, Qt::Key_Return);
+    QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
+    QTest::keyClick(editor.memCommands, Qt::Key_Return);
+    QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
+
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(readText(configurations() + "3_UserConfig.txt"),
+        "New text\r\n\r\n\r\n#0x02 Set X:1=1\r\n#0x02 Set X:1=3\r\n");
+}
+
+// "Save entry" writes the sequence, then the button file; a button file that cannot be written is
+// said, since after a restart the button would be gone.
+void TestConfigWindows::failedButtonFileWriteIsReportedAndTheEditorStays()
+{
+    setPanel(2, Zel15, 3);
+    mainSelector->setCurrentIndex(0);
+    QVERIFY(QDir().mkpath(configurations() + "UsrButtonSetup.dat"));
+    TfrmConfigButtons editor(*state);
+    editor.setAddressSelector(mainSelector.get());
+    editor.show();
+    editor.leButtonText->setText(QStringLiteral("Band"));
+    QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
+    QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(QStringLiteral("UsrButtonSetup.dat")), qPrintable(messages.first()));
+    QVERIFY(editor.result() != QDialog::Accepted);
+    QVERIFY(editor.isVisible());
+}
+
+// The real save dialog: "name" typed where "name.dat" exists makes the dialog itself ask about
+// "name.dat"; answered No, nothing is written.
+void TestConfigWindows::saveDialogAddsTheSuffixBeforeItAsksAboutOverwriting()
+{
+    Dialogs::setFileFunction({});
+    setPanel(2, Zel15, 3);
+    const QString existing = configurations() + QStringLiteral("name.dat");
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("old");
+    file.close();
+    TfrmSaveConfig window(*state);
+    window.show();
+
+    QString question;
+    QTimer operatorHand;
+    connect(&operatorHand, &QTimer::timeout, this, [&question] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            question = box->text();
+            box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            if (!question.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (name && name->text() != QStringLiteral("name")) {
+                name->setText(QStringLiteral("name"));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }
+        }
+    });
+    operatorHand.start(50);
+    QTest::mouseClick(window.btnSave, Qt::LeftButton);
+    operatorHand.stop();
+    QVERIFY2(question.contains(QStringLiteral("name.dat")), qPrintable(question));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old"));
 }
 
 // Entries 0 and 1 in use, 2 deleted: a new entry becomes entry 2 and overwrites its old file.

@@ -299,8 +299,9 @@ void tst_MainOperations::loadRefusesWhatIsNoConfiguration()
     QVERIFY(main->state().SystemArray == before);
 }
 
-// Every record zeroed, the selector and description emptied; the shown group, the files of user
-// buttons, sequences and tuner presets, and FirstScanDone stay as they were.
+// Every record zeroed, the selector and description emptied, the panel groups hidden (one still
+// shown would command address 0x00) and the overview removed; the files of user buttons,
+// sequences and tuner presets, and FirstScanDone stay as they were.
 void tst_MainOperations::factoryDefaultsClearsRecordsOnly()
 {
     scanFourPanels();
@@ -316,7 +317,10 @@ void tst_MainOperations::factoryDefaultsClearsRecordsOnly()
     QVERIFY(main->state().SystemArray == TSystemArray {});
     QCOMPARE(main->views->cbAddress->count(), 0);
     QVERIFY(main->views->edtUserDefName->text().isEmpty());
-    QVERIFY(main->views->gbZel15->isVisible());
+    for (const QGroupBox *group :
+        { main->views->gbZel0, main->views->gbZel11, main->views->gbZel15, main->views->gbZel18 })
+        QVERIFY(group->isHidden());
+    QVERIFY(!main->state().StatusShown);
     QVERIFY(main->state().FirstScanDone);
     for (const QString &name : files) {
         QFile file(configurations + name);

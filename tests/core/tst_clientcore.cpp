@@ -357,6 +357,32 @@ private Q_SLOTS:
         QVERIFY(!client.views.steps.contains(QStringLiteral("showFirstPanel")));
     }
 
+    // After a load the tuner windows serve the panels that carry their numbers in the loaded
+    // records, not the addresses the last scan gave them.
+    void loadTiesTunerRecordsToTheLoadedPanels()
+    {
+        Client client;
+        ClientState &state = client.state;
+        state.TunerArray[0].Adresse = 0x06; // the last scan's numbering
+        state.TunerArray[1].Adresse = 0x0A;
+        state.AntallTunere = 2;
+        const auto loadTuner = [&state](int address, int tunerNr) {
+            TSystemRecord &record = state.SystemArray[address];
+            record.I_bruk = true;
+            record.Adresse = address;
+            record.Navn.setText(Zel11);
+            record.TunerNr = tunerNr;
+        };
+        loadTuner(0x06, 2);
+        loadTuner(0x0A, 1);
+        loadTuner(0x20, 3);
+        client.core.adoptLoadedConfiguration();
+        QCOMPARE(state.TunerArray[0].Adresse, 0x0A);
+        QCOMPARE(state.TunerArray[1].Adresse, 0x06);
+        QCOMPARE(state.TunerArray[2].Adresse, 0x20);
+        QCOMPARE(state.AntallTunere, 3);
+    }
+
     // A status the panel's model cannot hold is skipped like one that does not convert.
     void statusOutsideTheModelsRangeIsSkipped_data()
     {

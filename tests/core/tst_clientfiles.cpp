@@ -134,9 +134,11 @@ void TestClientFiles::editorSequence_data()
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("button text removed")
         << QByteArray("Text\r\n#0x02 Set X:1=3\r\n") << QStringList { "#0x02 Set X:1=3" };
-    QTest::newRow("first line with # stays")
-        << QByteArray("#old\r\n#0x02 Set X:1=3\r\n") << QStringList { "#old", "#0x02 Set X:1=3" };
-    QTest::newRow("empty first line stays") << QByteArray("\r\nA\r\n") << QStringList { "", "A" };
+    QTest::newRow("button text with # removed too")
+        << QByteArray("#old\r\n#0x02 Set X:1=3\r\n") << QStringList { "#0x02 Set X:1=3" };
+    QTest::newRow("empty button text removed") << QByteArray("\r\nA\r\n") << QStringList { "A" };
+    QTest::newRow("leading empty lines stay")
+        << QByteArray("T\r\n\r\n\r\nA\r\n") << QStringList { "", "", "A" };
 }
 
 void TestClientFiles::editorSequence()
@@ -147,11 +149,11 @@ void TestClientFiles::editorSequence()
     QVERIFY(files->sequencePath(0).endsWith("/Configurations/0_UserConfig.txt"));
 
     QStringList read;
-    QVERIFY(files->readEditorSequence(0, &read).ok);
+    QVERIFY(files->readSequence(0, &read).ok);
     QCOMPARE(read, lines);
 
     QFile::remove(files->sequencePath(0));
-    QVERIFY(!files->readEditorSequence(0, &read).ok);
+    QVERIFY(!files->readSequence(0, &read).ok);
     QVERIFY(read.isEmpty());
 }
 

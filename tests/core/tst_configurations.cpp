@@ -14,6 +14,8 @@ private Q_SLOTS:
     void positionText();
     void lowestFreeEntry();
     void panelListing();
+    void editorLinesAreTheLinesShown_data();
+    void editorLinesAreTheLinesShown();
     void proposedFileName_data();
     void proposedFileName();
 
@@ -139,6 +141,28 @@ void TestConfigurations::panelListing()
     QCOMPARE(Configurations::panelListing(records),
         QStringLiteral("Addrese: 0x0A\nName: Zel11\nUser defined: 40m vertical\nStatus: 0xC8\n")
             + QString(25, u'*'));
+}
+
+void TestConfigurations::editorLinesAreTheLinesShown_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty") << "" << QStringList();
+    QTest::newRow("one line") << "#0x02 Set X:1=1" << QStringList { "#0x02 Set X:1=1" };
+    QTest::newRow("line break after the last line") << "a\nb\n" << QStringList { "a", "b" };
+    QTest::newRow("empty line between") << "a\n\nb" << QStringList { "a", "", "b" };
+    QTest::newRow("leading empty lines") << "\n\na" << QStringList { "", "", "a" };
+    QTest::newRow("empty last line") << "a\n\n" << QStringList { "a", "" };
+    QTest::newRow("one empty line") << "\n" << QStringList { "" };
+}
+
+// The lines read from the text, and the text made from them gives the same lines back.
+void TestConfigurations::editorLinesAreTheLinesShown()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(Configurations::editorLines(text), lines);
+    QCOMPARE(Configurations::editorLines(Configurations::editorText(lines)), lines);
 }
 
 void TestConfigurations::proposedFileName_data()

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void tunerSteps_data();
     void tunerSteps();
     void tunerStepOnOtherModelDoesNothing();
+    void presetRecallWritesWithoutLogEntry_data();
     void presetRecallWritesWithoutLogEntry();
     void presetOutsideTunerRangeIsNotSent_data();
     void presetOutsideTunerRangeIsNotSent();
@@ -182,23 +183,37 @@ void TestPanelCommands::tunerStepOnOtherModelDoesNothing()
     QVERIFY(log.isEmpty());
 }
 
-// Tuner 2's recall moves the tuner position, tuner 1's does not; neither logs or changes the
-// panel record.
+// A recall moves the tuner position only when its tuner is the panel the main window shows, in
+// either window; it neither logs nor changes the panel record.
+void TestPanelCommands::presetRecallWritesWithoutLogEntry_data()
+{
+    QTest::addColumn<int>("tunerIndex");
+    QTest::addColumn<int>("shownAddress");
+    QTest::addColumn<int>("position");
+    QTest::newRow("window 1, its tuner shown") << 0 << 6 << 39;
+    QTest::newRow("window 2, its tuner shown") << 1 << 7 << 200;
+    QTest::newRow("window 1, another tuner shown") << 0 << 7 << 1;
+    QTest::newRow("window 2, another tuner shown") << 1 << 6 << 1;
+    QTest::newRow("window 2, no panel shown") << 1 << -1 << 1;
+}
+
 void TestPanelCommands::presetRecallWritesWithoutLogEntry()
 {
+    QFETCH(int, tunerIndex);
+    QFETCH(int, shownAddress);
+    QFETCH(int, position);
     state->TunerArray[0].Adresse = 6;
     state->TunerArray[0].Buttons[4].Verdi = 39;
     state->TunerArray[1].Adresse = 7;
-    state->TunerArray[1].Buttons[25].Verdi = 200;
+    state->TunerArray[1].Buttons[4].Verdi = 200;
     state->Zel11APos = 1;
 
-    QCOMPARE(commands->recallPreset(0, 5).value, 39);
-    QCOMPARE(state->Zel11APos, 1);
-    QCOMPARE(commands->recallPreset(1, 26).value, 200);
-    QCOMPARE(state->Zel11APos, 200);
+    const PanelCommands::Outcome recalled = commands->recallPreset(tunerIndex, 5, shownAddress);
+    QVERIFY(recalled.ok);
+    QCOMPARE(state->Zel11APos, position);
     QCOMPARE(state->SystemArray[6].Status, 0);
     QVERIFY(log.isEmpty());
-    QCOMPARE(waitForLines(2), QStringList({ "#0x06 Set X:1=39", "#0x07 Set X:1=200" }));
+    QCOMPARE(waitForLines(1), QStringList({ tunerIndex == 0 ? "#0x06 Set X:1=39" : "#0x07 Set X:1=200" }));
 }
 
 // A preset value from the tuner file that no tuner takes is refused with the reason; the preset
@@ -219,12 +234,12 @@ void TestPanelCommands::presetOutsideTunerRangeIsNotSent()
     state->TunerArray[1].Buttons[1].Verdi = 255;
     state->Zel11APos = 7;
 
-    const PanelCommands::Outcome refused = commands->recallPreset(1, 1);
+    const PanelCommands::Outcome refused = commands->recallPreset(1, 1, 6);
     QVERIFY(!refused.ok);
     QVERIFY2(refused.error.contains(QString::number(value)), qPrintable(refused.error));
     QCOMPARE(state->Zel11APos, 7);
 
-    QVERIFY(commands->recallPreset(1, 2).ok);
+    QVERIFY(commands->recallPreset(1, 2, 6).ok);
     QCOMPARE(waitForLines(1), QStringList({ "#0x06 Set X:1=255" }));
 }
 
