@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QObject::connect(&channel, &CommandChannel::replyReceived, &channel,
         [&](const QString &reply) { replies.append(reply); });
     QObject::connect(&channel, &CommandChannel::connectionEnded, &channel, [&] { ended = true; });
+    qint64 droppedBytes = 0; // replies too long to use are dropped whole, and only counted
+    QObject::connect(
+        &channel, &CommandChannel::replyTooLong, &channel, [&](qint64 bytes) { droppedBytes += bytes; });
     channel.connectToServer(QStringLiteral("127.0.0.1"), QString::number(server.serverPort()));
     runUntil([&] { return server.hasPendingConnections() && channel.isConnected(); });
     const std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
@@ -72,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     peer->disconnectFromHost();
     runUntil([&] { return ended; });
 
-    FUZZ_CHECK(replies.join(QString()) == Ansi::decode(sent));
+    // Every byte is either passed on, in order, or counted in a dropped reply too long.
+    const QString passedOn = replies.join(QString());
+    FUZZ_CHECK(passedOn.size() + droppedBytes == sent.size());
+    if (droppedBytes == 0)
+        FUZZ_CHECK(passedOn == Ansi::decode(sent));
     const QString greeting = QString::fromLatin1(CommandChannel::Greeting);
     for (qsizetype i = 0; i < replies.size(); ++i) {
         const QString &reply = replies[i];
@@ -82,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 || reply.size() == CommandChannel::MaxReplyBytes);
     }
     FUZZ_CHECK(replies.isEmpty() ? channel.RxStr.isEmpty() : channel.RxStr == replies.last());
-    FUZZ_CHECK(channel.StrengMottatt == !replies.isEmpty());
+    FUZZ_CHECK(channel.StrengMottatt == (!replies.isEmpty() || droppedBytes > 0));
     return 0;
 }

@@ -777,7 +777,7 @@ private Q_SLOTS:
         if (!nameReply.isEmpty())
             server.replies.insert(QStringLiteral("#0xFF Get Name"), nameReply);
         auto main = startClient(400);
-        QSignalSpy scanned(main.get(), &TfrmMain::scanFinished);
+        QSignalSpy scanned(&main->core(), &ClientCore::scanFinished);
         std::unique_ptr<StartupActions> startup;
         if (unattended) {
             main->frmTCPIP->lePort->setText(QString::number(server.port()));

@@ -6,6 +6,7 @@
 #include "panelviews.h"
 #include "settingspath.h"
 #include "sevensegment.h"
+#include "statusoverview.h"
 #include "systemfiles.h"
 #include "u_frmMain.h"
 #include "u_frmTCPIP.h"
@@ -320,7 +321,7 @@ void tst_MainOperations::factoryDefaultsClearsRecordsOnly()
     for (const QGroupBox *group :
         { main->views->gbZel0, main->views->gbZel11, main->views->gbZel15, main->views->gbZel18 })
         QVERIFY(group->isHidden());
-    QVERIFY(!main->state().StatusShown);
+    QVERIFY(!main->overview->StatusShown);
     QVERIFY(main->state().FirstScanDone);
     for (const QString &name : files) {
         QFile file(configurations + name);

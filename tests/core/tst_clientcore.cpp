@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
         QSignalSpy replies(&client.core.channel(), &CommandChannel::replyReceived);
         QSignalSpy dropped(&client.core.channel(), &CommandChannel::replyTooLong);
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         const QByteArray flood(1024 * 1024, 'x');
         server.send(flood);
         QCOMPARE(client.core.channel().waitForReply(), WaitEnd::ReplyTooLong);
@@ -307,10 +307,10 @@ private Q_SLOTS:
         FakeBridgeServer server;
         Client client;
         QVERIFY(client.connectTo(server));
-        client.state.StrengMottatt = false;
+        client.core.channel().StrengMottatt = false;
         server.send(reply);
         QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
-        QCOMPARE(readNameReply(client.state.RxStr).entries.size(), SystemRecordCount - 1);
+        QCOMPARE(readNameReply(client.core.channel().RxStr).entries.size(), SystemRecordCount - 1);
     }
 
     // A name query without a usable answer fails the scan with the reason, instead of passing for
