@@ -1,6 +1,6 @@
 #include "ansicodec.h"
-#include "logescape.h"
 #include "earlyoptions.h"
+#include "logescape.h"
 #include "settingspath.h"
 #include "versioninfo.h"
 
