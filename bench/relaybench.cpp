@@ -3,8 +3,8 @@
 // clients when one stops reading. Runs ZelServer and, when it is installed, ser2net on the same
 // work and prints both side by side.
 
-#include "stalledsocket.h"
-#include "testcertificates.h"
+#include "tests/support/stalledsocket.h"
+#include "tests/support/testcertificates.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "logentrydelegate.h"
+#include "client/logentrydelegate.h"
 
-#include "logescape.h"
+#include "common/logescape.h"
 
 QString LogEntryDelegate::displayText(const QVariant &value, const QLocale &locale) const
 {

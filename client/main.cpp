@@ -1,8 +1,8 @@
-#include "dialogs.h"
-#include "earlyoptions.h"
-#include "startupactions.h"
-#include "u_frmMain.h"
-#include "versioninfo.h"
+#include "client/startupactions.h"
+#include "client/u_frmMain.h"
+#include "client/uisupport/dialogs.h"
+#include "common/earlyoptions.h"
+#include "common/versioninfo.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

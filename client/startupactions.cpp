@@ -1,8 +1,8 @@
-#include "startupactions.h"
+#include "client/startupactions.h"
 
-#include "logescape.h"
-#include "u_frmMain.h"
-#include "u_frmTCPIP.h"
+#include "client/u_frmMain.h"
+#include "client/u_frmTCPIP.h"
+#include "common/logescape.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "tooldialog.h"
+#include "client/tooldialog.h"
 
-#include "clientfont.h"
+#include "client/uisupport/clientfont.h"
 
 #include <QPushButton>
 

@@ -1,7 +1,7 @@
-#include "u_frmAbout.h"
+#include "client/u_frmAbout.h"
 
-#include "clientfont.h"
-#include "controlmakers.h"
+#include "client/uisupport/clientfont.h"
+#include "client/uisupport/controlmakers.h"
 
 #include <QLabel>
 #include <QPainter>

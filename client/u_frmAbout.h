@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tooldialog.h"
+#include "client/tooldialog.h"
 
 class QLabel;
 class QPushButton;

@@ -1,10 +1,10 @@
-#include "u_frmConfigButtons.h"
+#include "client/u_frmConfigButtons.h"
 
-#include "clientfont.h"
-#include "clientstate.h"
-#include "configurations.h"
-#include "controlmakers.h"
-#include "dialogs.h"
+#include "client/core/clientstate.h"
+#include "client/core/configurations.h"
+#include "client/uisupport/clientfont.h"
+#include "client/uisupport/controlmakers.h"
+#include "client/uisupport/dialogs.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clientcore.h"
-#include "clientstate.h"
+#include "client/core/clientcore.h"
+#include "client/core/clientstate.h"
 
 #include <QMainWindow>
 

@@ -1,10 +1,10 @@
-#include "u_frmSaveConfig.h"
+#include "client/u_frmSaveConfig.h"
 
-#include "clientstate.h"
-#include "configurations.h"
-#include "controlmakers.h"
-#include "dialogs.h"
-#include "systemfiles.h"
+#include "client/core/clientstate.h"
+#include "client/core/configurations.h"
+#include "client/records/systemfiles.h"
+#include "client/uisupport/controlmakers.h"
+#include "client/uisupport/dialogs.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "systemrecord.h"
+#include "client/records/systemrecord.h"
 
-#include "tooldialog.h"
+#include "client/tooldialog.h"
 
 #include <QDateTime>
 

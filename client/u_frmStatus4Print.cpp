@@ -1,6 +1,6 @@
-#include "u_frmStatus4Print.h"
+#include "client/u_frmStatus4Print.h"
 
-#include "configurations.h"
+#include "client/core/configurations.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "u_frmTCPIP.h"
+#include "client/u_frmTCPIP.h"
 
-#include "controlmakers.h"
+#include "client/uisupport/controlmakers.h"
 
 #include <QLineEdit>
 

@@ -1,4 +1,4 @@
-#include "u_frmTuner1.h"
+#include "client/u_frmTuner1.h"
 
 TfrmTuner1::TfrmTuner1(ClientState &state, QWidget *parent)
     : TfrmTunerBase(state, 0, parent)

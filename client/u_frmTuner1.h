@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunerwindow.h"
+#include "client/widgets/tunerwindow.h"
 
 // The preset window of tuner 1.
 class TfrmTuner1 : public TfrmTunerBase {

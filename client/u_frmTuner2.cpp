@@ -1,4 +1,4 @@
-#include "u_frmTuner2.h"
+#include "client/u_frmTuner2.h"
 
 TfrmTuner2::TfrmTuner2(ClientState &state, QWidget *parent)
     : TfrmTunerBase(state, 1, parent)

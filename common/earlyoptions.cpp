@@ -1,4 +1,4 @@
-#include "earlyoptions.h"
+#include "common/earlyoptions.h"
 
 #include <QCommandLineParser>
 

@@ -1,4 +1,4 @@
-#include "logescape.h"
+#include "common/logescape.h"
 
 QString escapedForLog(QStringView text, LineEnds lineEnds)
 {

@@ -1,4 +1,4 @@
-#include "settingspath.h"
+#include "common/settingspath.h"
 
 #include <QCoreApplication>
 #include <QDir>

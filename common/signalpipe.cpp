@@ -1,4 +1,4 @@
-#include "signalpipe.h"
+#include "common/signalpipe.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "versioninfo.h"
+#include "common/versioninfo.h"
 
 const char *const KeyWordStr[12] = { "Comments", "CompanyName", "FileDescription", "FileVersion",
     "InternalName", "LegalCopyright", "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion",

@@ -3,8 +3,8 @@
 // range has at most 32 prefix bits) and lets its own address in; an IPv4 peer is judged the same
 // whether it arrives as IPv4 or as an IPv4-mapped IPv6 address.
 
-#include "clientfilter.h"
-#include "fuzzsupport.h"
+#include "fuzz/fuzzsupport.h"
+#include "server/clientfilter.h"
 
 #include <QStringList>
 

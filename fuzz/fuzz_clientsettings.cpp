@@ -1,8 +1,8 @@
 // The client's INI reader on any file: a reply timeout is never negative, and the connection
 // settings it writes read back as written, the other keys as they were.
 
-#include "clientsettings.h"
-#include "fuzzsupport.h"
+#include "client/core/clientsettings.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <QFile>
 

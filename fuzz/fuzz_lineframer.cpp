@@ -2,8 +2,8 @@
 // pieces the input chooses: the same packets, the same drops and the same held bytes, whatever
 // the cutting.
 
-#include "fuzzsupport.h"
-#include "lineframer.h"
+#include "fuzz/fuzzsupport.h"
+#include "server/lineframer.h"
 
 namespace {
 

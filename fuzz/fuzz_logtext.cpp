@@ -1,9 +1,9 @@
 // The server's log text: whatever a peer sends, an entry stays one line of printable text, the
 // shown data is bounded, and the escaping reads back to the data it came from.
 
-#include "ansicodec.h"
-#include "fuzzsupport.h"
-#include "logtext.h"
+#include "common/ansicodec.h"
+#include "fuzz/fuzzsupport.h"
+#include "server/logtext.h"
 
 namespace {
 

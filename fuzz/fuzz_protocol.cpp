@@ -2,9 +2,9 @@
 // never crash or loop, never read a line that has not ended, and a reply composed the way the
 // panels compose it reads back to the same addresses, models and values.
 
-#include "ansicodec.h"
-#include "buscommands.h"
-#include "fuzzsupport.h"
+#include "client/protocol/buscommands.h"
+#include "common/ansicodec.h"
+#include "fuzz/fuzzsupport.h"
 
 using FuzzSupport::takeByte;
 using FuzzSupport::takeNumber;

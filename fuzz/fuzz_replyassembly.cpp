@@ -3,10 +3,10 @@
 // byte is handed on once and in order, no reply is longer than the limit, and every reply but the
 // text held at the close is a whole line, the greeting, or a piece of an overlong line.
 
-#include "commandchannel.h"
-#include "fuzzsupport.h"
+#include "client/core/commandchannel.h"
+#include "fuzz/fuzzsupport.h"
 
-#include "ansicodec.h"
+#include "common/ansicodec.h"
 
 #include <QEventLoop>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 // The sequence file reader on any bytes: lines never hold a line end, and lines that the code page
 // can hold, written as a sequence file and read again, come back the same.
 
-#include "ansicodec.h"
-#include "fuzzsupport.h"
-#include "usrbuttons.h"
+#include "client/records/usrbuttons.h"
+#include "common/ansicodec.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <QFile>
 

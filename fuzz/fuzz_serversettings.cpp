@@ -1,8 +1,8 @@
 // The server's INI reader on any file: it never fails, reads a port number of at least 1, and what
 // it read is what it saves: read, saved and read again, the settings are the same.
 
-#include "fuzzsupport.h"
-#include "serversettings.h"
+#include "fuzz/fuzzsupport.h"
+#include "server/serversettings.h"
 
 #include <QFile>
 

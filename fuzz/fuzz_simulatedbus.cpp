@@ -5,9 +5,9 @@
 // The input's first line is the panel list (as given to --panels), the rest the serial bytes, fed
 // in the pieces the input chooses (see FuzzSupport::piecesOf).
 
-#include "buscommands.h"
-#include "fuzzsupport.h"
-#include "simulatedbus.h"
+#include "client/protocol/buscommands.h"
+#include "fuzz/fuzzsupport.h"
+#include "sim/simulatedbus.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // The first input byte chooses the file size near the exact one (so that small inputs reach every
 // path), the rest is the record image pattern that fills it.
 
-#include "fuzzsupport.h"
-#include "recordimages.h"
-#include "systemfiles.h"
+#include "client/records/systemfiles.h"
+#include "fuzz/fuzzsupport.h"
+#include "fuzz/recordimages.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // The tuner preset file on any bytes: the whole records it holds are loaded, every other tuner
 // gets the default presets, and the file written again holds the same records byte for byte.
 
-#include "fuzzsupport.h"
-#include "recordimages.h"
-#include "tunerrecords.h"
+#include "client/records/tunerrecords.h"
+#include "fuzz/fuzzsupport.h"
+#include "fuzz/recordimages.h"
 
 #include <QFile>
 

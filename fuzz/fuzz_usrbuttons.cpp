@@ -2,9 +2,9 @@
 // what they had, and the file written again holds the same records byte for byte, apart from the
 // in-use Booleans written as 0 or 1.
 
-#include "fuzzsupport.h"
-#include "recordimages.h"
-#include "usrbuttons.h"
+#include "client/records/usrbuttons.h"
+#include "fuzz/fuzzsupport.h"
+#include "fuzz/recordimages.h"
 
 #include <QFile>
 

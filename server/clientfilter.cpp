@@ -1,4 +1,4 @@
-#include "clientfilter.h"
+#include "server/clientfilter.h"
 
 #include <QRegularExpression>
 #include <QStringList>

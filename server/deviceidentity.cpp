@@ -1,4 +1,4 @@
-#include "deviceidentity.h"
+#include "server/deviceidentity.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>

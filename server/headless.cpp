@@ -1,13 +1,13 @@
-#include "headless.h"
+#include "server/headless.h"
 
-#include "logtext.h"
-#include "logwriter.h"
-#include "relayserver.h"
-#include "serveroptions.h"
-#include "serversettings.h"
-#include "settingspath.h"
-#include "signalpipe.h"
-#include "systemdnotify.h"
+#include "common/settingspath.h"
+#include "common/signalpipe.h"
+#include "server/logtext.h"
+#include "server/logwriter.h"
+#include "server/relayserver.h"
+#include "server/serveroptions.h"
+#include "server/serversettings.h"
+#include "server/systemdnotify.h"
 
 #include <QCoreApplication>
 

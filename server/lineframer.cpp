@@ -1,4 +1,4 @@
-#include "lineframer.h"
+#include "server/lineframer.h"
 
 #include <utility>
 

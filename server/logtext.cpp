@@ -1,6 +1,6 @@
-#include "logtext.h"
+#include "server/logtext.h"
 
-#include "ansicodec.h"
+#include "common/ansicodec.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "logwriter.h"
+#include "server/logwriter.h"
 
 #include <cerrno>
 #include <poll.h>

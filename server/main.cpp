@@ -1,8 +1,8 @@
-#include "earlyoptions.h"
-#include "headless.h"
-#include "serveroptions.h"
-#include "u_frmServer.h"
-#include "versioninfo.h"
+#include "common/earlyoptions.h"
+#include "common/versioninfo.h"
+#include "server/headless.h"
+#include "server/serveroptions.h"
+#include "server/u_frmServer.h"
 
 #include <QApplication>
 #include <QIcon>

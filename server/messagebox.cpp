@@ -1,4 +1,4 @@
-#include "messagebox.h"
+#include "server/messagebox.h"
 
 #include <QMessageBox>
 

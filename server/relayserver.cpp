@@ -1,8 +1,8 @@
-#include "relayserver.h"
+#include "server/relayserver.h"
 
-#include "ansicodec.h"
-#include "logtext.h"
-#include "servertls.h"
+#include "common/ansicodec.h"
+#include "server/logtext.h"
+#include "server/servertls.h"
 
 #include <QSslSocket>
 #include <QTcpServer>

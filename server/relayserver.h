@@ -1,9 +1,9 @@
 #pragma once
 
-#include "clientfilter.h"
-#include "deviceidentity.h"
-#include "lineframer.h"
-#include "serverlog.h"
+#include "server/clientfilter.h"
+#include "server/deviceidentity.h"
+#include "server/lineframer.h"
+#include "server/serverlog.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

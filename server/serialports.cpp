@@ -1,4 +1,4 @@
-#include "serialports.h"
+#include "server/serialports.h"
 
 #include <QRegularExpression>
 #include <QSerialPortInfo>

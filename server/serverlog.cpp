@@ -1,4 +1,4 @@
-#include "serverlog.h"
+#include "server/serverlog.h"
 
 #include <utility>
 

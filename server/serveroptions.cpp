@@ -1,7 +1,7 @@
-#include "serveroptions.h"
+#include "server/serveroptions.h"
 
-#include "serversettings.h"
-#include "servertls.h"
+#include "server/serversettings.h"
+#include "server/servertls.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

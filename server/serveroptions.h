@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clientfilter.h"
-#include "serverlog.h"
+#include "server/clientfilter.h"
+#include "server/serverlog.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

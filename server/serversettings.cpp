@@ -1,7 +1,7 @@
-#include "serversettings.h"
+#include "server/serversettings.h"
 
-#include "ansicodec.h"
-#include "serialports.h"
+#include "common/ansicodec.h"
+#include "server/serialports.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
-#include "servertls.h"
+#include "server/servertls.h"
 
-#include "logtext.h"
+#include "server/logtext.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "systemdnotify.h"
+#include "server/systemdnotify.h"
 
 #ifdef ZEL_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>

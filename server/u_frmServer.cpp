@@ -1,11 +1,11 @@
-#include "u_frmServer.h"
+#include "server/u_frmServer.h"
 
-#include "logtext.h"
-#include "messagebox.h"
-#include "relayserver.h"
-#include "serialports.h"
-#include "settingspath.h"
-#include "versioninfo.h"
+#include "common/settingspath.h"
+#include "common/versioninfo.h"
+#include "server/logtext.h"
+#include "server/messagebox.h"
+#include "server/relayserver.h"
+#include "server/serialports.h"
 
 #include <QComboBox>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serveroptions.h"
-#include "serversettings.h"
+#include "server/serveroptions.h"
+#include "server/serversettings.h"
 
 #include <QStringList>
 #include <QTimer>

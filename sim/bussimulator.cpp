@@ -1,6 +1,6 @@
-#include "bussimulator.h"
+#include "sim/bussimulator.h"
 
-#include "pseudoterminal.h"
+#include "sim/pseudoterminal.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simulatedbus.h"
+#include "sim/simulatedbus.h"
 
 #include <QElapsedTimer>
 #include <QObject>

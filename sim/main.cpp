@@ -1,8 +1,8 @@
-#include "bussimulator.h"
-#include "pseudoterminal.h"
-#include "signalpipe.h"
-#include "simulatedbus.h"
-#include "versioninfo.h"
+#include "common/signalpipe.h"
+#include "common/versioninfo.h"
+#include "sim/bussimulator.h"
+#include "sim/pseudoterminal.h"
+#include "sim/simulatedbus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

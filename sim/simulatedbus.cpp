@@ -1,4 +1,4 @@
-#include "simulatedbus.h"
+#include "sim/simulatedbus.h"
 
 #include <cctype>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "arguments.h"
+#include "zelctl/arguments.h"
 
-#include "clientsettings.h"
-#include "exitcodes.h"
-#include "settingspath.h"
-#include "versioninfo.h"
+#include "client/core/clientsettings.h"
+#include "common/settingspath.h"
+#include "common/versioninfo.h"
+#include "zelctl/exitcodes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "exitcodes.h"
-#include "signalpipe.h"
-#include "versioninfo.h"
-#include "zelctl.h"
+#include "common/signalpipe.h"
+#include "common/versioninfo.h"
+#include "zelctl/exitcodes.h"
+#include "zelctl/zelctl.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
-#include "zelctl.h"
+#include "zelctl/zelctl.h"
 
-#include "buscommands.h"
-#include "configurations.h"
-#include "exitcodes.h"
-#include "logescape.h"
-#include "usrbuttons.h"
+#include "client/core/configurations.h"
+#include "client/protocol/buscommands.h"
+#include "client/records/usrbuttons.h"
+#include "common/logescape.h"
+#include "zelctl/exitcodes.h"
 
 #include <QDateTime>
 #include <QEventLoop>

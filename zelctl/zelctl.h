@@ -1,9 +1,9 @@
 #pragma once
 
-#include "arguments.h"
-#include "clientcore.h"
-#include "clientstate.h"
-#include "panelcommands.h"
+#include "client/core/clientcore.h"
+#include "client/core/clientstate.h"
+#include "client/core/panelcommands.h"
+#include "zelctl/arguments.h"
 
 #include <QHostAddress>
 #include <QObject>

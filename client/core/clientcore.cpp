@@ -1,7 +1,7 @@
-#include "clientcore.h"
+#include "client/core/clientcore.h"
 
-#include "buscommands.h"
-#include "clientstate.h"
+#include "client/core/clientstate.h"
+#include "client/protocol/buscommands.h"
 
 #include <algorithm>
 

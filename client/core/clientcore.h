@@ -1,7 +1,7 @@
 #pragma once
 
-#include "commandchannel.h"
-#include "panelcommands.h"
+#include "client/core/commandchannel.h"
+#include "client/core/panelcommands.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "clientfiles.h"
+#include "client/core/clientfiles.h"
 
-#include "ansicodec.h"
-#include "recordfile.h"
-#include "systemfiles.h"
+#include "client/records/recordfile.h"
+#include "client/records/systemfiles.h"
+#include "common/ansicodec.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "systemrecord.h"
-#include "tunerrecords.h"
-#include "usrbuttons.h"
+#include "client/records/systemrecord.h"
+#include "client/records/tunerrecords.h"
+#include "client/records/usrbuttons.h"
 
 #include <QString>
 #include <QStringList>

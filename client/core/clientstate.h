@@ -1,9 +1,9 @@
 #pragma once
 
-#include "clientfiles.h"
-#include "systemrecord.h"
-#include "tunerrecords.h"
-#include "usrbuttons.h"
+#include "client/core/clientfiles.h"
+#include "client/records/systemrecord.h"
+#include "client/records/tunerrecords.h"
+#include "client/records/usrbuttons.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "commandchannel.h"
+#include "client/core/commandchannel.h"
 
-#include "ansicodec.h"
-#include "buscommands.h"
+#include "client/protocol/buscommands.h"
+#include "common/ansicodec.h"
 
 #include <QEventLoop>
 #include <QFile>

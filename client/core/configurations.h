@@ -1,8 +1,8 @@
 #pragma once
 
-#include "buscommands.h"
-#include "systemrecord.h"
-#include "usrbuttons.h"
+#include "client/protocol/buscommands.h"
+#include "client/records/systemrecord.h"
+#include "client/records/usrbuttons.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,8 +1,8 @@
-#include "panelcommands.h"
+#include "client/core/panelcommands.h"
 
-#include "buscommands.h"
-#include "clientstate.h"
-#include "commandchannel.h"
+#include "client/core/clientstate.h"
+#include "client/core/commandchannel.h"
+#include "client/protocol/buscommands.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "buscommands.h"
+#include "client/protocol/buscommands.h"
 
 #include <algorithm>
 #include <limits>

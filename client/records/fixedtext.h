@@ -38,4 +38,4 @@ private:
     std::array<char, Size> bytes_ {};
 };
 
-#include "fixedtext_impl.h"
+#include "client/records/fixedtext_impl.h"

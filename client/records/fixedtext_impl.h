@@ -2,7 +2,7 @@
 
 // Template bodies of FixedText; included at the end of fixedtext.h only.
 
-#include "ansicodec.h"
+#include "common/ansicodec.h"
 
 #include <cstring>
 

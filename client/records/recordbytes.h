@@ -3,7 +3,7 @@
 // Field-by-field access to the byte images of the record files. Every field sits at a fixed
 // offset; integers are 32-bit little-endian, Booleans one byte.
 
-#include "fixedtext.h"
+#include "client/records/fixedtext.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "recordfile.h"
+#include "client/records/recordfile.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
-#include "systemfiles.h"
+#include "client/records/systemfiles.h"
 
-#include "recordfile.h"
+#include "client/records/recordfile.h"
 
 #include <QFile>
 #include <QList>

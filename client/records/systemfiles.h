@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemrecord.h"
+#include "client/records/systemrecord.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "systemrecord.h"
+#include "client/records/systemrecord.h"
 
-#include "recordbytes.h"
+#include "client/records/recordbytes.h"
 
 using namespace RecordBytes;
 

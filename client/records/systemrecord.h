@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fixedtext.h"
+#include "client/records/fixedtext.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
-#include "tunerrecords.h"
+#include "client/records/tunerrecords.h"
 
-#include "recordbytes.h"
-#include "recordfile.h"
+#include "client/records/recordbytes.h"
+#include "client/records/recordfile.h"
 
 using namespace RecordBytes;
 

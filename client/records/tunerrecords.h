@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fixedtext.h"
-#include "systemrecord.h"
+#include "client/records/fixedtext.h"
+#include "client/records/systemrecord.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

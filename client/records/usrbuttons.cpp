@@ -1,8 +1,8 @@
-#include "usrbuttons.h"
+#include "client/records/usrbuttons.h"
 
-#include "ansicodec.h"
-#include "recordbytes.h"
-#include "recordfile.h"
+#include "client/records/recordbytes.h"
+#include "client/records/recordfile.h"
+#include "common/ansicodec.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "clientfont.h"
+#include "client/uisupport/clientfont.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "controlmakers.h"
+#include "client/uisupport/controlmakers.h"
 
-#include "groupcaption.h"
+#include "client/uisupport/groupcaption.h"
 
 QLabel *keepPlainText(QLabel *label)
 {

@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "client/uisupport/dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

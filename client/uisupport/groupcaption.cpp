@@ -1,4 +1,4 @@
-#include "groupcaption.h"
+#include "client/uisupport/groupcaption.h"
 
 #include <QApplication>
 #include <QGroupBox>

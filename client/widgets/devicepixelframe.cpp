@@ -1,4 +1,4 @@
-#include "devicepixelframe.h"
+#include "client/widgets/devicepixelframe.h"
 
 #include <QApplication>
 #include <QColor>

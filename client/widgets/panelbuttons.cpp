@@ -1,6 +1,6 @@
-#include "panelbuttons.h"
+#include "client/widgets/panelbuttons.h"
 
-#include "controlmakers.h"
+#include "client/uisupport/controlmakers.h"
 
 #include <QButtonGroup>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "sevensegment.h"
+#include "client/widgets/sevensegment.h"
 
-#include "devicepixelframe.h"
+#include "client/widgets/devicepixelframe.h"
 
 #include <QPainter>
 #include <QPolygonF>

@@ -1,14 +1,14 @@
-#include "statusoverview.h"
+#include "client/widgets/statusoverview.h"
 
-#include "buscommands.h"
-#include "clientfont.h"
-#include "clientstate.h"
-#include "controlmakers.h"
-#include "devicepixelframe.h"
-#include "panelviews.h"
-#include "sevensegment.h"
-#include "tag.h"
-#include "tunerwindow.h"
+#include "client/core/clientstate.h"
+#include "client/protocol/buscommands.h"
+#include "client/uisupport/clientfont.h"
+#include "client/uisupport/controlmakers.h"
+#include "client/uisupport/tag.h"
+#include "client/widgets/devicepixelframe.h"
+#include "client/widgets/panelviews.h"
+#include "client/widgets/sevensegment.h"
+#include "client/widgets/tunerwindow.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,16 +1,16 @@
-#include "tunerwindow.h"
+#include "client/widgets/tunerwindow.h"
 
-#include "ansicodec.h"
-#include "buscommands.h"
-#include "clientfont.h"
-#include "clientstate.h"
-#include "controlmakers.h"
-#include "devicepixelframe.h"
-#include "dialogs.h"
-#include "groupcaption.h"
-#include "panelbuttons.h"
-#include "sevensegment.h"
-#include "tag.h"
+#include "client/core/clientstate.h"
+#include "client/protocol/buscommands.h"
+#include "client/uisupport/clientfont.h"
+#include "client/uisupport/controlmakers.h"
+#include "client/uisupport/dialogs.h"
+#include "client/uisupport/groupcaption.h"
+#include "client/uisupport/tag.h"
+#include "client/widgets/devicepixelframe.h"
+#include "client/widgets/panelbuttons.h"
+#include "client/widgets/sevensegment.h"
+#include "common/ansicodec.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>

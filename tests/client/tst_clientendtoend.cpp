@@ -1,12 +1,12 @@
-#include "dialogs.h"
-#include "panelviews.h"
-#include "programlauncher.h"
-#include "settingspath.h"
-#include "sevensegment.h"
-#include "statusoverview.h"
-#include "testcertificates.h"
-#include "u_frmMain.h"
-#include "u_frmTCPIP.h"
+#include "client/u_frmMain.h"
+#include "client/u_frmTCPIP.h"
+#include "client/uisupport/dialogs.h"
+#include "client/widgets/panelviews.h"
+#include "client/widgets/sevensegment.h"
+#include "client/widgets/statusoverview.h"
+#include "common/settingspath.h"
+#include "tests/support/programlauncher.h"
+#include "tests/support/testcertificates.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "buscommands.h"
-#include "clientstate.h"
-#include "dialogs.h"
-#include "systemfiles.h"
-#include "u_frmConfigButtons.h"
-#include "u_frmSaveConfig.h"
-#include "u_frmStatus4Print.h"
+#include "client/core/clientstate.h"
+#include "client/protocol/buscommands.h"
+#include "client/records/systemfiles.h"
+#include "client/u_frmConfigButtons.h"
+#include "client/u_frmSaveConfig.h"
+#include "client/u_frmStatus4Print.h"
+#include "client/uisupport/dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>

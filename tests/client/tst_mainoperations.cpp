@@ -1,16 +1,16 @@
-#include "fakebridgeserver.h"
-#include "mainwindowtesting.h"
+#include "tests/support/fakebridgeserver.h"
+#include "tests/support/mainwindowtesting.h"
 
-#include "dialogs.h"
-#include "panelbuttons.h"
-#include "panelviews.h"
-#include "settingspath.h"
-#include "sevensegment.h"
-#include "statusoverview.h"
-#include "systemfiles.h"
-#include "u_frmMain.h"
-#include "u_frmTCPIP.h"
-#include "u_frmTuner1.h"
+#include "client/records/systemfiles.h"
+#include "client/u_frmMain.h"
+#include "client/u_frmTCPIP.h"
+#include "client/u_frmTuner1.h"
+#include "client/uisupport/dialogs.h"
+#include "client/widgets/panelbuttons.h"
+#include "client/widgets/panelviews.h"
+#include "client/widgets/sevensegment.h"
+#include "client/widgets/statusoverview.h"
+#include "common/settingspath.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

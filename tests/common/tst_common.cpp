@@ -1,8 +1,8 @@
-#include "ansicodec.h"
-#include "earlyoptions.h"
-#include "logescape.h"
-#include "settingspath.h"
-#include "versioninfo.h"
+#include "common/ansicodec.h"
+#include "common/earlyoptions.h"
+#include "common/logescape.h"
+#include "common/settingspath.h"
+#include "common/versioninfo.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "versioninfo.h"
+#include "common/versioninfo.h"
 
 #include <QTest>
 

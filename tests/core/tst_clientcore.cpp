@@ -1,8 +1,8 @@
-#include "fakebridgeserver.h"
+#include "tests/support/fakebridgeserver.h"
 
-#include "buscommands.h"
-#include "clientcore.h"
-#include "clientstate.h"
+#include "client/core/clientcore.h"
+#include "client/core/clientstate.h"
+#include "client/protocol/buscommands.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "clientfiles.h"
+#include "client/core/clientfiles.h"
 
-#include "systemfiles.h"
+#include "client/records/systemfiles.h"
 
 #include <QDir>
 #include <QFile>

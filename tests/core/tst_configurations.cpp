@@ -1,4 +1,4 @@
-#include "configurations.h"
+#include "client/core/configurations.h"
 
 #include <QTest>
 

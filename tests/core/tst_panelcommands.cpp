@@ -1,8 +1,8 @@
-#include "clientstate.h"
-#include "commandchannel.h"
-#include "fakebridgeserver.h"
-#include "panelcommands.h"
-#include "systemfiles.h"
+#include "client/core/clientstate.h"
+#include "client/core/commandchannel.h"
+#include "client/core/panelcommands.h"
+#include "client/records/systemfiles.h"
+#include "tests/support/fakebridgeserver.h"
 
 #include <QDir>
 #include <QFile>

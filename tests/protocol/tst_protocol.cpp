@@ -1,5 +1,5 @@
-#include "ansicodec.h"
-#include "buscommands.h"
+#include "client/protocol/buscommands.h"
+#include "common/ansicodec.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "buscommands.h"
-#include "relayserver.h"
-#include "simulatedbus.h"
+#include "client/protocol/buscommands.h"
+#include "server/relayserver.h"
+#include "sim/simulatedbus.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "recordfile.h"
-#include "systemfiles.h"
-#include "tunerrecords.h"
-#include "usrbuttons.h"
+#include "client/records/recordfile.h"
+#include "client/records/systemfiles.h"
+#include "client/records/tunerrecords.h"
+#include "client/records/usrbuttons.h"
 
 #include <QDir>
 #include <QFile>

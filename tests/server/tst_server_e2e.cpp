@@ -1,9 +1,9 @@
-#include "logtext.h"
-#include "programlauncher.h"
-#include "relayserver.h"
-#include "stalledsocket.h"
-#include "testcertificates.h"
-#include "testpty.h"
+#include "server/logtext.h"
+#include "server/relayserver.h"
+#include "tests/server/testpty.h"
+#include "tests/support/programlauncher.h"
+#include "tests/support/stalledsocket.h"
+#include "tests/support/testcertificates.h"
 
 #include <QDir>
 #include <QRandomGenerator>

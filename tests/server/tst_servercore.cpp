@@ -1,12 +1,12 @@
-#include "clientfilter.h"
-#include "deviceidentity.h"
-#include "lineframer.h"
-#include "logtext.h"
-#include "logwriter.h"
-#include "relayserver.h"
-#include "serverlog.h"
-#include "serversettings.h"
-#include "signalpipe.h"
+#include "common/signalpipe.h"
+#include "server/clientfilter.h"
+#include "server/deviceidentity.h"
+#include "server/lineframer.h"
+#include "server/logtext.h"
+#include "server/logwriter.h"
+#include "server/relayserver.h"
+#include "server/serverlog.h"
+#include "server/serversettings.h"
 
 #include <QFile>
 #include <QRegularExpression>

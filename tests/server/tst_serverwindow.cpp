@@ -1,8 +1,8 @@
-#include "messagebox.h"
-#include "relayserver.h"
-#include "settingspath.h"
-#include "testpty.h"
-#include "u_frmServer.h"
+#include "common/settingspath.h"
+#include "server/messagebox.h"
+#include "server/relayserver.h"
+#include "server/u_frmServer.h"
+#include "tests/server/testpty.h"
 
 #include <QComboBox>
 #include <QFile>

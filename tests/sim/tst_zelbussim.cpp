@@ -1,4 +1,4 @@
-#include "programlauncher.h"
+#include "tests/support/programlauncher.h"
 
 #include <QDir>
 #include <QElapsedTimer>

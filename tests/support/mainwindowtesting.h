@@ -1,8 +1,8 @@
 #pragma once
 
-#include "fakebridgeserver.h"
-#include "u_frmMain.h"
-#include "u_frmTCPIP.h"
+#include "client/u_frmMain.h"
+#include "client/u_frmTCPIP.h"
+#include "tests/support/fakebridgeserver.h"
 
 #include <QLineEdit>
 #include <QListWidget>

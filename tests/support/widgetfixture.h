@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clientfont.h"
-#include "clientstate.h"
-#include "dialogs.h"
-#include "panelviews.h"
-#include "statusoverview.h"
-#include "tunerwindow.h"
+#include "client/core/clientstate.h"
+#include "client/uisupport/clientfont.h"
+#include "client/uisupport/dialogs.h"
+#include "client/widgets/panelviews.h"
+#include "client/widgets/statusoverview.h"
+#include "client/widgets/tunerwindow.h"
 
 #include <QCoreApplication>
 #include <QStringList>

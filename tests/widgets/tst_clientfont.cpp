@@ -1,4 +1,4 @@
-#include "widgetfixture.h"
+#include "tests/support/widgetfixture.h"
 
 #include <QApplication>
 #include <QFile>

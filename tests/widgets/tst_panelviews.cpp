@@ -1,7 +1,7 @@
-#include "panelbuttons.h"
-#include "sevensegment.h"
-#include "tag.h"
-#include "widgetfixture.h"
+#include "client/uisupport/tag.h"
+#include "client/widgets/panelbuttons.h"
+#include "client/widgets/sevensegment.h"
+#include "tests/support/widgetfixture.h"
 
 #include <QApplication>
 #include <QButtonGroup>

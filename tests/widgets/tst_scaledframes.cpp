@@ -1,6 +1,6 @@
-#include "panelviews.h"
-#include "sevensegment.h"
-#include "statusoverview.h"
+#include "client/widgets/panelviews.h"
+#include "client/widgets/sevensegment.h"
+#include "client/widgets/statusoverview.h"
 
 #include <QApplication>
 #include <QImage>
@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QtMath>
 
-#include "widgetfixture.h"
+#include "tests/support/widgetfixture.h"
 
 // The client area at the scale CTest gives (QT_SCALE_FACTOR 1, 1.5 and 2, one run each): every
 // frame shows all four of its lines, each on whole device pixels. At 1.5 a widget at an odd

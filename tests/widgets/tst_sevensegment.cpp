@@ -1,10 +1,10 @@
-#include "sevensegment.h"
+#include "client/widgets/sevensegment.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QTest>
 
-#include "widgetfixture.h"
+#include "tests/support/widgetfixture.h"
 
 class TestSevenSegment : public QObject {
     Q_OBJECT

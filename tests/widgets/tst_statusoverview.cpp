@@ -1,6 +1,6 @@
-#include "sevensegment.h"
-#include "tag.h"
-#include "widgetfixture.h"
+#include "client/uisupport/tag.h"
+#include "client/widgets/sevensegment.h"
+#include "tests/support/widgetfixture.h"
 
 #include <QApplication>
 #include <QComboBox>

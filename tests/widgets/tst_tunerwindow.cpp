@@ -1,7 +1,7 @@
-#include "sevensegment.h"
-#include "tag.h"
-#include "tunerrecords.h"
-#include "widgetfixture.h"
+#include "client/records/tunerrecords.h"
+#include "client/uisupport/tag.h"
+#include "client/widgets/sevensegment.h"
+#include "tests/support/widgetfixture.h"
 
 #include <QAction>
 #include <QApplication>

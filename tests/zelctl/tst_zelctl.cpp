@@ -1,6 +1,6 @@
-#include "arguments.h"
-#include "exitcodes.h"
-#include "zelctl.h"
+#include "zelctl/arguments.h"
+#include "zelctl/exitcodes.h"
+#include "zelctl/zelctl.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "clientcore.h"
-#include "clientstate.h"
-#include "programlauncher.h"
-#include "testcertificates.h"
+#include "client/core/clientcore.h"
+#include "client/core/clientstate.h"
+#include "tests/support/programlauncher.h"
+#include "tests/support/testcertificates.h"
 
 #include <QDir>
 #include <QFile>
