@@ -1,9 +1,8 @@
 #include "server/servertls.h"
 
+#include "common/regularfile.h"
 #include "server/logtext.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -22,21 +21,21 @@ constexpr qsizetype MaxSubjectChars = 256;
 // block the start or never end.
 bool readSmallFile(const QString &path, const QString &source, QByteArray &contents, QString &error)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    RegularFileRead file = readRegularFile(path, ServerTls::MaxFileBytes + 1);
+    switch (file.outcome) {
+    case RegularFileRead::Outcome::Read:
+        break;
+    case RegularFileRead::Outcome::Missing:
         error = QStringLiteral("%1: \"%2\" does not exist").arg(source, path);
         return false;
-    }
-    if (!info.isFile()) {
+    case RegularFileRead::Outcome::NotRegular:
         error = QStringLiteral("%1: \"%2\" is not a regular file").arg(source, path);
         return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, file.errorString());
+    case RegularFileRead::Outcome::Unreadable:
+        error = QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, file.reason);
         return false;
     }
-    contents = file.read(ServerTls::MaxFileBytes + 1);
+    contents = std::move(file.contents);
     if (contents.size() > ServerTls::MaxFileBytes) {
         error = QStringLiteral("%1: \"%2\" is larger than %3 bytes")
                     .arg(source, path)

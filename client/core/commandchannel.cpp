@@ -2,10 +2,9 @@
 
 #include "client/protocol/buscommands.h"
 #include "common/ansicodec.h"
+#include "common/regularfile.h"
 
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -21,20 +20,21 @@ namespace {
 // command line.
 bool readTlsFile(const QString &path, const QString &role, QByteArray &contents, QString &error)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        error = QStringLiteral("%1 \"%2\" %3")
-                    .arg(role, path,
-                        info.exists() ? QStringLiteral("is not a regular file")
-                                      : QStringLiteral("does not exist"));
+    RegularFileRead file = readRegularFile(path, CommandChannel::MaxTlsFileBytes + 1);
+    switch (file.outcome) {
+    case RegularFileRead::Outcome::Read:
+        break;
+    case RegularFileRead::Outcome::Missing:
+        error = QStringLiteral("%1 \"%2\" does not exist").arg(role, path);
+        return false;
+    case RegularFileRead::Outcome::NotRegular:
+        error = QStringLiteral("%1 \"%2\" is not a regular file").arg(role, path);
+        return false;
+    case RegularFileRead::Outcome::Unreadable:
+        error = QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, file.reason);
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, file.errorString());
-        return false;
-    }
-    contents = file.read(CommandChannel::MaxTlsFileBytes + 1);
+    contents = std::move(file.contents);
     if (contents.size() > CommandChannel::MaxTlsFileBytes) {
         error = QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
         return false;

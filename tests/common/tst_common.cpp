@@ -1,10 +1,16 @@
 #include "common/ansicodec.h"
 #include "common/earlyoptions.h"
 #include "common/logescape.h"
+#include "common/regularfile.h"
 #include "common/settingspath.h"
 #include "common/versioninfo.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestCommon : public QObject {
     Q_OBJECT
@@ -15,6 +21,8 @@ private Q_SLOTS:
     void ansiUnmappableBecomesDefaultCharacter();
     void escapedForLog_data();
     void escapedForLog();
+    void readRegularFile_data();
+    void readRegularFile();
     void settingsFileName_data();
     void settingsFileName();
     void versionInfo();
@@ -72,6 +80,57 @@ void TestCommon::escapedForLog()
 void TestCommon::ansiUnmappableBecomesDefaultCharacter()
 {
     QCOMPARE(Ansi::encode(QStringLiteral("a\u4e2db\U0001F600c")), QByteArray("a?b?c"));
+}
+
+void TestCommon::readRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("reason");
+
+    using Outcome = RegularFileRead::Outcome;
+    QTest::newRow("regular file") << "file" << int(Outcome::Read) << QByteArray("0123") << QString();
+    QTest::newRow("read up to the bound")
+        << "long file" << int(Outcome::Read) << QByteArray("012345") << QString();
+    QTest::newRow("missing") << "missing" << int(Outcome::Missing) << QByteArray() << QString();
+    QTest::newRow("folder") << "folder" << int(Outcome::NotRegular) << QByteArray()
+                            << "it is a folder, not a file";
+    // Opening a named pipe for reading waits for a writer unless it is opened without blocking.
+    QTest::newRow("named pipe") << "fifo" << int(Outcome::NotRegular) << QByteArray()
+                                << "it is a named pipe, not a file";
+    QTest::newRow("device") << "/dev/zero" << int(Outcome::NotRegular) << QByteArray()
+                            << "it is a character device, not a file";
+}
+
+void TestCommon::readRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString path = folder.filePath(kind);
+    if (kind == "file" || kind == "long file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind == "file" ? "0123" : "0123456789");
+    } else if (kind == "folder") {
+        QVERIFY(QDir(folder.path()).mkdir(kind));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind.startsWith('/')) {
+        path = kind;
+    }
+
+    const RegularFileRead read = ::readRegularFile(path, 6);
+    QCOMPARE(int(read.outcome), outcome);
+    QCOMPARE(read.contents, contents);
+    if (!reason.isEmpty())
+        QCOMPARE(read.reason, reason);
+    QCOMPARE(read.ok(), outcome == int(RegularFileRead::Outcome::Read));
 }
 
 void TestCommon::settingsFileName_data()
