@@ -2,6 +2,7 @@
 // shown data is bounded, and the escaping reads back to the data it came from.
 
 #include "common/ansicodec.h"
+#include "common/logescape.h"
 #include "fuzz/fuzzsupport.h"
 #include "server/logtext.h"
 
@@ -17,7 +18,7 @@ bool holdsControl(QStringView text)
     return false;
 }
 
-// Reads escaped text back: \\ \r \n \xHH. Returns false on a form the escaping never makes.
+// Reads escaped text back: \\ \r \n \t \xHH. Returns false on a form the escaping never makes.
 bool unescape(QStringView text, QString *out)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -33,6 +34,8 @@ bool unescape(QStringView text, QString *out)
             out->append(u'\r');
         else if (text[i] == u'n')
             out->append(u'\n');
+        else if (text[i] == u't')
+            out->append(u'\t');
         else if (text[i] == u'x' && i + 2 < text.size()) {
             bool ok = false;
             const ushort code = text.sliced(i + 1, 2).toUShort(&ok, 16);
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The whole data escaped is what the entry shows when it fits; otherwise the entry shows the
     // longest prefix of it that fits, ending between two escapes, then the cut mark with the length.
     const QString decoded = Ansi::decode(bytes);
-    const QString whole = LogText::escaped(decoded);
+    const QString whole = escapedForLog(decoded);
     const QString shown = LogText::shownData(bytes);
     FUZZ_CHECK(!holdsControl(shown));
     if (bytes.size() <= LogText::MaxShownChars && whole.size() <= LogText::MaxShownChars) {
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(decoded.startsWith(readBack));
         // Nothing that would have fitted is left out.
         if (readBack.size() < decoded.size())
-            FUZZ_CHECK(prefix.size() + LogText::escaped(decoded.sliced(readBack.size(), 1)).size()
+            FUZZ_CHECK(prefix.size() + escapedForLog(decoded.sliced(readBack.size(), 1)).size()
                 > LogText::MaxShownChars);
     }
     QString readBack;
@@ -79,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(readBack == decoded);
 
     const QString text = QString::fromUtf8(bytes);
-    const QString escaped = LogText::escaped(text);
+    const QString escaped = escapedForLog(text);
     FUZZ_CHECK(!holdsControl(escaped));
     QString escapedBack;
     FUZZ_CHECK(unescape(escaped, &escapedBack));

@@ -14,10 +14,6 @@ namespace LogText {
 // about 2,050 bytes) still shows whole.
 constexpr qsizetype MaxShownChars = 2560;
 
-// Control characters as \r, \n or \xHH (C1 controls included), a backslash as \\; everything
-// else as it is. Reading left to right gives back the characters unambiguously.
-QString escaped(QStringView text);
-
 // The data decoded from the ANSI code page and escaped. When it does not fit in MaxShownChars,
 // the shown prefix is followed by "\..." and the total length, as in "abc\... (70000 bytes)".
 QString shownData(QByteArrayView data);

@@ -1,6 +1,7 @@
 #include "server/relayserver.h"
 
 #include "common/ansicodec.h"
+#include "common/logescape.h"
 #include "server/logtext.h"
 #include "server/servertls.h"
 
@@ -305,7 +306,7 @@ void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const
         return;
     client->disconnect(this);
     report(ServerLog::Kind::Connection,
-        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, LogText::escaped(reason)));
+        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, escapedForLog(reason)));
     client->abort();
     client->deleteLater();
     if (reportedAcceptPause)

@@ -1,5 +1,6 @@
 #include "server/servertls.h"
 
+#include "common/logescape.h"
 #include "common/regularfile.h"
 #include "server/logtext.h"
 
@@ -149,7 +150,7 @@ QString describeSubject(const QSslCertificate &certificate)
         for (const QString &value : certificate.subjectInfo(attribute))
             parts.append(QString::fromLatin1(attribute) + QLatin1Char('=') + value);
     }
-    QString shown = LogText::escaped(parts.join(QLatin1Char(',')));
+    QString shown = escapedForLog(parts.join(QLatin1Char(',')));
     if (shown.size() > MaxSubjectChars)
         shown = shown.left(MaxSubjectChars) + QStringLiteral("\\...");
     return shown;

@@ -1,5 +1,6 @@
 #include "server/u_frmServer.h"
 
+#include "common/logescape.h"
 #include "common/settingspath.h"
 #include "common/versioninfo.h"
 #include "server/logtext.h"
@@ -37,7 +38,7 @@ static QString identificationText(QString text)
 {
     if (text.endsWith(QLatin1String("\r\n")))
         text.chop(2);
-    return LogText::escaped(text);
+    return escapedForLog(text);
 }
 
 // The host name of this machine and its first IPv4 address, from the lookup of that name; false

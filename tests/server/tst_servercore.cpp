@@ -231,6 +231,7 @@ void TestServerCore::logShowsData_data()
     QTest::newRow("status reply") << QByteArray("#0x02 Ret X:1=4\r\n") << "#0x02 Ret X:1=4\\r\\n";
     QTest::newRow("terminal escape sequence")
         << QByteArray("\x1b[2J\x1b]0;x\x07") << "\\x1B[2J\\x1B]0;x\\x07";
+    QTest::newRow("tab") << QByteArray("1\t2") << "1\\t2";
     QTest::newRow("BS VT FF NUL DEL") << QByteArray("a\x08\x0b\x0c\0\x7f", 6) << "a\\x08\\x0B\\x0C\\x00\\x7F";
     QTest::newRow("typed backslashes are not line ends") << QByteArray("x\\r\\n\\") << "x\\\\r\\\\n\\\\";
     QTest::newRow("code page letters pass, C1 controls do not")
