@@ -47,8 +47,10 @@
 
 namespace {
 
-const QString ConnectCaption = QStringLiteral("Connect the Server");
-const QString DisconnectCaption = QStringLiteral("Disconnect the Server");
+// The main buttons' mnemonics (Alt and the underlined letter) clash neither with each other nor with
+// the menu bar's F, C and A; both captions of the connection button keep the same one.
+const QString ConnectCaption = QStringLiteral("Co&nnect the Server");
+const QString DisconnectCaption = QStringLiteral("Disco&nnect the Server");
 const QString ScanFirstMessage
     = QStringLiteral("Please scan the system for panels before using this function!");
 const QString NotWorkingYetMessage = QStringLiteral("Virker ikke ennå!");
@@ -146,11 +148,11 @@ void TfrmMain::buildConnectionControls()
     connect(btnConn_DisConn, &QPushButton::clicked, this, &TfrmMain::btnConn_DisConnClick);
 
     btnStopWaiting = makeButton(
-        clientArea, QStringLiteral("btnStopWaiting"), QStringLiteral("Stop waiting!"), { 223, 266, 75, 25 });
+        clientArea, QStringLiteral("btnStopWaiting"), QStringLiteral("S&top waiting!"), { 223, 266, 75, 25 });
     connect(btnStopWaiting, &QPushButton::clicked, this, &TfrmMain::btnStopWaitingClick);
 
-    btnScan = makeButton(
-        clientArea, QStringLiteral("btnScan"), QStringLiteral("Scan and update system"), { 8, 297, 209, 34 });
+    btnScan = makeButton(clientArea, QStringLiteral("btnScan"), QStringLiteral("&Scan and update system"),
+        { 8, 297, 209, 34 });
     btnScan->setFont(clientFont(QStringLiteral("Tahoma"), 16, true));
     btnScan->hide();
     connect(btnScan, &QPushButton::clicked, this, &TfrmMain::btnScanClick);
@@ -172,9 +174,9 @@ void TfrmMain::buildLogPanel()
     lbRespons->setUniformItemSizes(true);
     lbRespons->setItemDelegate(new LogEntryDelegate(lbRespons));
 
-    Button3 = makeButton(Panel2, QStringLiteral("Button3"), QStringLiteral("Clear"), { 507, 5, 63, 19 });
+    Button3 = makeButton(Panel2, QStringLiteral("Button3"), QStringLiteral("Cl&ear"), { 507, 5, 63, 19 });
     connect(Button3, &QPushButton::clicked, this, &TfrmMain::Button3Click);
-    Button9 = makeButton(Panel2, QStringLiteral("Button9"), QStringLiteral("Save log"), { 426, 5, 75, 19 });
+    Button9 = makeButton(Panel2, QStringLiteral("Button9"), QStringLiteral("Save &log"), { 426, 5, 75, 19 });
     connect(Button9, &QPushButton::clicked, this, &TfrmMain::Button9Click);
 }
 
@@ -215,7 +217,7 @@ void TfrmMain::buildUserButtons()
 void TfrmMain::buildExitButton()
 {
     btnClose
-        = makeButton(clientArea, QStringLiteral("btnClose"), QStringLiteral("Exit"), { 854, 468, 75, 25 });
+        = makeButton(clientArea, QStringLiteral("btnClose"), QStringLiteral("E&xit"), { 854, 468, 75, 25 });
     connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
 }
 
@@ -548,7 +550,9 @@ void TfrmMain::UpdateUsrButtons()
         const TUsrBtnType &entry = state_->UsrButtons[i];
         if (!entry.InUse)
             continue;
-        btnUsrConf[i]->setText(entry.ButtonText.text());
+        // An "&" the operator wrote is shown, not taken as a mnemonic that would steal a main
+        // button's key.
+        btnUsrConf[i]->setText(entry.ButtonText.text().replace(u'&', QStringLiteral("&&")));
         btnUsrConf[i]->show();
     }
     fitUserButtonArea();

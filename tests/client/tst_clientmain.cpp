@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(main->frmTCPIP->lePort->text(), QStringLiteral("2501"));
         QCOMPARE(main->replyTimeout(), 3000);
         QCOMPARE(main->state().TunerArray[3].Buttons[47], defaultTunerPreset());
-        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Connect the Server"));
         QVERIFY(main->btnScan->isHidden());
         QVERIFY(!main->btnStopWaiting->isHidden());
         for (const QPushButton *button : main->btnUsrConf)
@@ -261,6 +262,92 @@ private Q_SLOTS:
         }
     }
 
+    // Alt and a main button's underlined letter click it; the caption shown stays the system's.
+    void mainButtonsAnswerTheirMnemonics_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("caption"); // as the window shows it
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connect") << "btnConn_DisConn"
+                                 << "Connect the Server" << false;
+        QTest::newRow("disconnect") << "btnConn_DisConn"
+                                    << "Disconnect the Server" << true;
+        QTest::newRow("stop waiting") << "btnStopWaiting"
+                                      << "Stop waiting!" << false;
+        QTest::newRow("scan") << "btnScan"
+                              << "Scan and update system" << true;
+        QTest::newRow("clear the log") << "Button3"
+                                       << "Clear" << false;
+        QTest::newRow("save the log") << "Button9"
+                                      << "Save log" << false;
+        QTest::newRow("exit") << "btnClose"
+                              << "Exit" << false;
+    }
+    void mainButtonsAnswerTheirMnemonics()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, caption);
+        QFETCH(bool, connected);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        auto main = startClient();
+        main->frmTCPIP->lePort->setText(QString::number(server.port()));
+        if (connected)
+            QVERIFY(connectTo(*main, server));
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main.get()));
+
+        auto *target = main->findChild<QPushButton *>(button);
+        QVERIFY(target && target->isVisible());
+        QCOMPARE(shownText(target), caption);
+        const QKeySequence mnemonic = QKeySequence::mnemonic(target->text());
+        QVERIFY2(!mnemonic.isEmpty(), qPrintable(target->text()));
+        QSignalSpy clicked(target, &QAbstractButton::clicked);
+        QTest::keyClick(main.get(), mnemonic[0].key(), Qt::AltModifier);
+        QTRY_COMPARE(clicked.count(), 1); // a mnemonic shows the button down for a moment first
+    }
+
+    // The menu bar and the window's buttons share the Alt keys: no key belongs to two of them, in
+    // either state of the connection button, whatever the operator called a user button.
+    void windowMnemonicsDoNotClash()
+    {
+        auto main = startClient();
+        TUsrBtnType &entry = main->state().UsrButtons[0];
+        entry.InUse = true;
+        entry.ButtonText.setText(QStringLiteral("&Scan bands"));
+        main->UpdateUsrButtons();
+        QCOMPARE(shownText(main->btnUsrConf[0]), QStringLiteral("&Scan bands"));
+
+        QMap<QKeySequence, QString> owners;
+        QStringList clashes;
+        const auto claim = [&](const QString &owner, const QString &text) {
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            if (key.isEmpty())
+                return;
+            if (owners.contains(key) && owners.value(key) != owner)
+                clashes << owners.value(key) + QStringLiteral(" and ") + owner;
+            owners.insert(key, owner);
+        };
+        const auto claimAll = [&] {
+            for (const QAction *menu : main->menuBar()->actions())
+                claim(menu->text(), menu->text());
+            for (const QAbstractButton *button : main->findChildren<QAbstractButton *>()) {
+                if (button->window() == main.get())
+                    claim(button->objectName(), button->text());
+            }
+        };
+        claimAll();
+        FakeBridgeServer server;
+        QVERIFY(connectTo(*main, server));
+        claimAll();
+
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(u',')));
+        const QStringList owning = owners.values();
+        for (const char *button :
+            { "btnConn_DisConn", "btnStopWaiting", "btnScan", "Button3", "Button9", "btnClose" })
+            QVERIFY2(owning.contains(QLatin1String(button)), button);
+    }
+
     void menuItemsThatOnlyAnswer_data()
     {
         QTest::addColumn<QString>("item");
@@ -355,7 +442,7 @@ private Q_SLOTS:
         auto main = startClient(0); // no time limit: only the greeting can end the wait
         main->frmTCPIP->lePort->setText(QString::number(server.port()));
         click(main->btnConn_DisConn);
-        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Disconnect the Server"));
+        QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Disconnect the Server"));
         QVERIFY(!main->btnScan->isHidden());
         QVERIFY(main->btnStopWaiting->isHidden());
 
@@ -396,7 +483,7 @@ private Q_SLOTS:
 
         click(main->btnConn_DisConn);
         QCOMPARE(logEntries(*main), QStringList());
-        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Connect the Server"));
         QVERIFY(main->btnScan->isHidden());
         QVERIFY(!main->btnStopWaiting->isHidden());
         QVERIFY(main->views->gbZel15->isHidden());
@@ -419,7 +506,7 @@ private Q_SLOTS:
         QVERIFY2(scan.elapsed() < 5000, "the scan waited for a reply on a closed connection");
 
         QVERIFY(logEntries(*main).contains(QStringLiteral("Client is disconnecting the server")));
-        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Connect the Server"));
         QVERIFY(!main->btnScan->isHidden());
         QVERIFY(main->btnStopWaiting->isHidden());
         QCOMPARE(main->state().SystemArray[2].Status, 3);
@@ -442,7 +529,7 @@ private Q_SLOTS:
 
         TfrmMain &main = *clientWindow;
         QCOMPARE(logEntries(main), QStringList());
-        QCOMPARE(main.btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QCOMPARE(shownText(main.btnConn_DisConn), QStringLiteral("Connect the Server"));
         QVERIFY(main.btnScan->isHidden());
         for (const QGroupBox *group : { main.views->gbZel11, main.views->gbZel15, main.views->gbZel18 })
             QVERIFY(group->isHidden());
@@ -559,7 +646,7 @@ private Q_SLOTS:
         QTRY_COMPARE(messages,
             QStringList { "Cannot find any server to connect to at the configured TCP/IP setup!\r\n"
                           "Please check for correct IP address!" });
-        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Disconnect the Server"));
+        QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Disconnect the Server"));
         QVERIFY(!main->btnScan->isHidden());
         QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::UnconnectedState);
     }
@@ -570,7 +657,7 @@ private Q_SLOTS:
         main->frmTCPIP->lePort->setText(QStringLiteral("25x1"));
         click(main->btnConn_DisConn);
         QCOMPARE(messages, QStringList { "'25x1' is not a valid integer value" });
-        QCOMPARE(main->btnConn_DisConn->text(), QStringLiteral("Connect the Server"));
+        QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Connect the Server"));
         QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::UnconnectedState);
     }
 

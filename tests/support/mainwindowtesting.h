@@ -22,6 +22,19 @@ inline bool connectWindowTo(TfrmMain &main, FakeBridgeServer &server)
     return QTest::qWaitFor([&] { return server.hasClient() && main.channel().StrengMottatt; });
 }
 
+// A button's text as the window shows it: without its mnemonic marker ("&&" shows one "&").
+inline QString shownText(const QAbstractButton *button)
+{
+    const QString text = button->text();
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
 inline QStringList logEntries(const TfrmMain &main)
 {
     QStringList entries;
