@@ -32,29 +32,9 @@ const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Clie
 const QByteArray RelayServer::Probe = QByteArrayLiteral("#?\n");
 const QByteArray RelayServer::IdentificationMarker = QByteArrayLiteral("#Zelmora");
 
-// The socket handle a client had when it was accepted, for the log even after the socket closed.
-static const char *const handleProperty = "zelHandle";
-
-// Makes closing the connection reset it at once. A plain close would leave the system sending
-// the data already queued for the client, at the pace of a client that does not read.
-static void resetOnClose(QTcpSocket *client)
+static QString handleOf(const RelayClient *client)
 {
-    const linger resetAtOnce { 1, 0 };
-    ::setsockopt(client->socketDescriptor(), SOL_SOCKET, SO_LINGER,
-        reinterpret_cast<const char *>(&resetAtOnce), sizeof resetAtOnce);
-}
-
-// The peer's address and port as the log shows them, kept for the entry at its disconnection.
-static const char *const peerProperty = "zelPeer";
-
-static QString handleOf(const QTcpSocket *client)
-{
-    return QString::number(client->property(handleProperty).toLongLong());
-}
-
-static QString peerOf(const QTcpSocket *client)
-{
-    return client->property(peerProperty).toString();
+    return QString::number(client->handle());
 }
 
 // An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address;
@@ -66,22 +46,37 @@ static QHostAddress plainAddress(const QHostAddress &address)
     return isIPv4 ? QHostAddress(ipv4) : address;
 }
 
-static QString describePeer(const QTcpSocket *client)
+static QString describePeer(const QHostAddress &address, quint16 port)
 {
-    const QHostAddress address = plainAddress(client->peerAddress());
     const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
         ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
         : address.toString();
-    return shown + QLatin1Char(':') + QString::number(client->peerPort());
+    return shown + QLatin1Char(':') + QString::number(port);
+}
+
+// The address and port a connection came from, as accept() gave them.
+static quint16 portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+}
+
+// Replies are short lines: each goes out at once instead of waiting for the client's
+// acknowledgement of the previous one.
+static void sendAtOnce(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // A vanished peer (a pulled cable, a crashed station) is let go after a short while instead of
 // being held forever.
-static void keepAliveBriefly(QTcpSocket *client)
+static void keepAliveBriefly(int fd)
 {
-    client->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 #ifdef Q_OS_LINUX
-    const int fd = int(client->socketDescriptor());
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &RelayServer::KeepAliveIdleSeconds, sizeof(int));
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &RelayServer::KeepAliveIntervalSeconds, sizeof(int));
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &RelayServer::KeepAliveProbeCount, sizeof(int));
@@ -138,7 +133,11 @@ RelayServer::RelayServer(QObject *parent)
     });
 }
 
-RelayServer::~RelayServer() = default;
+// Connected clients go before the set that watches their descriptors.
+RelayServer::~RelayServer()
+{
+    qDeleteAll(std::exchange(clients, {}));
+}
 
 bool RelayServer::startListening(quint16 port)
 {
@@ -177,9 +176,9 @@ void RelayServer::stopListening()
         client->abort();
         client->deleteLater();
     }
-    const QList<QTcpSocket *> connected = clients;
-    for (QTcpSocket *client : connected) {
-        client->abort();
+    const QList<RelayClient *> connected = clients;
+    for (RelayClient *client : connected) {
+        client->close();
         ServerSocket1ClientDisconnect(client);
     }
     report(ServerLog::Kind::Connection, QStringLiteral("Server Stopped"));
@@ -199,7 +198,10 @@ void RelayServer::acceptPending()
 {
     const int listener = int(ServerSocket1->socketDescriptor());
     for (;;) {
-        const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage address {};
+        socklen_t addressSize = sizeof address;
+        const int descriptor = ::accept4(
+            listener, reinterpret_cast<sockaddr *>(&address), &addressSize, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -209,13 +211,8 @@ void RelayServer::acceptPending()
                 report(ServerLog::Kind::Info, QStringLiteral("Accepting connections again"));
             return;
         }
-        QTcpSocket *client = tls ? new QSslSocket(this) : new QTcpSocket(this);
-        if (!client->setSocketDescriptor(descriptor)) {
-            ::close(descriptor);
-            delete client;
-            continue;
-        }
-        ServerSocket1ClientConnect(client);
+        ServerSocket1ClientConnect(descriptor,
+            plainAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&address))), portOf(address));
     }
 }
 
@@ -247,22 +244,30 @@ void RelayServer::setTls(bool on, const QSslConfiguration &configuration)
     tlsConfiguration = configuration;
 }
 
-void RelayServer::ServerSocket1ClientConnect(QTcpSocket *client)
+void RelayServer::ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port)
 {
-    const QString peer = describePeer(client);
+    const QString peer = describePeer(address, port);
     // Refused before the greeting: such a peer gets nothing and is read from never.
-    if (!allowed.allows(client->peerAddress())) {
+    if (!allowed.allows(address)) {
         report(ServerLog::Kind::Connection,
             QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
-        client->abort();
-        client->deleteLater();
+        ::close(descriptor);
         return;
     }
-    if (tls) {
-        startHandshake(static_cast<QSslSocket *>(client), peer);
+    if (!tls && plainClients.isValid()) {
+        admit(new PlainClient(descriptor, plainClients, peer, this), QString());
         return;
     }
-    admit(client, peer, QString());
+    QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    if (tls)
+        startHandshake(static_cast<QSslSocket *>(socket), peer);
+    else
+        admit(new SocketClient(socket, peer, this), QString());
 }
 
 // The handshake runs on the event loop like any other socket traffic, so a client that is slow to
@@ -294,7 +299,7 @@ void RelayServer::handshakeSucceeded(QSslSocket *client, const QString &peer)
     client->disconnect(this);
     qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
     const QSslCertificate certificate = client->peerCertificate();
-    admit(client, peer,
+    admit(new SocketClient(client, peer, this),
         certificate.isNull() ? QStringLiteral("TLS, no client certificate")
                              : QStringLiteral("TLS, certificate ") + ServerTls::describeSubject(certificate));
 }
@@ -313,36 +318,37 @@ void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const
         QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
 }
 
-void RelayServer::admit(QTcpSocket *client, const QString &peer, const QString &security)
+void RelayServer::admit(RelayClient *client, const QString &security)
 {
-    client->setProperty(handleProperty, qlonglong(client->socketDescriptor()));
-    client->setProperty(peerProperty, peer);
-    client->setReadBufferSize(MaxReadPerTurn);
-    // Replies are short lines: each goes out at once instead of waiting for the client's
-    // acknowledgement of the previous one.
-    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    keepAliveBriefly(client);
+    // Named as the log names it. This also lets the sanitizers' type check of a debug build first
+    // meet a client while descriptors are free: once they have run out it cannot look at memory,
+    // and would report a fault that is not there when the first client leaves.
+    client->setObjectName(QStringLiteral("Client") + handleOf(client));
+    sendAtOnce(int(client->handle()));
+    keepAliveBriefly(int(client->handle()));
     clients.append(client);
     report(ServerLog::Kind::Connection,
         security.isEmpty()
-            ? QStringLiteral("Client%1 connected from %2").arg(handleOf(client), peer)
-            : QStringLiteral("Client%1 connected from %2 (%3)").arg(handleOf(client), peer, security));
-    connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocket1ClientRead(client); });
-    connect(
-        client, &QTcpSocket::disconnected, this, [this, client] { ServerSocket1ClientDisconnect(client); });
-    connect(client, &QTcpSocket::errorOccurred, this,
-        [this, client](QAbstractSocket::SocketError error) { clientError(client, error); });
-    client->write(Greeting);
+            ? QStringLiteral("Client%1 connected from %2").arg(handleOf(client), client->peer())
+            : QStringLiteral("Client%1 connected from %2 (%3)")
+                  .arg(handleOf(client), client->peer(), security));
+    connect(client, &RelayClient::chunkReceived, this,
+        [this, client](QByteArrayView chunk) { ServerSocket1ClientRead(client, chunk); });
+    connect(client, &RelayClient::closed, this, [this, client] { ServerSocket1ClientDisconnect(client); });
+    connect(client, &RelayClient::failed, this,
+        [this, client](const QString &problem) { clientError(client, problem); });
+    if (!client->isOpen()) {
+        ServerSocket1ClientDisconnect(client);
+        return;
+    }
+    client->queue(Greeting);
+    client->flush();
     // Data that arrived with the end of the handshake has been waiting for this.
-    if (client->bytesAvailable() > 0)
-        ServerSocket1ClientRead(client);
+    client->readWaiting();
 }
 
-void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
+void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk)
 {
-    const QByteArray chunk = client->read(MaxReadPerTurn);
-    if (chunk.isEmpty())
-        return;
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
     const bool open = state == SerialState::Open;
     // A client that sends far faster than the line can carry must not fill the server's memory.
@@ -367,7 +373,7 @@ void RelayServer::ServerSocket1ClientRead(QTcpSocket *client)
 // only queues what it is given and writes it on a later turn. What the driver does not take now
 // (it is full, or something is queued before) is queued in the port, which writes it once the
 // driver has room and reports a device that failed.
-void RelayServer::writeToSerial(const QByteArray &data)
+void RelayServer::writeToSerial(QByteArrayView data)
 {
     qsizetype written = 0;
 #ifdef Q_OS_UNIX
@@ -382,24 +388,21 @@ void RelayServer::writeToSerial(const QByteArray &data)
         nrComm.write(data.constData() + written, data.size() - written);
 }
 
-void RelayServer::ServerSocket1ClientDisconnect(QTcpSocket *client)
+void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
 {
     if (!clients.removeOne(client))
         return;
     client->deleteLater();
     report(ServerLog::Kind::Connection,
-        QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), peerOf(client)));
+        QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), client->peer()));
     // The descriptor it held is free once the event loop has closed it.
     if (reportedAcceptPause)
         QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
 }
 
-void RelayServer::clientError(QTcpSocket *client, QAbstractSocket::SocketError error)
+void RelayServer::clientError(RelayClient *client, const QString &problem)
 {
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        return;
-    report(ServerLog::Kind::Connection,
-        QStringLiteral("Client %1: %2").arg(handleOf(client), client->errorString()));
+    report(ServerLog::Kind::Connection, QStringLiteral("Client %1: %2").arg(handleOf(client), problem));
 }
 
 void RelayServer::readFromSerial()
@@ -412,8 +415,8 @@ void RelayServer::readFromSerial()
     // A client whose connection was reset leaves the list inside flush(), so the loop runs over a
     // copy.
     if (!packets.isEmpty()) {
-        const QList<QTcpSocket *> receivers = clients;
-        for (QTcpSocket *client : receivers)
+        const QList<RelayClient *> receivers = clients;
+        for (RelayClient *client : receivers)
             client->flush();
     }
     // The log's entries are made once the lines are on their way to the clients.
@@ -434,15 +437,15 @@ void RelayServer::nrDPDataPacket(const QByteArray &packet)
         return;
     }
     // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
-    QList<QTcpSocket *> overloaded;
-    for (QTcpSocket *client : std::as_const(clients)) { // write() only queues: the list stays as it is
-        if (client->state() != QAbstractSocket::ConnectedState)
+    QList<RelayClient *> overloaded;
+    for (RelayClient *client : std::as_const(clients)) { // queue() only queues: the list stays as it is
+        if (!client->isOpen())
             continue;
-        client->write(packet);
-        if (client->bytesToWrite() > MaxUnsentPerClient)
+        client->queue(packet);
+        if (client->unsentBytes() > MaxUnsentPerClient)
             overloaded.append(client);
     }
-    for (QTcpSocket *client : std::as_const(overloaded))
+    for (RelayClient *client : std::as_const(overloaded))
         cutOff(client);
 }
 
@@ -462,14 +465,13 @@ void RelayServer::logPacket(const QByteArray &packet)
         report(ServerLog::Kind::Traffic, QStringLiteral("String sent to client: ") + shown);
 }
 
-void RelayServer::cutOff(QTcpSocket *client)
+void RelayServer::cutOff(RelayClient *client)
 {
     report(ServerLog::Kind::Connection,
         QStringLiteral("Client %1 disconnected: more than %2 bytes were waiting to be sent to it")
             .arg(handleOf(client))
             .arg(MaxUnsentPerClient));
-    resetOnClose(client);
-    client->abort();
+    client->resetAndClose();
     ServerSocket1ClientDisconnect(client);
 }
 

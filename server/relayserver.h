@@ -3,6 +3,7 @@
 #include "server/clientfilter.h"
 #include "server/deviceidentity.h"
 #include "server/lineframer.h"
+#include "server/relayclient.h"
 #include "server/serverlog.h"
 
 #include <QAbstractSocket>
@@ -39,9 +40,7 @@ public:
     static constexpr qint64 MaxUnsentToSerial = 1024 * 1024;
     static constexpr int ProbePauseMs = 400;
     static constexpr int ReopenIntervalMs = 1000;
-    // At most this much is read from one client per turn of the event loop: one client cannot take
-    // the memory or the turn.
-    static constexpr qint64 MaxReadPerTurn = 64 * 1024;
+    static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
     // Without descriptors for new connections, accepting pauses until a client leaves, or at the
     // latest for this long.
     static constexpr int AcceptRetryMs = 1000;
@@ -111,19 +110,19 @@ private:
     void acceptPending();
     void pauseAccepting(int error);
     void resumeAccepting();
-    void ServerSocket1ClientConnect(QTcpSocket *client);
-    void admit(QTcpSocket *client, const QString &peer, const QString &security);
+    void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
+    void admit(RelayClient *client, const QString &security);
     void startHandshake(QSslSocket *client, const QString &peer);
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
     void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
-    void ServerSocket1ClientRead(QTcpSocket *client);
-    void ServerSocket1ClientDisconnect(QTcpSocket *client);
-    void clientError(QTcpSocket *client, QAbstractSocket::SocketError error);
+    void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
+    void ServerSocket1ClientDisconnect(RelayClient *client);
+    void clientError(RelayClient *client, const QString &problem);
     void readFromSerial();
-    void writeToSerial(const QByteArray &data);
+    void writeToSerial(QByteArrayView data);
     void nrDPDataPacket(const QByteArray &packet);
     void logPacket(const QByteArray &packet);
-    void cutOff(QTcpSocket *client);
+    void cutOff(RelayClient *client);
 
     bool openSerial();
     void closeSerial();
@@ -139,7 +138,8 @@ private:
     void reportHiddenTraffic();
 
     QTcpServer *ServerSocket1;
-    QList<QTcpSocket *> clients; // in the order they were accepted
+    QList<RelayClient *> clients; // in the order they were accepted
+    PlainClientSet plainClients;
     QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
     bool tls = false;
     QSslConfiguration tlsConfiguration;

@@ -4,10 +4,12 @@
 #include "server/lineframer.h"
 #include "server/logtext.h"
 #include "server/logwriter.h"
+#include "server/relayclient.h"
 #include "server/relayserver.h"
 #include "server/serverlog.h"
 #include "server/serversettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void reopenOnlyTheSameDevice();
     void clientSocketsAreSetUp();
     void clientIsReadInBoundedPieces();
+    void plainClientOutputWaitsForRoom();
     void signalHandlerKeepsErrno();
     void allowedClients_data();
     void allowedClients();
@@ -408,8 +411,28 @@ static int intOption(qintptr socket, int level, int option)
     return value;
 }
 
-// Accepted connections notice a vanished peer, send small lines at once and read in bounded
-// pieces.
+// The server's end of a client's connection: the descriptor of this process whose peer is the
+// client's own port (an IPv4 peer of a server on all interfaces shows as an IPv6 address).
+static int acceptedDescriptorOf(const QTcpSocket &client)
+{
+    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd"))
+                                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : descriptors) {
+        const int fd = name.toInt();
+        sockaddr_storage peer {};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+            continue;
+        const in_port_t port = peer.ss_family == AF_INET6
+            ? reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port
+            : reinterpret_cast<const sockaddr_in &>(peer).sin_port;
+        if (ntohs(port) == client.localPort())
+            return fd;
+    }
+    return -1;
+}
+
+// Accepted connections notice a vanished peer and send small lines at once.
 void TestServerCore::clientSocketsAreSetUp()
 {
     RelayServer relay;
@@ -417,13 +440,11 @@ void TestServerCore::clientSocketsAreSetUp()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, relay.listeningPort());
     QTRY_COMPARE(relay.clientCount(), qsizetype(1));
-    const QList<QTcpSocket *> accepted = relay.findChildren<QTcpSocket *>();
-    QCOMPARE(accepted.size(), 1);
-    const qintptr fd = accepted.front()->socketDescriptor();
+    const int fd = acceptedDescriptorOf(client);
+    QVERIFY(fd >= 0);
     QCOMPARE(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
     QVERIFY(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE) <= 60);
     QCOMPARE(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
-    QCOMPARE(accepted.front()->readBufferSize(), RelayServer::MaxReadPerTurn);
 }
 
 // While the server is busy, a burst of connects waits in the system's queue rather than having
@@ -493,6 +514,44 @@ void TestServerCore::clientIsReadInBoundedPieces()
     QTRY_COMPARE_WITH_TIMEOUT(received, sent, 20000);
     ::close(client);
     QVERIFY2(largest <= RelayServer::MaxReadPerTurn, qPrintable(QString::number(largest)));
+}
+
+// Output the system has no room for waits in the client and goes out, in order, once the peer
+// reads; the peer's own line is read meanwhile. Also when it is the only client, whose wake-ups
+// are otherwise all for its input.
+void TestServerCore::plainClientOutputWaitsForRoom()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    const int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    PlainClientSet set;
+    QVERIFY(set.isValid());
+    PlainClient client(pair[0], set, QStringLiteral("peer"), nullptr);
+    QByteArray heard;
+    connect(&client, &RelayClient::chunkReceived, this, [&heard](QByteArrayView chunk) { heard += chunk; });
+
+    QByteArray output;
+    for (int i = 0; output.size() < 256 * 1024; ++i)
+        output += "#0x02 Ret X:1=" + QByteArray::number(i) + "\r\n";
+    client.queue(output);
+    client.flush();
+    QVERIFY(client.unsentBytes() > 0);
+
+    QCOMPARE(::write(pair[1], "#0x02 Get X\r\n", 13), ssize_t(13));
+    QTRY_COMPARE(heard, QByteArray("#0x02 Get X\r\n"));
+
+    QByteArray arrived;
+    const auto readByPeer = [&arrived, peer = pair[1]] {
+        char buffer[65536];
+        for (ssize_t count; (count = ::read(peer, buffer, sizeof buffer)) > 0;)
+            arrived.append(buffer, count);
+        return arrived.size();
+    };
+    QTRY_COMPARE(readByPeer(), output.size());
+    QVERIFY(arrived == output);
+    QCOMPARE(client.unsentBytes(), 0);
+    ::close(pair[1]);
 }
 
 // The signal may arrive between a failed call and the read of its errno; the handler's own write

@@ -1,0 +1,268 @@
+#include "server/relayclient.h"
+
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/epoll.h>
+#endif
+
+// Makes closing the connection reset it at once. A plain close would leave the system sending
+// the data already queued for the client, at the pace of a client that does not read.
+static void resetOnClose(qintptr descriptor)
+{
+    const linger resetAtOnce { 1, 0 };
+    ::setsockopt(
+        descriptor, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&resetAtOnce), sizeof resetAtOnce);
+}
+
+// A peer that went away is an ordinary end of its connection, not a problem to report.
+static bool isPeerGone(int error)
+{
+    return error == ECONNRESET || error == EPIPE;
+}
+
+RelayClient::RelayClient(qintptr handle, const QString &peer, QObject *parent)
+    : QObject(parent)
+    , acceptedHandle(handle)
+    , peerText(peer)
+{
+}
+
+SocketClient::SocketClient(QTcpSocket *socket, const QString &peer, QObject *parent)
+    : RelayClient(socket->socketDescriptor(), peer, parent)
+    , socket(socket)
+{
+    socket->setParent(this);
+    socket->setReadBufferSize(MaxReadPerTurn);
+    connect(socket, &QTcpSocket::readyRead, this, &SocketClient::read);
+    connect(socket, &QTcpSocket::disconnected, this, &RelayClient::closed);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            Q_EMIT failed(this->socket->errorString());
+    });
+}
+
+bool SocketClient::isOpen() const
+{
+    return socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void SocketClient::queue(QByteArrayView bytes)
+{
+    socket->write(bytes.data(), bytes.size());
+}
+
+void SocketClient::flush()
+{
+    socket->flush();
+}
+
+qint64 SocketClient::unsentBytes() const
+{
+    return socket->bytesToWrite();
+}
+
+void SocketClient::resetAndClose()
+{
+    resetOnClose(socket->socketDescriptor());
+    close();
+}
+
+void SocketClient::close()
+{
+    socket->disconnect(this);
+    socket->abort();
+}
+
+void SocketClient::readWaiting()
+{
+    if (socket->bytesAvailable() > 0)
+        read();
+}
+
+void SocketClient::read()
+{
+    const QByteArray chunk = socket->read(MaxReadPerTurn);
+    if (!chunk.isEmpty())
+        Q_EMIT chunkReceived(chunk);
+}
+
+PlainClientSet::PlainClientSet(QObject *parent)
+    : QObject(parent)
+{
+#ifdef Q_OS_LINUX
+    epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0)
+        return;
+    notifier = new QSocketNotifier(epoll, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &PlainClientSet::dispatch);
+#endif
+}
+
+PlainClientSet::~PlainClientSet()
+{
+    delete notifier;
+    if (epoll >= 0)
+        ::close(epoll);
+}
+
+#ifdef Q_OS_LINUX
+
+bool PlainClientSet::watch(int descriptor, PlainClient *client)
+{
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = descriptor;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, descriptor, &event) != 0)
+        return false;
+    watched.insert(descriptor, client);
+    return true;
+}
+
+void PlainClientSet::watchWritable(int descriptor, bool on)
+{
+    waitingForRoom += on ? 1 : -1;
+    epoll_event event {};
+    event.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    event.data.fd = descriptor;
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, descriptor, &event);
+}
+
+void PlainClientSet::forget(int descriptor, bool wasWaitingForRoom)
+{
+    if (wasWaitingForRoom)
+        --waitingForRoom;
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+    watched.remove(descriptor);
+}
+
+// A client may close while the events of one wake-up are handled; its later events then find it no
+// more among the watched.
+void PlainClientSet::dispatch()
+{
+    // With one client that waits only for input, the wake-up is for its input: it is read at once.
+    // A system call costs several microseconds on a virtual machine, and this spares one on the way
+    // of every line from a lone client.
+    if (watched.size() == 1 && waitingForRoom == 0) {
+        watched.begin().value()->readable();
+        return;
+    }
+    epoll_event events[64];
+    const int count = ::epoll_wait(epoll, events, int(std::size(events)), 0);
+    for (int i = 0; i < count; ++i) {
+        const int descriptor = events[i].data.fd;
+        if (PlainClient *client = watched.value(descriptor); client && (events[i].events & EPOLLOUT))
+            client->flush();
+        if (PlainClient *client = watched.value(descriptor); client && (events[i].events & ~EPOLLOUT))
+            client->readable();
+    }
+}
+
+#else
+
+bool PlainClientSet::watch(int, PlainClient *)
+{
+    return false;
+}
+
+void PlainClientSet::watchWritable(int, bool) { }
+
+void PlainClientSet::forget(int, bool) { }
+
+void PlainClientSet::dispatch() { }
+
+#endif
+
+PlainClient::PlainClient(int descriptor, PlainClientSet &set, const QString &peer, QObject *parent)
+    : RelayClient(descriptor, peer, parent)
+    , descriptor(descriptor)
+    , set(set)
+{
+    if (!set.watch(descriptor, this))
+        closeDescriptor();
+}
+
+PlainClient::~PlainClient()
+{
+    closeDescriptor();
+}
+
+void PlainClient::queue(QByteArrayView bytes)
+{
+    if (isOpen())
+        unsent.append(bytes);
+}
+
+void PlainClient::flush()
+{
+    while (!unsent.isEmpty()) {
+        const ssize_t sent = ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent < 0) {
+            fail(errno);
+            return;
+        }
+        unsent.remove(0, sent);
+    }
+    // The rest goes out when the system has room; until then its size counts against the client.
+    if (watchingWritable != !unsent.isEmpty()) {
+        watchingWritable = !unsent.isEmpty();
+        set.watchWritable(descriptor, watchingWritable);
+    }
+}
+
+void PlainClient::resetAndClose()
+{
+    if (isOpen())
+        resetOnClose(descriptor);
+    closeDescriptor();
+}
+
+void PlainClient::close()
+{
+    closeDescriptor();
+}
+
+void PlainClient::readable()
+{
+    char buffer[MaxReadPerTurn];
+    ssize_t count;
+    do
+        count = ::read(descriptor, buffer, sizeof buffer);
+    while (count < 0 && errno == EINTR);
+    if (count > 0)
+        Q_EMIT chunkReceived(QByteArrayView(buffer, count));
+    else if (count == 0)
+        fail(0);
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        fail(errno);
+}
+
+void PlainClient::closeDescriptor()
+{
+    if (descriptor < 0)
+        return;
+    set.forget(descriptor, std::exchange(watchingWritable, false));
+    ::close(descriptor);
+    descriptor = -1;
+    unsent.clear();
+}
+
+// Ends the connection on a failed call (error 0: the peer closed it) and says so once.
+void PlainClient::fail(int error)
+{
+    closeDescriptor();
+    if (error != 0 && !isPeerGone(error))
+        Q_EMIT failed(qt_error_string(error));
+    Q_EMIT closed();
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+class QTcpSocket;
+
+// One admitted client as the relay sees it: its bytes arrive as chunks, converter lines are
+// queued for it and handed to the system together at a flush, and it can be dropped at once.
+class RelayClient : public QObject {
+    Q_OBJECT
+
+public:
+    // At most this much is read from one client per turn of the event loop: one client cannot take
+    // the memory or the turn.
+    static constexpr qint64 MaxReadPerTurn = 64 * 1024;
+
+    RelayClient(qintptr handle, const QString &peer, QObject *parent);
+
+    // The descriptor it had when it was accepted, for the log even after it closed.
+    qintptr handle() const { return acceptedHandle; }
+    QString peer() const { return peerText; }
+    virtual bool isOpen() const = 0;
+
+    // Queues bytes for the client; flush() hands what is queued to the system.
+    virtual void queue(QByteArrayView bytes) = 0;
+    virtual void flush() = 0;
+    // Bytes queued that the system has not taken yet.
+    virtual qint64 unsentBytes() const = 0;
+    // Closes at once and resets the connection, so that the system does not go on sending what
+    // is queued at the pace of a peer that does not read. Emits nothing.
+    virtual void resetAndClose() = 0;
+    // Closes at once. Emits nothing.
+    virtual void close() = 0;
+    // Reads what arrived before the relay took the client on (the end of a TLS handshake).
+    virtual void readWaiting() { }
+
+Q_SIGNALS:
+    void chunkReceived(QByteArrayView chunk);
+    // The connection failed; closed() follows when it ended with it.
+    void failed(const QString &problem);
+    // The peer closed the connection, or it failed.
+    void closed();
+
+private:
+    qintptr acceptedHandle;
+    QString peerText;
+};
+
+// A client that Qt's socket carries: a TLS client on QSslSocket, or a plain one where descriptors
+// cannot be watched together.
+class SocketClient : public RelayClient {
+    Q_OBJECT
+
+public:
+    // Takes the connected socket over.
+    SocketClient(QTcpSocket *socket, const QString &peer, QObject *parent);
+
+    bool isOpen() const override;
+    void queue(QByteArrayView bytes) override;
+    void flush() override;
+    qint64 unsentBytes() const override;
+    void resetAndClose() override;
+    void close() override;
+    void readWaiting() override;
+
+private:
+    void read();
+
+    QTcpSocket *socket;
+};
+
+class PlainClient;
+
+// Plain TCP clients are watched by one epoll set behind a single socket notifier: a wake-up costs
+// the same with 1 or 1,000 clients, where a notifier for each client makes every turn of Qt's event
+// loop poll all of them.
+class PlainClientSet : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PlainClientSet(QObject *parent = nullptr);
+    ~PlainClientSet() override;
+
+    // False where the system has no epoll, or it could not be made.
+    bool isValid() const { return epoll >= 0; }
+
+private:
+    friend class PlainClient;
+    bool watch(int descriptor, PlainClient *client);
+    void watchWritable(int descriptor, bool on);
+    void forget(int descriptor, bool wasWaitingForRoom);
+    void dispatch();
+
+    int epoll = -1;
+    QSocketNotifier *notifier = nullptr;
+    QHash<int, PlainClient *> watched;
+    int waitingForRoom = 0; // clients whose output waits for room in the system's buffer
+};
+
+// A plain TCP client read and written on its own descriptor: a chunk goes from the system straight
+// to the relay, with no buffer between, in one read.
+class PlainClient : public RelayClient {
+    Q_OBJECT
+
+public:
+    // Takes the connected, non-blocking descriptor over.
+    PlainClient(int descriptor, PlainClientSet &set, const QString &peer, QObject *parent);
+    ~PlainClient() override;
+
+    bool isOpen() const override { return descriptor >= 0; }
+    void queue(QByteArrayView bytes) override;
+    void flush() override;
+    qint64 unsentBytes() const override { return unsent.size(); }
+    void resetAndClose() override;
+    void close() override;
+
+private:
+    friend class PlainClientSet;
+    void readable();
+    void closeDescriptor();
+    void fail(int error);
+
+    int descriptor;
+    PlainClientSet &set;
+    QByteArray unsent;
+    bool watchingWritable = false;
+};
