@@ -5,6 +5,7 @@
 #include "client/widgets/sevensegment.h"
 #include "client/widgets/statusoverview.h"
 #include "common/settingspath.h"
+#include "tests/server/testpty.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
 
@@ -22,6 +23,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -93,6 +97,53 @@ QString screenshotPath()
 {
     return QDir::cleanPath(
         qEnvironmentVariable("ZEL_BIN_DIR") + QStringLiteral("/../main-window-after-scan.png"));
+}
+
+// The converter as a script on a pseudo-terminal behind the real bridge: it answers the bridge's
+// probe as a converter does and gives every name query the answer it was given (none when empty).
+class ScriptedConverter {
+public:
+    explicit ScriptedConverter(QByteArray nameAnswer)
+        : nameAnswer_(std::move(nameAnswer))
+    {
+        QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] { answerNewLines(); });
+        poll_.start(10);
+    }
+
+    QString path() const { return pty_.slavePath(); }
+    int nameQueries() const { return nameQueries_; }
+
+private:
+    void answerNewLines()
+    {
+        pty_.readPending();
+        const QByteArray received = pty_.received();
+        qsizetype end;
+        while ((end = received.indexOf('\n', consumed_)) >= 0) {
+            const QByteArray line = received.mid(consumed_, end - consumed_).trimmed();
+            consumed_ = end + 1;
+            if (line == "#?") {
+                pty_.write("#Zelmora Converter 1.0\r\n");
+            } else if (line == "#0xFF Get Name") {
+                ++nameQueries_;
+                pty_.write(nameAnswer_);
+            }
+        }
+    }
+
+    TestPty pty_;
+    QTimer poll_;
+    QByteArray nameAnswer_;
+    qsizetype consumed_ = 0;
+    int nameQueries_ = 0;
+};
+
+// Runs a program to its end while the event loop serves the scripted converter.
+bool runToEnd(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.start(ProgramLauncher::path(program), arguments);
+    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)
+        && process.exitStatus() == QProcess::NormalExit;
 }
 
 } // namespace
@@ -229,6 +280,59 @@ private Q_SLOTS:
         const QString errors = QString::fromLocal8Bit(client.readAllStandardError());
         QVERIFY2(errors.contains(QStringLiteral("the bus did not answer the name query within 1000 ms")),
             qPrintable(errors));
+    }
+
+    // A converter whose name reply is too long to use, or that never answers, behind the real
+    // bridge: zelctl's scan and the unattended window each fail with the reason, where they would
+    // otherwise show an empty bus.
+    void scanFailsWithItsReasonBehindTheRealBridge_data()
+    {
+        QTest::addColumn<QByteArray>("nameAnswer");
+        QTest::addColumn<QString>("zelctlMessage");
+        QTest::addColumn<QString>("windowMessage");
+        QTest::newRow("name reply of 5000 characters")
+            << "#0xFF Ret 0x02:Name:" + QByteArray(5000, 'Z') + "\r\n"
+            << "zelctl: the bus gave no answer to the name query: a reply longer than 4096 bytes came and "
+               "was not used"
+            << "No answer to the scan: the answer to the name query was longer than 4096 bytes and was not "
+               "used.";
+        QTest::newRow("converter never answers")
+            << QByteArray() << "zelctl: the bus gave no answer to the name query within 1000 ms"
+            << "No answer to the scan: the bus did not answer the name query within 1000 ms.";
+    }
+    void scanFailsWithItsReasonBehindTheRealBridge()
+    {
+        QFETCH(QByteArray, nameAnswer);
+        QFETCH(QString, zelctlMessage);
+        QFETCH(QString, windowMessage);
+        ScriptedConverter converter(nameAnswer);
+        QTemporaryDir bridgeDir;
+        HeadlessServer bridge(bridgeDir.path());
+        QVERIFY2(bridge.start({ QStringLiteral("--device"), converter.path(), QStringLiteral("--probe") })
+                && bridge.waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))),
+            qPrintable(bridge.log().join(QLatin1Char('\n'))));
+        const QString port = QString::number(bridge.listeningPort());
+
+        QTemporaryDir noSettings;
+        QProcess zelctl;
+        QVERIFY(runToEnd(zelctl, QStringLiteral("zelctl"),
+            { QStringLiteral("--config-dir"), noSettings.path(), QStringLiteral("--port"), port,
+                QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("scan") }));
+        QCOMPARE(zelctl.exitCode(), 4);
+        QCOMPARE(zelctl.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromLocal8Bit(zelctl.readAllStandardError()).trimmed(), zelctlMessage);
+
+        QTemporaryDir clientDir;
+        writeClientSettings(programSettingsPath(clientDir.path()), bridge.listeningPort());
+        QProcess client;
+        QVERIFY(runToEnd(client, QStringLiteral("ZelControlClient"),
+            { QStringLiteral("--config-dir"), clientDir.path(), QStringLiteral("--connect"),
+                QStringLiteral("--scan"), QStringLiteral("--screenshot"),
+                clientDir.filePath(QStringLiteral("main.png")) }));
+        QCOMPARE(client.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(client.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("ZelControlClient: ") + windowMessage), qPrintable(errors));
+        QCOMPARE(converter.nameQueries(), 2); // both failures were the converter's answer
     }
 
     // An address or port in the INI file that cannot be used: the unattended run ends, says why
