@@ -2,6 +2,7 @@
 
 #include "client/core/clientstate.h"
 #include "client/core/configurations.h"
+#include "client/core/panelselection.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/controlmakers.h"
 #include "client/uisupport/dialogs.h"
@@ -162,13 +163,13 @@ void TfrmConfigButtons::cbAddressChange()
 // An address that has no record (typed by hand, or above 127) shows no product and no position.
 void TfrmConfigButtons::showPanelOf(const QString &addressText)
 {
-    const Conversion address = HexToInt(addressText);
-    if (!address.ok || !hasRecord(address.value)) {
+    const int address = PanelSelection::read(addressText).panel;
+    if (address == PanelSelection::NoPanel) {
         lblProdukt->clear();
         edtPos->clear();
         return;
     }
-    const TSystemRecord &record = state_.SystemArray[address.value];
+    const TSystemRecord &record = state_.SystemArray[address];
     lblProdukt->setText(record.Navn.text());
     edtPos->setText(Configurations::positionText(record));
 }

@@ -41,7 +41,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -92,7 +91,7 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     setCentralWidget(clientArea);
     clientArea->installEventFilter(this);
 
-    views = new PanelViews(clientArea, *state_, this);
+    views = new PanelViews(clientArea, *state_, core_->selection(), this);
     overview = new StatusOverview(clientArea, *state_, *views, this);
     buildConnectionControls();
     buildLogPanel();
@@ -490,22 +489,9 @@ void TfrmMain::OppdaterComboBoxer()
     views->OppdaterComboBoxer();
 }
 
-// The first address of the selector with its group; with no panel in use no group is shown.
 void TfrmMain::showFirstPanel()
 {
-    if (views->cbAddress->count() == 0) {
-        hideAllPanelGroups();
-        return;
-    }
-    {
-        const QSignalBlocker selectingFromCode(views->cbAddress);
-        views->cbAddress->setCurrentIndex(0);
-    }
-    const Conversion address = HexToInt(views->cbAddress->currentText());
-    if (!address.ok || !hasRecord(address.value))
-        return;
-    views->VisPanel(address.value);
-    views->OppdaterPanel(address.value);
+    views->showFirstPanel();
 }
 
 void TfrmMain::StatusScroll()
@@ -523,12 +509,6 @@ void TfrmMain::showStatusReplies(const QList<int> &addresses)
         OppdaterTuner1();
     if (frmTuner2->TunerShown)
         OppdaterTuner2();
-}
-
-void TfrmMain::hideAllPanelGroups()
-{
-    for (QGroupBox *group : { views->gbZel0, views->gbZel11, views->gbZel15, views->gbZel18 })
-        group->hide();
 }
 
 void TfrmMain::OppdaterTuner1()
@@ -660,8 +640,7 @@ void TfrmMain::Loadconfiguration1Click()
 // Router or switch button n, or its number label: the panel named by the selector takes n.
 void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
 {
-    const PanelCommands::Outcome outcome
-        = core_->commands().SettZel18Knapp(views->cbAddress->currentText(), n);
+    const PanelCommands::Outcome outcome = core_->commands().SettZel18Knapp(n);
     if (!outcome.ok) {
         Dialogs::showMessage(this, outcome.error);
         return;
@@ -671,7 +650,7 @@ void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
 
 void TfrmMain::tunerStepClick(int step)
 {
-    const PanelCommands::Outcome outcome = core_->commands().stepTuner(views->cbAddress->currentText(), step);
+    const PanelCommands::Outcome outcome = core_->commands().stepTuner(step);
     if (!outcome.ok) {
         if (!outcome.error.isEmpty())
             Dialogs::showMessage(this, outcome.error);

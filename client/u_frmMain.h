@@ -158,7 +158,6 @@ private:
     void showStatusReplies(const QList<int> &addresses) override;
 
     void addLogEntry(const QString &entry);
-    void hideAllPanelGroups();
     void hideUserButtons();
     void fitUserButtonArea();
     void showUserButtonMenu(QPushButton *button, const QPoint &position);

@@ -48,7 +48,6 @@ Zelctl::Zelctl(ZelctlOutput output, QObject *parent)
     : QObject(parent)
     , output_(std::move(output))
     , core_(state_)
-    , panels_(state_, core_.channel())
 {
     // Other clients of the bridge may be talking at the same time: each query waits for its own
     // reply.
@@ -432,7 +431,7 @@ int Zelctl::setCommand()
     arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
     // The window's buttons: the value into the record, then its set command.
     state_.SystemArray[address].Status = value;
-    panels_.OppdaterEnhet(address);
+    core_.commands().OppdaterEnhet(address);
     const Await reply = awaitMatch();
     if (reply != Await::Matched)
         return awaitFailure(reply, QStringLiteral("no reply from %1").arg(hexAddress(address)));

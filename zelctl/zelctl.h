@@ -2,7 +2,6 @@
 
 #include "client/core/clientcore.h"
 #include "client/core/clientstate.h"
-#include "client/core/panelcommands.h"
 #include "zelctl/arguments.h"
 
 #include <QHostAddress>
@@ -74,7 +73,6 @@ private:
     Invocation invocation_;
     ClientState state_;
     ClientCore core_;
-    PanelCommands panels_;
 
     QString matchedReply_;
     QSet<int> answered_; // panels whose status reply came during the scan

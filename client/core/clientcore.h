@@ -2,6 +2,7 @@
 
 #include "client/core/commandchannel.h"
 #include "client/core/panelcommands.h"
+#include "client/core/panelselection.h"
 
 #include <QList>
 #include <QObject>
@@ -46,6 +47,8 @@ public:
     CommandChannel &channel() { return channel_; }
     // What the panel groups' controls and the tuner windows' presets send.
     PanelCommands &commands() { return commands_; }
+    // The panel chosen on the main window and the tuner position the steps start from.
+    PanelSelection &selection() { return selection_; }
     // The views stay the caller's; nullptr sets none.
     void setViews(ClientViews *views);
 
@@ -104,7 +107,8 @@ private:
 
     ClientState &state_;
     CommandChannel channel_;
-    PanelCommands commands_ { state_, channel_ };
+    PanelSelection selection_;
+    PanelCommands commands_ { state_, channel_, selection_ };
     ClientViews noViews_;
     ClientViews *views_ = &noViews_;
     bool ownReplies_ = false;

@@ -10,14 +10,14 @@
 // What the client knows while it runs. The main window owns one and hands it by reference to the
 // windows that need it; every test builds a fresh main window with fresh state. What only one view
 // needs stays with that view: the overview's StatusShown and each tuner window's shown flag; the
-// wait's StrengMottatt and RxStr are the command channel's.
+// wait's StrengMottatt and RxStr are the command channel's; the panel chosen on the main window and
+// Zel11APos are the core's (PanelSelection).
 struct ClientState {
     TSystemArray SystemArray {}; // index = bus address 0..127
     TTunerArray TunerArray {};
     TUsrButtons UsrButtons {};
     int AntallTunere = 0; // tuners numbered by the last name scan
     bool FirstScanDone = false;
-    int Zel11APos = 0; // setting of the tuner being operated
     // The tuner preset (1..48) whose caption or value is being edited: the one last right-pressed,
     // in either tuner window.
     int KnappNr = 0;

@@ -2,15 +2,15 @@
 
 #include "client/core/clientstate.h"
 #include "client/core/commandchannel.h"
+#include "client/core/panelselection.h"
 #include "client/protocol/buscommands.h"
 
 #include <QFileInfo>
 
-#include <algorithm>
-
-PanelCommands::PanelCommands(ClientState &state, CommandChannel &channel)
+PanelCommands::PanelCommands(ClientState &state, CommandChannel &channel, PanelSelection &selection)
     : state_(state)
     , channel_(channel)
+    , selection_(selection)
 {
 }
 
@@ -19,20 +19,19 @@ void PanelCommands::OppdaterEnhet(int Adr)
     channel_.sendWithTxEntry(composeSetCommand(Adr, state_.SystemArray[Adr].Status));
 }
 
-PanelCommands::Outcome PanelCommands::addressOf(const QString &selectorText) const
+PanelCommands::Outcome PanelCommands::chosenPanel() const
 {
-    const Conversion address = HexToInt(selectorText);
-    if (!address.ok)
-        return { false, 0, 0, address.error };
-    if (!hasRecord(address.value))
-        return { false, address.value, 0,
-            QStringLiteral("'%1' is not the address of a panel").arg(selectorText) };
-    return { true, address.value, 0, {} };
+    const int address = selection_.panel();
+    if (address != PanelSelection::NoPanel)
+        return { true, address, 0, {} };
+    if (!selection_.conversionError().isEmpty())
+        return { false, 0, 0, selection_.conversionError() };
+    return { false, 0, 0, QStringLiteral("'%1' is not the address of a panel").arg(selection_.text()) };
 }
 
-PanelCommands::Outcome PanelCommands::SettZel18Knapp(const QString &selectorText, int n)
+PanelCommands::Outcome PanelCommands::SettZel18Knapp(int n)
 {
-    Outcome outcome = addressOf(selectorText);
+    Outcome outcome = chosenPanel();
     if (!outcome.ok)
         return outcome;
     state_.SystemArray[outcome.address].Status = n;
@@ -41,21 +40,15 @@ PanelCommands::Outcome PanelCommands::SettZel18Knapp(const QString &selectorText
     return outcome;
 }
 
-int PanelCommands::steppedPosition(int position, int step)
+PanelCommands::Outcome PanelCommands::stepTuner(int step)
 {
-    return std::clamp(position + step, 0, 255);
-}
-
-PanelCommands::Outcome PanelCommands::stepTuner(const QString &selectorText, int step)
-{
-    Outcome outcome = addressOf(selectorText);
+    Outcome outcome = chosenPanel();
     if (!outcome.ok)
         return outcome;
     TSystemRecord &record = state_.SystemArray[outcome.address];
     if (record.Navn.text() != Zel11)
         return { false, outcome.address, 0, {} }; // not a tuner: nothing to say, nothing done
-    state_.Zel11APos = steppedPosition(state_.Zel11APos, step);
-    record.Status = state_.Zel11APos;
+    record.Status = selection_.stepZel11APos(step);
     outcome.value = record.Status;
     OppdaterEnhet(outcome.address);
     return outcome;
@@ -72,7 +65,7 @@ PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset, i
                 .arg(value) };
     }
     if (tuner.Adresse == shownAddress)
-        state_.Zel11APos = value;
+        selection_.setZel11APos(value);
     channel_.writeDirect(composeSetCommand(tuner.Adresse, value));
     return { true, tuner.Adresse, value, {} };
 }

@@ -3,14 +3,16 @@
 #include <QString>
 
 class CommandChannel;
+class PanelSelection;
 struct ClientState;
 
 // What the controls of the panel groups and the tuner windows do to the panels: each writes the
 // new value into the panel record first, then sends one set command without waiting. The panel's
-// status reply, when it comes, is taken in by the receive handler like any other.
+// status reply, when it comes, is taken in by the receive handler like any other. The panel groups
+// command the panel the operator chose (the selection), never a text of their own.
 class PanelCommands {
 public:
-    PanelCommands(ClientState &state, CommandChannel &channel);
+    PanelCommands(ClientState &state, CommandChannel &channel, PanelSelection &selection);
 
     // The outcome of a control's click, for the window to show: the address acted on and the value
     // now in its record, or the operator's message when nothing was done.
@@ -25,13 +27,13 @@ public:
     // to the connection (nothing is written while there is none).
     void OppdaterEnhet(int Adr);
 
-    // Router or switch button n (1..8) of the panel named by the selector's text. An empty text is
-    // address 0; a text that does not convert, or an address above 127, sends nothing.
-    Outcome SettZel18Knapp(const QString &selectorText, int n);
+    // Router or switch button n (1..8) of the chosen panel. While the selector names no panel (a
+    // text that does not convert, an address above 127) nothing is sent.
+    Outcome SettZel18Knapp(int n);
 
-    // A tuner step (+16, +1, -1, -16) from Zel11APos, kept within 0..255. Only a Zel11 steps.
-    Outcome stepTuner(const QString &selectorText, int step);
-    static int steppedPosition(int position, int step);
+    // A tuner step (+16, +1, -1, -16) of the chosen panel from Zel11APos, kept within 0..255. Only
+    // a Zel11 steps.
+    Outcome stepTuner(int step);
 
     // Preset `preset` (1..48) of tuner record `tunerIndex`: the stored value is written straight to
     // the connection with no log entry; the panel record is left for the panel's reply. The recall
@@ -47,9 +49,10 @@ public:
     bool applyButtonCaption(const QString &groupCaption, int n, const QString &text, QString *errorString);
 
 private:
-    // The address of the selector's text, or the reason it names no record.
-    Outcome addressOf(const QString &selectorText) const;
+    // The chosen panel's address, or the reason the selector names none.
+    Outcome chosenPanel() const;
 
     ClientState &state_;
     CommandChannel &channel_;
+    PanelSelection &selection_;
 };

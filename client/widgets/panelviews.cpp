@@ -1,6 +1,7 @@
 #include "client/widgets/panelviews.h"
 
 #include "client/core/clientstate.h"
+#include "client/core/panelselection.h"
 #include "client/protocol/buscommands.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/controlmakers.h"
@@ -100,10 +101,11 @@ QString groupCaption(const QString &model, int address)
 
 } // namespace
 
-PanelViews::PanelViews(QWidget *clientArea, ClientState &state, QObject *parent)
+PanelViews::PanelViews(QWidget *clientArea, ClientState &state, PanelSelection &selection, QObject *parent)
     : QObject(parent)
     , clientArea_(clientArea)
     , state_(state)
+    , selection_(selection)
 {
     buildZel0(clientArea);
     buildZel11(clientArea);
@@ -139,7 +141,9 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
     cbAddress->setEditable(true);
     cbAddress->setInsertPolicy(QComboBox::NoInsert);
     cbAddress->setCompleter(nullptr); // completion would change the text behind the operator's back
-    cbAddress->addItem(QStringLiteral("0x00"));
+    // Every change of the text, the operator's or a rebuild's, changes the chosen panel.
+    connect(cbAddress, &QComboBox::currentTextChanged, this, &PanelViews::takeSelectorText);
+    cbAddress->addItem(QStringLiteral("0x00"), 0);
     // Only the operator's changes run the handler: typing, or choosing from the list.
     connect(cbAddress->lineEdit(), &QLineEdit::textEdited, this, &PanelViews::cbAddressChange);
     connect(cbAddress, &QComboBox::activated, this, &PanelViews::cbAddressChange);
@@ -362,29 +366,47 @@ void PanelViews::OppdaterComboBoxer()
     cbAddress->clear();
     lblProdukt->clear();
     for (int a = 1; a < SystemRecordCount; ++a) {
-        if (state_.SystemArray[a].I_bruk)
-            cbAddress->addItem(hexAddress(state_.SystemArray[a].Adresse));
+        const TSystemRecord &record = state_.SystemArray[a];
+        if (record.I_bruk)
+            cbAddress->addItem(hexAddress(record.Adresse), record.Adresse);
     }
     if (cbAddress->count() > 0)
         cbAddress->setCurrentIndex(0);
 
-    const Conversion address = HexToInt(cbAddress->currentText());
-    if (address.ok && hasRecord(address.value))
-        showRecordTexts(address.value);
+    if (selection_.panel() != PanelSelection::NoPanel)
+        showRecordTexts(selection_.panel());
+}
+
+void PanelViews::showFirstPanel()
+{
+    if (cbAddress->count() == 0) {
+        hidePanelGroups();
+        return;
+    }
+    cbAddress->setCurrentIndex(0);
+    const int a = selection_.panel();
+    if (a == PanelSelection::NoPanel)
+        return;
+    VisPanel(a);
+    OppdaterPanel(a);
+}
+
+void PanelViews::takeSelectorText()
+{
+    selection_.takeSelectorText(cbAddress->currentText());
 }
 
 void PanelViews::cbAddressChange()
 {
-    const QString text = cbAddress->currentText();
-    const Conversion address = HexToInt(text);
-    if (!address.ok) {
-        Dialogs::showMessage(clientArea_->window(), address.error);
-        return;
-    }
-    const int a = address.value;
-    if (!hasRecord(a)) {
-        Dialogs::showMessage(clientArea_->window(),
-            QStringLiteral("'%1' is no panel address: panels have the addresses 0x00 to 0x7F.").arg(text));
+    // The operator's change may reach here before the selector reports its new text.
+    takeSelectorText();
+    const int a = selection_.panel();
+    if (a == PanelSelection::NoPanel) {
+        const QString problem = selection_.conversionError().isEmpty()
+            ? QStringLiteral("'%1' is no panel address: panels have the addresses 0x00 to 0x7F.")
+                  .arg(selection_.text())
+            : selection_.conversionError();
+        Dialogs::showMessage(clientArea_->window(), problem);
         return;
     }
 
@@ -398,7 +420,7 @@ void PanelViews::cbAddressChange()
         showOnly(gbZel11);
         gbZel11->setTitle(groupCaption(Zel11, a));
         setSizedText(lblZel11, record.BrukerDef.text());
-        state_.Zel11APos = record.Status;
+        selection_.setZel11APos(record.Status);
         ssZel11->setText(hex2(record.Status));
     } else if (model == Zel15 || model == Zel18) {
         const bool router = model == Zel15;
@@ -457,7 +479,7 @@ void PanelViews::OppdaterPanel(int a)
         showUnknownPanelMessage();
     } else if (model == Zel11) {
         ssZel11->setText(hex2(s));
-        state_.Zel11APos = s;
+        selection_.setZel11APos(s);
         setSizedText(lblZel11, record.BrukerDef.text());
     } else if (model == Zel15 || model == Zel18) {
         updateSelectorGroup(a, model == Zel15);
@@ -497,13 +519,9 @@ void PanelViews::ShowCorrectPanel(QObject *sender)
 {
     if (!qobject_cast<QPushButton *>(sender))
         return;
-    const int wanted = tagOf(sender);
-    for (int i = 0; i < cbAddress->count(); ++i) {
-        const Conversion address = HexToInt(cbAddress->itemText(i));
-        if (address.ok && address.value == wanted) {
-            cbAddress->setCurrentIndex(i);
-            cbAddressChange();
-            return;
-        }
-    }
+    const int item = cbAddress->findData(tagOf(sender));
+    if (item < 0)
+        return;
+    cbAddress->setCurrentIndex(item);
+    cbAddressChange();
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 class ClickLabel;
+class PanelSelection;
 class QButtonGroup;
 class QComboBox;
 class QGroupBox;
@@ -23,7 +24,8 @@ struct ClientState;
 // All controls are made on clientArea at their places; the groups start hidden.
 //
 // The speed buttons and their number labels report clicks through the signals below; what a
-// click does to the panel is connected by the main window.
+// click does to the panel is connected by the main window. The selector's text is read once, each
+// time it changes, into the core's selection, which the panel commands act on.
 class PanelViews : public QObject {
     Q_OBJECT
 
@@ -31,7 +33,7 @@ public:
     static constexpr int PanelVenstre = 8;
     static constexpr int PanelTopp = 8;
 
-    PanelViews(QWidget *clientArea, ClientState &state, QObject *parent = nullptr);
+    PanelViews(QWidget *clientArea, ClientState &state, PanelSelection &selection, QObject *parent = nullptr);
 
     void setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2);
 
@@ -42,6 +44,9 @@ public:
     void Zel18ClearLabels();
 
     void OppdaterComboBoxer();
+    // After a scan or load: the first address of the selector chosen and its group shown; with no
+    // panel in use no group is shown.
+    void showFirstPanel();
     void cbAddressChange();
     void VisPanel(int a);
     // Puts record a's state into its group only when a is the address the groups show; the tuner
@@ -127,9 +132,11 @@ private:
     void showRecordTexts(int a);
     void updateSelectorGroup(int a, bool router);
     void showUnknownPanelMessage();
+    void takeSelectorText();
 
     QWidget *clientArea_;
     ClientState &state_;
+    PanelSelection &selection_;
     TfrmTunerBase *tuner1_ = nullptr;
     TfrmTunerBase *tuner2_ = nullptr;
     int shownAddress_ = -1; // the address last chosen or shown; -1 before any

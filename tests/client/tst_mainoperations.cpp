@@ -168,7 +168,7 @@ void tst_MainOperations::tunerStepFollowsTheLastStatus()
 {
     scanFourPanels();
     choose(QStringLiteral("0x06"));
-    QCOMPARE(main->state().Zel11APos, 39);
+    QCOMPARE(main->core().selection().Zel11APos(), 39);
     QTest::mouseClick(main->views->sbZel11_1P, Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=40") });
     QCOMPARE(main->views->ssZel11->text(), QStringLiteral("28"));

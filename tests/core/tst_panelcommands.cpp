@@ -1,6 +1,7 @@
 #include "client/core/clientstate.h"
 #include "client/core/commandchannel.h"
 #include "client/core/panelcommands.h"
+#include "client/core/panelselection.h"
 #include "client/records/systemfiles.h"
 #include "tests/support/fakebridgeserver.h"
 
@@ -39,6 +40,7 @@ private:
     QTemporaryDir folder;
     std::unique_ptr<ClientState> state;
     std::unique_ptr<CommandChannel> channel;
+    std::unique_ptr<PanelSelection> selection;
     std::unique_ptr<PanelCommands> commands;
     std::unique_ptr<FakeBridgeServer> bridge;
     QStringList log;
@@ -50,7 +52,8 @@ void TestPanelCommands::init()
     state->InstalledPath = folder.path() + QLatin1Char('/');
     QDir().mkpath(state->configurationsPath());
     channel = std::make_unique<CommandChannel>();
-    commands = std::make_unique<PanelCommands>(*state, *channel);
+    selection = std::make_unique<PanelSelection>();
+    commands = std::make_unique<PanelCommands>(*state, *channel, *selection);
     bridge = std::make_unique<FakeBridgeServer>();
     log.clear();
     connect(channel.get(), &CommandChannel::logEntry, this, [this](const QString &entry) { log << entry; });
@@ -60,6 +63,7 @@ void TestPanelCommands::init()
 void TestPanelCommands::cleanup()
 {
     commands.reset();
+    selection.reset();
     channel.reset();
     bridge.reset();
     state.reset();
@@ -99,7 +103,8 @@ void TestPanelCommands::routerButtonSetsRecordLogsAndSends()
     QFETCH(int, address);
     QFETCH(QString, line);
 
-    const PanelCommands::Outcome outcome = commands->SettZel18Knapp(selector, button);
+    selection->takeSelectorText(selector);
+    const PanelCommands::Outcome outcome = commands->SettZel18Knapp(button);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.address, address);
     QCOMPARE(outcome.value, button);
@@ -108,7 +113,7 @@ void TestPanelCommands::routerButtonSetsRecordLogsAndSends()
     QCOMPARE(waitForLines(1), QStringList { line });
 
     // The button already down sends again.
-    commands->SettZel18Knapp(selector, button);
+    commands->SettZel18Knapp(button);
     QCOMPARE(waitForLines(2), QStringList({ line, line }));
 }
 
@@ -127,8 +132,8 @@ void TestPanelCommands::selectorWithoutRecordSendsNothing()
     QFETCH(QString, selector);
     QFETCH(QString, error);
     state->SystemArray[0].Status = 77;
-    for (const PanelCommands::Outcome &outcome :
-        { commands->SettZel18Knapp(selector, 4), commands->stepTuner(selector, +1) }) {
+    selection->takeSelectorText(selector);
+    for (const PanelCommands::Outcome &outcome : { commands->SettZel18Knapp(4), commands->stepTuner(+1) }) {
         QVERIFY(!outcome.ok);
         QCOMPARE(outcome.error, error);
     }
@@ -136,7 +141,8 @@ void TestPanelCommands::selectorWithoutRecordSendsNothing()
     QCOMPARE(state->SystemArray[0].Status, 77);
 
     // Nothing went out before this marker line.
-    commands->SettZel18Knapp(QStringLiteral("0x01"), 2);
+    selection->takeSelectorText(QStringLiteral("0x01"));
+    commands->SettZel18Knapp(2);
     QCOMPARE(waitForLines(1), QStringList { "#0x01 Set X:1=2" });
 }
 
@@ -161,11 +167,12 @@ void TestPanelCommands::tunerSteps()
     QFETCH(int, step);
     QFETCH(int, to);
     state->SystemArray[0x0A].Navn.setText(Zel11);
-    state->Zel11APos = from;
+    selection->setZel11APos(from);
+    selection->takeSelectorText(QStringLiteral("0x0A"));
 
-    const PanelCommands::Outcome outcome = commands->stepTuner(QStringLiteral("0x0A"), step);
+    const PanelCommands::Outcome outcome = commands->stepTuner(step);
     QVERIFY(outcome.ok);
-    QCOMPARE(state->Zel11APos, to);
+    QCOMPARE(selection->Zel11APos(), to);
     QCOMPARE(state->SystemArray[0x0A].Status, to);
     QCOMPARE(waitForLines(1), QStringList { QStringLiteral("#0x0A Set X:1=%1").arg(to) });
 }
@@ -174,11 +181,12 @@ void TestPanelCommands::tunerStepOnOtherModelDoesNothing()
 {
     state->SystemArray[0x02].Navn.setText(Zel15);
     state->SystemArray[0x02].Status = 3;
-    state->Zel11APos = 100;
-    const PanelCommands::Outcome outcome = commands->stepTuner(QStringLiteral("0x02"), 16);
+    selection->setZel11APos(100);
+    selection->takeSelectorText(QStringLiteral("0x02"));
+    const PanelCommands::Outcome outcome = commands->stepTuner(16);
     QVERIFY(!outcome.ok);
     QVERIFY(outcome.error.isEmpty());
-    QCOMPARE(state->Zel11APos, 100);
+    QCOMPARE(selection->Zel11APos(), 100);
     QCOMPARE(state->SystemArray[0x02].Status, 3);
     QVERIFY(log.isEmpty());
 }
@@ -206,11 +214,11 @@ void TestPanelCommands::presetRecallWritesWithoutLogEntry()
     state->TunerArray[0].Buttons[4].Verdi = 39;
     state->TunerArray[1].Adresse = 7;
     state->TunerArray[1].Buttons[4].Verdi = 200;
-    state->Zel11APos = 1;
+    selection->setZel11APos(1);
 
     const PanelCommands::Outcome recalled = commands->recallPreset(tunerIndex, 5, shownAddress);
     QVERIFY(recalled.ok);
-    QCOMPARE(state->Zel11APos, position);
+    QCOMPARE(selection->Zel11APos(), position);
     QCOMPARE(state->SystemArray[6].Status, 0);
     QVERIFY(log.isEmpty());
     QCOMPARE(waitForLines(1), QStringList({ tunerIndex == 0 ? "#0x06 Set X:1=39" : "#0x07 Set X:1=200" }));
@@ -232,12 +240,12 @@ void TestPanelCommands::presetOutsideTunerRangeIsNotSent()
     state->TunerArray[1].Adresse = 6;
     state->TunerArray[1].Buttons[0].Verdi = value;
     state->TunerArray[1].Buttons[1].Verdi = 255;
-    state->Zel11APos = 7;
+    selection->setZel11APos(7);
 
     const PanelCommands::Outcome refused = commands->recallPreset(1, 1, 6);
     QVERIFY(!refused.ok);
     QVERIFY2(refused.error.contains(QString::number(value)), qPrintable(refused.error));
-    QCOMPARE(state->Zel11APos, 7);
+    QCOMPARE(selection->Zel11APos(), 7);
 
     QVERIFY(commands->recallPreset(1, 2, 6).ok);
     QCOMPARE(waitForLines(1), QStringList({ "#0x06 Set X:1=255" }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/clientstate.h"
+#include "client/core/panelselection.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/dialogs.h"
 #include "client/widgets/panelviews.h"
@@ -50,7 +51,8 @@ struct WidgetFixture {
     QStringList messages;
     std::unique_ptr<ClientState> state = std::make_unique<ClientState>();
     ClientArea clientArea;
-    PanelViews views { &clientArea, *state };
+    PanelSelection selection; // the core's, in the window
+    PanelViews views { &clientArea, *state, selection };
     StatusOverview overview { &clientArea, *state, views };
     TfrmTunerBase tuner1 { *state, 0, &clientArea };
     TfrmTunerBase tuner2 { *state, 1, &clientArea };

@@ -226,6 +226,7 @@ void TestPanelViews::selectorListsPanelsInUseAndShowsTheFirst()
     f->setPanel(0, Zel18); // address 0 is no panel's: not listed
 
     f->views.OppdaterComboBoxer();
+    QCOMPARE(f->selection.panel(), 2);
     QCOMPARE(f->views.cbAddress->count(), 3);
     QCOMPARE(f->views.cbAddress->itemText(0), "0x02");
     QCOMPARE(f->views.cbAddress->itemText(1), "0x03");
@@ -302,7 +303,7 @@ void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
     QCOMPARE(f->views.gbZel11->title(), "Zel11 @ address 0x0A");
     QCOMPARE(f->views.ssZel11->text(), "C8");
     QCOMPARE(f->views.lblZel11->text(), Zel11Navn);
-    QCOMPARE(f->state->Zel11APos, 200);
+    QCOMPARE(f->selection.Zel11APos(), 200);
     // The tuner windows' displays follow their panels even while the windows are closed.
     QCOMPARE(f->tuner1.display()->text(), "C8");
     QVERIFY(!f->tuner1.isVisible());
@@ -313,7 +314,7 @@ void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
     QCOMPARE(f->tuner1.display()->text(), "C8");
     QCOMPARE(f->views.ssZel11->text(), "C8");
     QCOMPARE(f->views.gbZel11->title(), "Zel11 @ address 0x0A");
-    QCOMPARE(f->state->Zel11APos, 200);
+    QCOMPARE(f->selection.Zel11APos(), 200);
 }
 
 void TestPanelViews::operatorTextSelectsARecord_data()
@@ -322,47 +323,48 @@ void TestPanelViews::operatorTextSelectsARecord_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shownGroup"); // after the router at 0x02 was shown
     QTest::addColumn<QString>("product");
+    QTest::addColumn<int>("chosenPanel"); // what the commands then act on
 
     QTest::newRow("Zel0 panel") << "0x05"
                                 << "Unknown panel, possible due to a communication problem."
                                 << "gbZel0"
-                                << "Zel0";
+                                << "Zel0" << 5;
     QTest::newRow("tuner") << "0x06"
                            << ""
                            << "gbZel11"
-                           << "Zel11";
+                           << "Zel11" << 6;
     QTest::newRow("switch") << "0x03"
                             << ""
                             << "gbZel18"
-                            << "Zel18";
+                            << "Zel18" << 3;
     QTest::newRow("unknown model hides all") << "0x0A"
                                              << ""
                                              << ""
-                                             << "Zel99";
+                                             << "Zel99" << 10;
     QTest::newRow("address not in use") << "0x40"
                                         << ""
                                         << ""
-                                        << "";
+                                        << "" << 64;
     QTest::newRow("no 0x selects record 0") << "12"
                                             << ""
                                             << ""
-                                            << "record 0";
+                                            << "record 0" << 0;
     QTest::newRow("0x alone") << "0x"
                               << "'0x' is not a valid integer value"
                               << "gbZel15"
-                              << "Zel15";
+                              << "Zel15" << -1;
     QTest::newRow("invalid hex") << "0x1G"
                                  << "'0x1G' is not a valid integer value"
                                  << "gbZel15"
-                                 << "Zel15";
+                                 << "Zel15" << -1;
     QTest::newRow("above 127") << "0x80"
                                << "'0x80' is no panel address: panels have the addresses 0x00 to 0x7F."
                                << "gbZel15"
-                               << "Zel15";
+                               << "Zel15" << -1;
     QTest::newRow("broadcast") << "0xFF"
                                << "'0xFF' is no panel address: panels have the addresses 0x00 to 0x7F."
                                << "gbZel15"
-                               << "Zel15";
+                               << "Zel15" << -1;
 }
 
 void TestPanelViews::operatorTextSelectsARecord()
@@ -371,6 +373,7 @@ void TestPanelViews::operatorTextSelectsARecord()
     QFETCH(QString, message);
     QFETCH(QString, shownGroup);
     QFETCH(QString, product);
+    QFETCH(int, chosenPanel);
 
     f->setPanel(2, Zel15, 4);
     f->setPanel(3, Zel18, 2);
@@ -390,6 +393,7 @@ void TestPanelViews::operatorTextSelectsARecord()
     QWidget *group = visibleGroup();
     QCOMPARE(group ? group->objectName() : QString(), shownGroup);
     QCOMPARE(f->views.lblProdukt->text(), product);
+    QCOMPARE(f->selection.panel(), chosenPanel);
     QVERIFY(f->state->SystemArray == before);
 }
 
