@@ -100,7 +100,6 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     buildMenu();
 
     ClientSocket1 = channel().socket();
-    core_->setViews(this);
     connect(&channel(), &CommandChannel::logEntry, this, &TfrmMain::addLogEntry);
     connect(&channel(), &CommandChannel::connectionEnded, this, &TfrmMain::ClientSocket1Disconnect);
     connect(&channel(), &CommandChannel::connectionFailed, this, &TfrmMain::ClientSocket1Error);
@@ -121,7 +120,6 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
 TfrmMain::~TfrmMain()
 {
     // The core goes first: nothing it reports may reach the windows while they go.
-    core_->setViews(nullptr);
     core_.reset();
     // The views and the other windows hold the state by reference: they go before it does.
     delete overview;
@@ -278,6 +276,7 @@ void TfrmMain::createWindows()
     views->setTunerWindows(frmTuner1, frmTuner2);
     overview->setTunerWindows(frmTuner1, frmTuner2);
     connectPanelControls();
+    connectCoreToViews();
 }
 
 // The panel groups' buttons and the tuner windows' presets command the panels through the core.
@@ -301,6 +300,34 @@ void TfrmMain::connectPanelControls()
     };
     frmTuner1->setRecallFunction(recall);
     frmTuner2->setRecallFunction(recall);
+}
+
+// What the core changed reaches the views it concerns; listeners of one signal run in the order
+// connected here.
+void TfrmMain::connectCoreToViews()
+{
+    const ClientCore *core = core_.get();
+    for (TfrmTunerBase *tuner : std::initializer_list<TfrmTunerBase *> { frmTuner1, frmTuner2 }) {
+        connect(core, &ClientCore::screenCleared, tuner, [tuner] {
+            if (tuner->TunerShown)
+                tuner->close();
+        });
+    }
+    connect(core, &ClientCore::screenCleared, this, &TfrmMain::Button3Click);
+    connect(core, &ClientCore::screenCleared, overview, &StatusOverview::RemoveStatus);
+    connect(core, &ClientCore::scanStarted, this, &TfrmMain::UpdateUsrButtons);
+    connect(core, &ClientCore::panelsInUseChanged, views, &PanelViews::OppdaterComboBoxer);
+    connect(core, &ClientCore::statusPolled, views, &PanelViews::showFirstPanel);
+    connect(core, &ClientCore::recordsComplete, overview, &StatusOverview::StatusScroll);
+    // A status reply: the panels of its lines, then the overview, then the open tuner windows.
+    connect(core, &ClientCore::statusRepliesTaken, views, &PanelViews::showStatusReplies);
+    connect(core, &ClientCore::statusRepliesTaken, overview, &StatusOverview::OppdaterScrollBox);
+    for (TfrmTunerBase *tuner : std::initializer_list<TfrmTunerBase *> { frmTuner1, frmTuner2 }) {
+        connect(core, &ClientCore::statusRepliesTaken, tuner, [tuner] {
+            if (tuner->TunerShown)
+                tuner->OppdaterTuner();
+        });
+    }
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -462,7 +489,7 @@ void TfrmMain::Button9Click()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bus scan: the core runs it, the window shows its steps
+// Bus scan: the core runs it, the views show what it changed
 
 void TfrmMain::btnScanClick()
 {
@@ -472,53 +499,6 @@ void TfrmMain::btnScanClick()
 void TfrmMain::RensSkjerm()
 {
     core_->RensSkjerm();
-}
-
-void TfrmMain::clearScreen()
-{
-    if (frmTuner1->TunerShown)
-        frmTuner1->close();
-    if (frmTuner2->TunerShown)
-        frmTuner2->close();
-    Button3Click();
-    overview->RemoveStatus();
-}
-
-void TfrmMain::OppdaterComboBoxer()
-{
-    views->OppdaterComboBoxer();
-}
-
-void TfrmMain::showFirstPanel()
-{
-    views->showFirstPanel();
-}
-
-void TfrmMain::StatusScroll()
-{
-    overview->StatusScroll();
-}
-
-void TfrmMain::showStatusReplies(const QList<int> &addresses)
-{
-    for (const int a : addresses)
-        views->OppdaterPanel(a);
-    if (overview->StatusShown)
-        overview->OppdaterScrollBox();
-    if (frmTuner1->TunerShown)
-        OppdaterTuner1();
-    if (frmTuner2->TunerShown)
-        OppdaterTuner2();
-}
-
-void TfrmMain::OppdaterTuner1()
-{
-    frmTuner1->OppdaterTuner();
-}
-
-void TfrmMain::OppdaterTuner2()
-{
-    frmTuner2->OppdaterTuner();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,9 +28,9 @@ class TfrmTuner1;
 class TfrmTuner2;
 
 // The operator's main window. It owns the client's state and core, creates every other window of
-// the client once, and shows what the core does: its handlers forward to the core, and the core's
-// steps (ClientViews) reach the panel views, the status overview and the log list.
-class TfrmMain : public QMainWindow, private ClientViews {
+// the client once, and wires them: its handlers forward to the core, and the core's signals reach
+// the panel views, the status overview, the tuner windows and the log list directly.
+class TfrmMain : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -59,8 +59,6 @@ public:
     // Bus scan
     void btnScanClick();
     void RensSkjerm();
-    void OppdaterTuner1();
-    void OppdaterTuner2();
 
     // Panel commands and button captions
     void SettZel18Knapp(int n, SevenSegmentDisplay *display);
@@ -69,7 +67,7 @@ public:
     void btnZel18TextClick();
 
     // User buttons
-    void UpdateUsrButtons() override;
+    void UpdateUsrButtons();
     void btnUsrConfClick(QObject *sender);
     void delBtnClick();
 
@@ -138,6 +136,7 @@ private:
     void FormShow();
     void createWindows();
     void connectPanelControls();
+    void connectCoreToViews();
 
     void buildMenu();
     void buildConnectionControls();
@@ -149,13 +148,6 @@ private:
     void ClientSocket1Disconnect();
     void ClientSocket1Error(const QString &message);
     void showWaiting(bool waiting);
-
-    // The core's steps on screen
-    void clearScreen() override;
-    void OppdaterComboBoxer() override;
-    void showFirstPanel() override;
-    void StatusScroll() override;
-    void showStatusReplies(const QList<int> &addresses) override;
 
     void addLogEntry(const QString &entry);
     void hideUserButtons();

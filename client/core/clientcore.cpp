@@ -12,11 +12,6 @@ ClientCore::ClientCore(ClientState &state, QObject *parent)
     connect(&channel_, &CommandChannel::replyReceived, this, &ClientCore::ClientSocket1Read);
 }
 
-void ClientCore::setViews(ClientViews *views)
-{
-    views_ = views ? views : &noViews_;
-}
-
 void ClientCore::ClientSocket1Read(const QString &reply)
 {
     if (!holdsStatusReplies(reply))
@@ -27,7 +22,7 @@ void ClientCore::ClientSocket1Read(const QString &reply)
         if (hasRecord(a))
             addresses.append(a);
     }
-    views_->showStatusReplies(addresses);
+    Q_EMIT statusRepliesTaken(addresses);
 }
 
 // A connection that ended (or a client that closes) ends the operation; a reply, a timeout or
@@ -59,7 +54,7 @@ QString ClientCore::runScan()
     const QString connectionEnded = QStringLiteral("the connection to the server ended");
     const CommandChannel::BusyScope busy(channel_);
     RensSkjerm();
-    views_->UpdateUsrButtons();
+    Q_EMIT scanStarted();
     namesHeard_ = false;
     channel_.RxStr.clear();
     if (ownReplies_)
@@ -77,12 +72,12 @@ QString ClientCore::runScan()
     namesHeard_ = holdsNameReply(reply);
     if (namesHeard_)
         GetNames(reply);
-    views_->OppdaterComboBoxer();
+    Q_EMIT panelsInUseChanged();
     if (!OppdaterStatus())
         return connectionEnded;
-    views_->showFirstPanel();
+    Q_EMIT statusPolled();
     state_.FirstScanDone = true;
-    views_->StatusScroll();
+    Q_EMIT recordsComplete();
     return {};
 }
 
@@ -166,7 +161,7 @@ bool ClientCore::OppdaterStatus()
 void ClientCore::RensSkjerm()
 {
     state_.AntallTunere = 0;
-    views_->clearScreen();
+    Q_EMIT screenCleared();
     channel_.StrengMottatt = false;
 }
 
@@ -179,13 +174,13 @@ bool ClientCore::adoptLoadedConfiguration()
     if (state_.FirstScanDone)
         RensSkjerm();
     tieTunersToLoadedPanels();
-    views_->OppdaterComboBoxer();
+    Q_EMIT panelsInUseChanged();
     const bool polled = OppdaterStatus();
     if (channel_.isClosing())
         return false;
-    views_->showFirstPanel();
+    Q_EMIT statusPolled();
     state_.FirstScanDone = true;
-    views_->StatusScroll();
+    Q_EMIT recordsComplete();
     return polled;
 }
 

@@ -10,31 +10,13 @@
 
 struct ClientState;
 
-// What the core asks of the screen while it works. The main window shows each step; without a
-// window (tests, a command-line front end) the steps do nothing.
-class ClientViews {
-public:
-    virtual ~ClientViews() = default;
-
-    // RensSkjerm's part on screen, in its order: the tuner windows closed, the log list emptied,
-    // the status overview removed.
-    virtual void clearScreen() { }
-    virtual void UpdateUsrButtons() { }
-    virtual void OppdaterComboBoxer() { }
-    // The first entry of the address selector chosen and its panel's group shown.
-    virtual void showFirstPanel() { }
-    virtual void StatusScroll() { }
-    // After the records took a reply's status values: the panels of its lines in line order,
-    // then the overview and the open tuner windows. Must not wait.
-    virtual void showStatusReplies(const QList<int> &addresses) { Q_UNUSED(addresses) }
-};
-
 // The client without its windows: the state, the command channel, the receive handler, the bus
 // scan and the replay of user sequences. Panel commands, the tuner-preset recall and the
 // configuration load belong here as well, beside the scan.
 //
-// Every operation that waits ends at once when the connection ends or the client closes, and
-// then leaves the screen as whoever ended it left it.
+// It tells what it changed by its signals, which the views connect to; without a window (tests,
+// a command-line front end) nobody needs to listen. Every operation that waits ends at once when
+// the connection ends or the client closes, and then leaves the screen as whoever ended it left it.
 class ClientCore : public QObject {
     Q_OBJECT
 
@@ -49,11 +31,9 @@ public:
     PanelCommands &commands() { return commands_; }
     // The panel chosen on the main window and the tuner position the steps start from.
     PanelSelection &selection() { return selection_; }
-    // The views stay the caller's; nullptr sets none.
-    void setViews(ClientViews *views);
 
-    // The receive handler's work on a complete reply: status values into the records, then the
-    // views.
+    // The receive handler's work on a complete reply: status values into the records, then
+    // statusRepliesTaken.
     void ClientSocket1Read(const QString &reply);
 
     // ---- bus scan ----
@@ -97,6 +77,21 @@ public:
     bool replaySequence(const QStringList &lines);
 
 Q_SIGNALS:
+    // RensSkjerm's part on screen, in the order its listeners connected: the main window closes the
+    // tuner windows, empties the log list and removes the status overview.
+    void screenCleared();
+    // A scan began (the screen is cleared): the user buttons in use are shown.
+    void scanStarted();
+    // The panels in use changed (a name reply, a loaded configuration): the selector is rebuilt.
+    void panelsInUseChanged();
+    // The status poll after a scan or load is over: the selector's first panel is shown.
+    void statusPolled();
+    // The records hold every panel of the last scan or load with its status: the overview is
+    // built from them.
+    void recordsComplete();
+    // A reply's status values are in the records: the panels of its lines, in line order, that
+    // have a record. Emitted from the receive handler: whoever listens must not wait.
+    void statusRepliesTaken(const QList<int> &addresses);
     // The end of every scan; completed is false when it ended early.
     void scanFinished(bool completed);
 
@@ -109,8 +104,6 @@ private:
     CommandChannel channel_;
     PanelSelection selection_;
     PanelCommands commands_ { state_, channel_, selection_ };
-    ClientViews noViews_;
-    ClientViews *views_ = &noViews_;
     bool ownReplies_ = false;
     bool namesHeard_ = false;
     WaitEnd nameQueryEnd_ = WaitEnd::Reply;

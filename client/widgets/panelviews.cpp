@@ -486,6 +486,12 @@ void PanelViews::OppdaterPanel(int a)
     }
 }
 
+void PanelViews::showStatusReplies(const QList<int> &addresses)
+{
+    for (const int a : addresses)
+        OppdaterPanel(a);
+}
+
 void PanelViews::updateSelectorGroup(int a, bool router)
 {
     const TSystemRecord &record = state_.SystemArray[a];

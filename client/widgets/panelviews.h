@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -52,6 +53,8 @@ public:
     // Puts record a's state into its group only when a is the address the groups show; the tuner
     // windows' displays follow every tuner.
     void OppdaterPanel(int a);
+    // After a status reply: OppdaterPanel for each address, in order.
+    void showStatusReplies(const QList<int> &addresses);
     void lblProduktClick();
     void ShowCorrectPanel(QObject *sender);
     // Empties the selector's items and the description.

@@ -19,21 +19,27 @@ namespace {
 
 const QByteArray Greeting("Zelmora Control Client Connected");
 
-// The core's steps on screen, recorded in the order they were asked for.
-struct RecordingViews : ClientViews {
-    QStringList steps;
-    void clearScreen() override { steps << QStringLiteral("clearScreen"); }
-    void UpdateUsrButtons() override { steps << QStringLiteral("UpdateUsrButtons"); }
-    void OppdaterComboBoxer() override { steps << QStringLiteral("OppdaterComboBoxer"); }
-    void showFirstPanel() override { steps << QStringLiteral("showFirstPanel"); }
-    void StatusScroll() override { steps << QStringLiteral("StatusScroll"); }
-    void showStatusReplies(const QList<int> &addresses) override
+// What the core tells the views, recorded in the order it told it, by the names of the views'
+// steps.
+struct RecordingViews {
+    explicit RecordingViews(ClientCore &core)
     {
-        QStringList shown;
-        for (const int a : addresses)
-            shown << QString::number(a);
-        steps << QStringLiteral("showStatusReplies ") + shown.join(QLatin1Char(','));
+        const auto record = [this, &core](auto signal, const QString &step) {
+            QObject::connect(&core, signal, &core, [this, step] { steps << step; });
+        };
+        record(&ClientCore::screenCleared, QStringLiteral("clearScreen"));
+        record(&ClientCore::scanStarted, QStringLiteral("UpdateUsrButtons"));
+        record(&ClientCore::panelsInUseChanged, QStringLiteral("OppdaterComboBoxer"));
+        record(&ClientCore::statusPolled, QStringLiteral("showFirstPanel"));
+        record(&ClientCore::recordsComplete, QStringLiteral("StatusScroll"));
+        QObject::connect(&core, &ClientCore::statusRepliesTaken, &core, [this](const QList<int> &addresses) {
+            QStringList shown;
+            for (const int a : addresses)
+                shown << QString::number(a);
+            steps << QStringLiteral("showStatusReplies ") + shown.join(QLatin1Char(','));
+        });
     }
+    QStringList steps;
 };
 
 // A core with fresh state and no window, its log entries collected.
@@ -41,7 +47,6 @@ struct Client {
     Client()
         : core(state)
     {
-        core.setViews(&views);
         QObject::connect(&core.channel(), &CommandChannel::logEntry, &core,
             [this](const QString &entry) { log << entry; });
     }
@@ -62,7 +67,7 @@ struct Client {
 
     ClientState state;
     ClientCore core;
-    RecordingViews views;
+    RecordingViews views { core };
     QStringList log;
 };
 

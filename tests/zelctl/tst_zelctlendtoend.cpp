@@ -116,14 +116,6 @@ QMap<QString, int> statusByAddress(const Bridge &bridge)
     return status;
 }
 
-// What a window's views are asked to show: the overview and the panel groups are refreshed
-// through showStatusReplies.
-class ShownReplies : public ClientViews {
-public:
-    void showStatusReplies(const QList<int> &addresses) override { shown += addresses; }
-    QList<int> shown;
-};
-
 const QString Panels = QStringLiteral("0x02:Zel15:3,0x03:Zel18:5,0x06:Zel11:39,0x0A:Zel11:200");
 
 // The bridge's options for TLS with the given certificate (NAME.pem, NAME.key) and the station CA
@@ -300,17 +292,19 @@ void tst_ZelctlEndToEnd::aConnectedWindowSeesTheSet()
     QVERIFY(bridge.started);
     ClientState state;
     ClientCore window(state);
-    ShownReplies views;
-    window.setViews(&views);
+    // What the window's views are told to show: the overview and the panel groups follow it.
+    QList<int> shown;
+    connect(&window, &ClientCore::statusRepliesTaken, &window,
+        [&shown](const QList<int> &addresses) { shown += addresses; });
     QVERIFY(window.channel().connectToServer(QStringLiteral("127.0.0.1"), bridge.port()));
     QTRY_VERIFY_WITH_TIMEOUT(window.channel().StrengMottatt, ProgramLauncher::StartTimeoutMs); // the greeting
     QVERIFY(window.scan());
     QCOMPARE(state.SystemArray[0x0A].Status, 200);
-    views.shown.clear();
+    shown.clear();
 
     QCOMPARE(zelctl(bridge, { "set", "0x0A", "0x2A" }).exitCode, 0);
     QTRY_COMPARE(state.SystemArray[0x0A].Status, 42);
-    QCOMPARE(views.shown, QList<int> { 0x0A });
+    QCOMPARE(shown, QList<int> { 0x0A });
 }
 
 void tst_ZelctlEndToEnd::errors_data()
