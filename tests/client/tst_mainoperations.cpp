@@ -220,19 +220,29 @@ void tst_MainOperations::captionEditThroughNumberLabel()
     QVERIFY(bridge->received.isEmpty()); // a right click commands nothing
 }
 
+// The tuner's step position moves with a recall only while that tuner is the panel shown.
 void tst_MainOperations::tunerPresetRecallSendsWithoutLogEntry()
 {
     scanFourPanels();
     main->state().TunerArray[0].Buttons[25].Verdi = 200;
+    main->state().TunerArray[0].Buttons[26].Verdi = 100;
     main->frmTuner1->openTuner();
     const int entries = main->lbRespons->count();
+    const int routerShownPosition = main->core().selection().Zel11APos();
+    QVERIFY(routerShownPosition != 200);
     QTest::mouseClick(main->frmTuner1->btn[25], Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=200") });
     QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("C8"));
     QCOMPARE(main->lbRespons->count(), entries);
+    QCOMPARE(main->core().selection().Zel11APos(), routerShownPosition);
 
     bridge->send("#0x06 Ret X:1=200\r\n");
     QTRY_COMPARE(main->state().SystemArray[6].Status, 200);
+
+    choose(QStringLiteral("0x06"));
+    QTest::mouseClick(main->frmTuner1->btn[26], Qt::LeftButton);
+    QCOMPARE(linesAfter(2).last(), QStringLiteral("#0x06 Set X:1=100"));
+    QCOMPARE(main->core().selection().Zel11APos(), 100);
 }
 
 // Save, change, load: the records come back whole before the poll, which then takes the live

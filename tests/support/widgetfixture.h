@@ -9,6 +9,8 @@
 #include "client/widgets/tunerwindow.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPalette>
 #include <QStringList>
 #include <QWidget>
 
@@ -57,6 +59,20 @@ struct WidgetFixture {
     TfrmTunerBase tuner1 { *state, 0, &clientArea };
     TfrmTunerBase tuner2 { *state, 1, &clientArea };
 };
+
+// How many pixels of the widget's picture have the palette's highlight colour: the focus frame the
+// panel buttons draw over their picture.
+inline int highlightPixels(QWidget *widget)
+{
+    const QImage picture = widget->grab().toImage();
+    const QRgb highlight = widget->palette().color(QPalette::Highlight).rgb();
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            count += picture.pixel(x, y) == highlight ? 1 : 0;
+    }
+    return count;
+}
 
 // Where pictures of the widgets go for a look by eye: the test program's folder.
 inline QString picturePath(const QString &name)

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void speedButtonsFormExclusiveSetsAndReportClicks();
     void keysMoveTheFocusAndOnlySpaceOrEnterCommands_data();
     void keysMoveTheFocusAndOnlySpaceOrEnterCommands();
+    void captionEditorTakesTheKeyboardFocus_data();
     void captionEditorTakesTheKeyboardFocus();
     void buttonsAndDisplaysCarrySpokenNames();
     void startUpResetEmptiesTextsAndHidesGroups();
@@ -553,19 +554,31 @@ void TestPanelViews::keysMoveTheFocusAndOnlySpaceOrEnterCommands()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), buttons[i]);
     }
+    // The focused button wears a frame in the highlight colour over its picture; the others none.
+    QVERIFY(highlightPixels(buttons[7]) > 0);
+    QCOMPARE(highlightPixels(buttons[6]), 0);
     QVERIFY(group->grab().save(
         picturePath(router ? QStringLiteral("router-focus.png") : QStringLiteral("switch-focus.png"))));
 }
 
+void TestPanelViews::captionEditorTakesTheKeyboardFocus_data()
+{
+    QTest::addColumn<bool>("router");
+    QTest::newRow("router") << true;
+    QTest::newRow("switch") << false;
+}
+
 void TestPanelViews::captionEditorTakesTheKeyboardFocus()
 {
-    f->views.gbZel15->show();
+    QFETCH(bool, router);
+    QLineEdit *editor = router ? f->views.edtZel15Text : f->views.edtZel18Text;
+    (router ? f->views.gbZel15 : f->views.gbZel18)->show();
     f->clientArea.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f->clientArea));
-    QTest::mouseClick(f->views.sbZel15[4], Qt::RightButton, {}, QPoint(5, 5));
-    QTRY_COMPARE(QApplication::focusWidget(), f->views.edtZel15Text);
+    QTest::mouseClick((router ? f->views.sbZel15 : f->views.sbZel18)[4], Qt::RightButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(QApplication::focusWidget(), editor);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Studio"));
-    QCOMPARE(f->views.edtZel15Text->text(), QStringLiteral("Studio"));
+    QCOMPARE(editor->text(), QStringLiteral("Studio"));
 }
 
 void TestPanelViews::buttonsAndDisplaysCarrySpokenNames()

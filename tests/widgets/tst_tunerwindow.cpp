@@ -176,6 +176,8 @@ void TestTunerWindow::arrowsMoveTheFocusAndOnlySpaceOrEnterRecalls()
     QCOMPARE(QApplication::focusWidget(), f->tuner1.btn[12]);
     QTest::keyClick(f->tuner1.btn[12], Qt::Key_Enter);
     QCOMPARE(sent, (QList<int> { 12, 13 }));
+    QVERIFY(highlightPixels(f->tuner1.btn[12]) > 0); // the focus frame
+    QCOMPARE(highlightPixels(f->tuner1.btn[13]), 0);
     QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow-focus.png"))));
 }
 
