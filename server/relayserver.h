@@ -6,7 +6,6 @@
 #include "server/relayclient.h"
 #include "server/serverlog.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -22,7 +21,6 @@
 
 class QSslSocket;
 class QTcpServer;
-class QTcpSocket;
 
 // The bridge itself, without a window: TCP clients on one side, the converter's serial port on the
 // other. Every client chunk goes to the serial port unchanged; every CR LF line from the serial
