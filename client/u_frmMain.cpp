@@ -10,8 +10,7 @@
 #include "client/u_frmSaveConfig.h"
 #include "client/u_frmStatus4Print.h"
 #include "client/u_frmTCPIP.h"
-#include "client/u_frmTuner1.h"
-#include "client/u_frmTuner2.h"
+#include "client/u_frmTuner.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/controlmakers.h"
 #include "client/uisupport/dialogs.h"
@@ -270,11 +269,12 @@ void TfrmMain::createWindows()
     frmSaveConfig = new TfrmSaveConfig(*state_, this);
     frmShowArray = new TfrmShowArray(state_->SystemArray, this);
     frmAbout = new TfrmAbout(this);
-    frmTuner1 = new TfrmTuner1(*state_, this);
-    frmTuner2 = new TfrmTuner2(*state_, this);
+    frmTuner1 = new TfrmTuner(*state_, 0, this);
+    frmTuner2 = new TfrmTuner(*state_, 1, this);
     frmTCPIP = new TfrmTCPIP(this);
-    views->setTunerWindows(frmTuner1, frmTuner2);
-    overview->setTunerWindows(frmTuner1, frmTuner2);
+    views->setTunerDisplays(frmTuner1->display(), frmTuner2->display());
+    connect(overview, &StatusOverview::tunerWindowRequested, this,
+        [this](int tunerNr) { (tunerNr == 1 ? frmTuner1 : frmTuner2)->openTuner(); });
     connectPanelControls();
     connectCoreToViews();
 }
@@ -307,7 +307,7 @@ void TfrmMain::connectPanelControls()
 void TfrmMain::connectCoreToViews()
 {
     const ClientCore *core = core_.get();
-    for (TfrmTunerBase *tuner : std::initializer_list<TfrmTunerBase *> { frmTuner1, frmTuner2 }) {
+    for (TfrmTuner *tuner : std::initializer_list<TfrmTuner *> { frmTuner1, frmTuner2 }) {
         connect(core, &ClientCore::screenCleared, tuner, [tuner] {
             if (tuner->TunerShown)
                 tuner->close();
@@ -322,7 +322,7 @@ void TfrmMain::connectCoreToViews()
     // A status reply: the panels of its lines, then the overview, then the open tuner windows.
     connect(core, &ClientCore::statusRepliesTaken, views, &PanelViews::showStatusReplies);
     connect(core, &ClientCore::statusRepliesTaken, overview, &StatusOverview::OppdaterScrollBox);
-    for (TfrmTunerBase *tuner : std::initializer_list<TfrmTunerBase *> { frmTuner1, frmTuner2 }) {
+    for (TfrmTuner *tuner : std::initializer_list<TfrmTuner *> { frmTuner1, frmTuner2 }) {
         connect(core, &ClientCore::statusRepliesTaken, tuner, [tuner] {
             if (tuner->TunerShown)
                 tuner->OppdaterTuner();

@@ -24,8 +24,7 @@ class TfrmConfigButtons;
 class TfrmSaveConfig;
 class TfrmShowArray;
 class TfrmTCPIP;
-class TfrmTuner1;
-class TfrmTuner2;
+class TfrmTuner;
 
 // The operator's main window. It owns the client's state and core, creates every other window of
 // the client once, and wires them: its handlers forward to the core, and the core's signals reach
@@ -122,8 +121,8 @@ public:
     TfrmSaveConfig *frmSaveConfig;
     TfrmShowArray *frmShowArray;
     TfrmAbout *frmAbout;
-    TfrmTuner1 *frmTuner1;
-    TfrmTuner2 *frmTuner2;
+    TfrmTuner *frmTuner1; // tuner record 0
+    TfrmTuner *frmTuner2; // tuner record 1
     TfrmTCPIP *frmTCPIP;
 
 protected:

@@ -10,7 +10,6 @@
 #include "client/uisupport/tag.h"
 #include "client/widgets/panelbuttons.h"
 #include "client/widgets/sevensegment.h"
-#include "client/widgets/tunerwindow.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -116,10 +115,10 @@ PanelViews::PanelViews(QWidget *clientArea, ClientState &state, PanelSelection &
     connect(this, &PanelViews::switchButtonRightClicked, this, &PanelViews::Zel18BtnLblRightClick);
 }
 
-void PanelViews::setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2)
+void PanelViews::setTunerDisplays(SevenSegmentDisplay *tuner1, SevenSegmentDisplay *tuner2)
 {
-    tuner1_ = tuner1;
-    tuner2_ = tuner2;
+    tuner1Display_ = tuner1;
+    tuner2Display_ = tuner2;
 }
 
 void PanelViews::buildSystemControl(QWidget *clientArea)
@@ -465,10 +464,10 @@ void PanelViews::OppdaterPanel(int a)
     const QString model = record.Navn.text();
     const int s = record.Status;
     // The tuner windows' displays follow their panel whether or not the windows are open.
-    if (model == Zel11 && record.TunerNr == 1 && tuner1_)
-        tuner1_->display()->setText(hex2(s));
-    else if (model == Zel11 && record.TunerNr == 2 && tuner2_)
-        tuner2_->display()->setText(hex2(s));
+    if (model == Zel11 && record.TunerNr == 1 && tuner1Display_)
+        tuner1Display_->setText(hex2(s));
+    else if (model == Zel11 && record.TunerNr == 2 && tuner2Display_)
+        tuner2Display_->setText(hex2(s));
 
     // Every status reply comes here, also those of panels the operator is not looking at: their
     // state must not appear under the caption of the shown panel, and a tuner step must start

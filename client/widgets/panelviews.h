@@ -17,7 +17,6 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 class SevenSegmentDisplay;
-class TfrmTunerBase;
 struct ClientState;
 
 // The panel views of the main window: the "System control" group with the address selector and
@@ -36,7 +35,9 @@ public:
 
     PanelViews(QWidget *clientArea, ClientState &state, PanelSelection &selection, QObject *parent = nullptr);
 
-    void setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2);
+    // The displays of the tuner windows, which follow tuner 1 and tuner 2 whether or not the
+    // windows are open.
+    void setTunerDisplays(SevenSegmentDisplay *tuner1, SevenSegmentDisplay *tuner2);
 
     // Start-up state of these controls: empty product, description and caption labels, the
     // groups placed at PanelVenstre, PanelTopp and hidden.
@@ -140,7 +141,7 @@ private:
     QWidget *clientArea_;
     ClientState &state_;
     PanelSelection &selection_;
-    TfrmTunerBase *tuner1_ = nullptr;
-    TfrmTunerBase *tuner2_ = nullptr;
+    SevenSegmentDisplay *tuner1Display_ = nullptr;
+    SevenSegmentDisplay *tuner2Display_ = nullptr;
     int shownAddress_ = -1; // the address last chosen or shown; -1 before any
 };

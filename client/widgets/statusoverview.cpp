@@ -8,7 +8,6 @@
 #include "client/widgets/devicepixelframe.h"
 #include "client/widgets/panelviews.h"
 #include "client/widgets/sevensegment.h"
-#include "client/widgets/tunerwindow.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -49,12 +48,6 @@ StatusOverview::StatusOverview(QWidget *clientArea, ClientState &state, PanelVie
     rows->setObjectName(QStringLiteral("scrollStatusRows"));
     scrollStatus->setWidget(rows);
     clientArea->installEventFilter(this);
-}
-
-void StatusOverview::setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2)
-{
-    tuner1_ = tuner1;
-    tuner2_ = tuner2;
 }
 
 QWidget *StatusOverview::rowsWidget() const
@@ -191,8 +184,6 @@ void StatusOverview::btnTunerClick(QObject *sender)
     if (!qobject_cast<QPushButton *>(sender))
         return;
     const int tag = tagOf(sender);
-    if (tag == 1 && tuner1_)
-        tuner1_->openTuner();
-    else if (tag == 2 && tuner2_)
-        tuner2_->openTuner();
+    if (tag == 1 || tag == 2)
+        Q_EMIT tunerWindowRequested(tag);
 }

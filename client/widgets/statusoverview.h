@@ -10,7 +10,6 @@ class QScrollArea;
 class QWidget;
 class PanelViews;
 class SevenSegmentDisplay;
-class TfrmTunerBase;
 struct ClientState;
 
 // The status overview at the right edge of the main window: one row per router, switch and
@@ -31,18 +30,20 @@ public:
     // right and bottom edges).
     StatusOverview(QWidget *clientArea, ClientState &state, PanelViews &views, QObject *parent = nullptr);
 
-    void setTunerWindows(TfrmTunerBase *tuner1, TfrmTunerBase *tuner2);
-
     void StatusScroll();
     bool StatusShown = false; // the rows are built
     // Removes every row that was built, whatever the records hold by now.
     void RemoveStatus();
     void OppdaterScrollBox();
-    // Tag 1 opens the first tuner window, Tag 2 the second; anything else does nothing.
+    // Tag 1 asks for the first tuner window, Tag 2 for the second; anything else does nothing.
     void btnTunerClick(QObject *sender);
 
     QScrollArea *scrollStatus;
     int Antall = 0;
+
+Q_SIGNALS:
+    // A row's tuner button asks for the window of tuner 1 or 2, which the main window opens.
+    void tunerWindowRequested(int tunerNr);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -62,7 +63,5 @@ private:
     QWidget *clientArea_;
     ClientState &state_;
     PanelViews &views_;
-    TfrmTunerBase *tuner1_ = nullptr;
-    TfrmTunerBase *tuner2_ = nullptr;
     QList<Row> rows_;
 };

@@ -9,7 +9,7 @@
 #include "client/u_frmMain.h"
 #include "client/u_frmStatus4Print.h"
 #include "client/u_frmTCPIP.h"
-#include "client/u_frmTuner1.h"
+#include "client/u_frmTuner.h"
 #include "client/uisupport/dialogs.h"
 #include "client/uisupport/tag.h"
 #include "client/widgets/panelbuttons.h"

@@ -4,7 +4,7 @@
 #include "client/u_frmMain.h"
 #include "client/u_frmSaveConfig.h"
 #include "client/u_frmTCPIP.h"
-#include "client/u_frmTuner1.h"
+#include "client/u_frmTuner.h"
 #include "client/uisupport/dialogs.h"
 #include "client/widgets/panelbuttons.h"
 #include "client/widgets/panelviews.h"

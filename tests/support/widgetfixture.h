@@ -2,11 +2,11 @@
 
 #include "client/core/clientstate.h"
 #include "client/core/panelselection.h"
+#include "client/u_frmTuner.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/dialogs.h"
 #include "client/widgets/panelviews.h"
 #include "client/widgets/statusoverview.h"
-#include "client/widgets/tunerwindow.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -31,8 +31,10 @@ struct ClientArea : QWidget {
 struct WidgetFixture {
     WidgetFixture()
     {
-        views.setTunerWindows(&tuner1, &tuner2);
-        overview.setTunerWindows(&tuner1, &tuner2);
+        // As the main window wires them.
+        views.setTunerDisplays(tuner1.display(), tuner2.display());
+        QObject::connect(&overview, &StatusOverview::tunerWindowRequested, &overview,
+            [this](int tunerNr) { (tunerNr == 1 ? tuner1 : tuner2).openTuner(); });
         Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages.append(text); });
     }
     ~WidgetFixture() { Dialogs::setMessageFunction({}); }
@@ -56,8 +58,8 @@ struct WidgetFixture {
     PanelSelection selection; // the core's, in the window
     PanelViews views { &clientArea, *state, selection };
     StatusOverview overview { &clientArea, *state, views };
-    TfrmTunerBase tuner1 { *state, 0, &clientArea };
-    TfrmTunerBase tuner2 { *state, 1, &clientArea };
+    TfrmTuner tuner1 { *state, 0, &clientArea };
+    TfrmTuner tuner2 { *state, 1, &clientArea };
 };
 
 // How many pixels of the widget's picture have the palette's highlight colour: the focus frame the

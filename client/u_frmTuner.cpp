@@ -1,4 +1,4 @@
-#include "client/widgets/tunerwindow.h"
+#include "client/u_frmTuner.h"
 
 #include "client/core/clientstate.h"
 #include "client/protocol/buscommands.h"
@@ -63,16 +63,17 @@ QRect presetPlace(int n)
 
 } // namespace
 
-QColor TfrmTunerBase::Oppe()
+QColor TfrmTuner::Oppe()
 {
     return QGuiApplication::palette().color(QPalette::WindowText);
 }
 
-TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent)
+TfrmTuner::TfrmTuner(ClientState &state, int tunerIndex, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
     , state_(state)
     , tunerIndex_(tunerIndex)
 {
+    setObjectName(QStringLiteral("frmTuner%1").arg(tunerIndex + 1));
     setWindowTitle(QStringLiteral("Antenna tuner"));
     setFixedSize(480, 310);
     setFont(windowFont());
@@ -107,20 +108,20 @@ TfrmTunerBase::TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent
     btnSave = makeButton(this, QStringLiteral("btnSave"), QStringLiteral("Apply text"), { 284, 277, 75, 25 });
     btnSave->hide();
     btnClose = makeButton(this, QStringLiteral("btnClose"), QStringLiteral("Close"), { 397, 277, 75, 25 });
-    connect(btnClose, &QPushButton::clicked, this, &TfrmTunerBase::btnCloseClick);
-    connect(btnSave, &QPushButton::clicked, this, &TfrmTunerBase::btnSaveClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfrmTuner::btnCloseClick);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmTuner::btnSaveClick);
 
     pumBtn = new QMenu(this);
     pumBtn->setObjectName(QStringLiteral("pumBtn"));
     Configbutton1 = pumBtn->addAction(QStringLiteral("Button text"));
     Configbutton1->setObjectName(QStringLiteral("Configbutton1"));
-    connect(Configbutton1, &QAction::triggered, this, &TfrmTunerBase::Configbutton1Click);
+    connect(Configbutton1, &QAction::triggered, this, &TfrmTuner::Configbutton1Click);
     Savenewvalue1 = pumBtn->addAction(QStringLiteral("Set value"));
     Savenewvalue1->setObjectName(QStringLiteral("Savenewvalue1"));
-    connect(Savenewvalue1, &QAction::triggered, this, &TfrmTunerBase::Savenewvalue1Click);
+    connect(Savenewvalue1, &QAction::triggered, this, &TfrmTuner::Savenewvalue1Click);
 }
 
-void TfrmTunerBase::buildPresetButtons()
+void TfrmTuner::buildPresetButtons()
 {
     QWidget *presets = ScrollBox1->widget();
     presets->setObjectName(QStringLiteral("ScrollBox1Presets"));
@@ -146,19 +147,19 @@ void TfrmTunerBase::buildPresetButtons()
     presets->setMinimumHeight(presetPlace(PresetCount).bottom() + 1 + 3);
 }
 
-void TfrmTunerBase::setRecallFunction(RecallFunction recall)
+void TfrmTuner::setRecallFunction(RecallFunction recall)
 {
     recall_ = std::move(recall);
 }
 
-void TfrmTunerBase::UpDateButtons()
+void TfrmTuner::UpDateButtons()
 {
     const TTunerRecord &record = state_.TunerArray[tunerIndex_];
     for (int n = 1; n <= PresetCount; ++n)
         btn[n - 1]->setText(record.Buttons[n - 1].Tekst.text());
 }
 
-void TfrmTunerBase::btnxClick(int t)
+void TfrmTuner::btnxClick(int t)
 {
     if (t < 1 || t > PresetCount)
         return;
@@ -180,7 +181,7 @@ void TfrmTunerBase::btnxClick(int t)
 
 // A click has pressed its button before the recall was refused: the button of the preset last
 // recalled is pressed again, or none.
-void TfrmTunerBase::unmarkRefusedPreset(int t)
+void TfrmTuner::unmarkRefusedPreset(int t)
 {
     if (markedPreset_ > 0) {
         btn[markedPreset_ - 1]->setChecked(true);
@@ -191,7 +192,7 @@ void TfrmTunerBase::unmarkRefusedPreset(int t)
     presetButtons->setExclusive(true);
 }
 
-void TfrmTunerBase::btnxMouseDown(int t, int mouseY)
+void TfrmTuner::btnxMouseDown(int t, int mouseY)
 {
     if (t < 1 || t > PresetCount)
         return;
@@ -199,7 +200,7 @@ void TfrmTunerBase::btnxMouseDown(int t, int mouseY)
     pumBtn->popup(presetMenuPoint(t, mouseY));
 }
 
-QPoint TfrmTunerBase::presetMenuPoint(int t, int mouseY) const
+QPoint TfrmTuner::presetMenuPoint(int t, int mouseY) const
 {
     const QToolButton *button = btn[t - 1];
     // The button's place in the scroll box as it is scrolled now.
@@ -211,7 +212,7 @@ QPoint TfrmTunerBase::presetMenuPoint(int t, int mouseY) const
         windowEdge.x() + placed.x() + halfWidth, windowEdge.y() + placed.y() + button->height() + mouseY);
 }
 
-void TfrmTunerBase::setCaptionEditorVisible(bool visible)
+void TfrmTuner::setCaptionEditorVisible(bool visible)
 {
     for (QWidget *control :
         { static_cast<QWidget *>(lblLine1), static_cast<QWidget *>(leLine1), static_cast<QWidget *>(lblLine2),
@@ -219,14 +220,14 @@ void TfrmTunerBase::setCaptionEditorVisible(bool visible)
         control->setVisible(visible);
 }
 
-void TfrmTunerBase::Configbutton1Click()
+void TfrmTuner::Configbutton1Click()
 {
     setCaptionEditorVisible(true);
     leLine1->clear();
     leLine2->clear();
 }
 
-void TfrmTunerBase::Savenewvalue1Click()
+void TfrmTuner::Savenewvalue1Click()
 {
     const int t = state_.KnappNr;
     if (t < 1 || t > PresetCount)
@@ -236,7 +237,7 @@ void TfrmTunerBase::Savenewvalue1Click()
         record.Buttons[t - 1].Verdi = state_.SystemArray[record.Adresse].Status;
 }
 
-void TfrmTunerBase::btnSaveClick()
+void TfrmTuner::btnSaveClick()
 {
     setCaptionEditorVisible(false);
     const int t = state_.KnappNr;
@@ -248,7 +249,7 @@ void TfrmTunerBase::btnSaveClick()
     UpDateButtons();
 }
 
-void TfrmTunerBase::openTuner()
+void TfrmTuner::openTuner()
 {
     static const TSystemRecord noPanel;
     const int address = state_.TunerArray[tunerIndex_].Adresse;
@@ -265,7 +266,7 @@ void TfrmTunerBase::openTuner()
     activateWindow();
 }
 
-void TfrmTunerBase::OppdaterTuner()
+void TfrmTuner::OppdaterTuner()
 {
     const int tunerNumber = tunerIndex_ + 1;
     for (int a = 1; a < SystemRecordCount; ++a) {
@@ -275,27 +276,27 @@ void TfrmTunerBase::OppdaterTuner()
     }
 }
 
-void TfrmTunerBase::showEvent(QShowEvent *event)
+void TfrmTuner::showEvent(QShowEvent *event)
 {
     centreOverParent();
     UpDateButtons();
     QWidget::showEvent(event);
 }
 
-void TfrmTunerBase::centreOverParent()
+void TfrmTuner::centreOverParent()
 {
     if (QWidget *owner = parentWidget())
         move(owner->window()->frameGeometry().center() - rect().center());
 }
 
-void TfrmTunerBase::closeEvent(QCloseEvent *event)
+void TfrmTuner::closeEvent(QCloseEvent *event)
 {
     // Every way of closing only hides the window; its state stays for the next opening.
     TunerShown = false;
     event->accept();
 }
 
-void TfrmTunerBase::btnCloseClick()
+void TfrmTuner::btnCloseClick()
 {
     const FileOutcome saved = state_.files().saveTuners(state_.TunerArray);
     if (!saved.ok) {

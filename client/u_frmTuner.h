@@ -20,9 +20,10 @@ class QToolButton;
 class SevenSegmentDisplay;
 struct ClientState;
 
-// What the two tuner preset windows share: window 1 serves tuner record 0, window 2 record 1.
-// The windows are made once at start and hidden; opening shows, closing hides.
-class TfrmTunerBase : public QWidget {
+// A tuner preset window, a top-level window of its own: the main window makes two, frmTuner1 for
+// tuner record 0 and frmTuner2 for record 1, once at start and hidden; opening shows, closing
+// hides. It edits the tuner records and saves Tuner.dat through the client's files.
+class TfrmTuner : public QWidget {
     Q_OBJECT
 
 public:
@@ -36,8 +37,8 @@ public:
     // itself knows no connection: the client's core does the recall.
     using RecallFunction = std::function<std::optional<int>(int tunerIndex, int preset)>;
 
-    // tunerIndex 0 serves tuner record 0 (window 1), 1 record 1 (window 2).
-    TfrmTunerBase(ClientState &state, int tunerIndex, QWidget *parent);
+    // tunerIndex 0 serves tuner record 0 (frmTuner1), 1 record 1 (frmTuner2).
+    TfrmTuner(ClientState &state, int tunerIndex, QWidget *parent = nullptr);
 
     SevenSegmentDisplay *display() const { return ssZel11; }
     int tunerIndex() const { return tunerIndex_; }
@@ -91,14 +92,13 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-    ClientState &state_;
-
 private:
     void buildPresetButtons();
     void centreOverParent();
     void setCaptionEditorVisible(bool visible);
     void unmarkRefusedPreset(int t);
 
+    ClientState &state_;
     int tunerIndex_;
     int markedPreset_ = 0; // the preset last recalled, 0 for none
     RecallFunction recall_;

@@ -41,7 +41,7 @@ private Q_SLOTS:
     void pictureOfRenamedPresets();
 
 private:
-    void rightPress(TfrmTunerBase &window, int preset, int mouseY = 10);
+    void rightPress(TfrmTuner &window, int preset, int mouseY = 10);
 
     std::unique_ptr<WidgetFixture> f;
     QTemporaryDir folder;
@@ -54,7 +54,7 @@ void TestTunerWindow::init()
     f->setPanel(8, Zel11, 0x30, 2);
     f->state->TunerArray[0].Adresse = 6;
     f->state->TunerArray[1].Adresse = 8;
-    for (int i = 0; i < TfrmTunerBase::PresetCount; ++i) {
+    for (int i = 0; i < TfrmTuner::PresetCount; ++i) {
         f->state->TunerArray[0].Buttons[i].Verdi = i + 10;
         f->state->TunerArray[1].Buttons[i].Verdi = 200 + i;
     }
@@ -70,7 +70,7 @@ void TestTunerWindow::cleanup()
     QFile::remove(folder.filePath(QStringLiteral("Configurations/Tuner.dat")));
 }
 
-void TestTunerWindow::rightPress(TfrmTunerBase &window, int preset, int mouseY)
+void TestTunerWindow::rightPress(TfrmTuner &window, int preset, int mouseY)
 {
     QTest::mousePress(window.btn[preset - 1], Qt::RightButton, {}, QPoint(20, mouseY));
 }
@@ -116,9 +116,9 @@ void TestTunerWindow::recallMarksShowsAndSendsThePreset()
     QCOMPARE(f->tuner1.display()->text(), "27");
     QCOMPARE(sent, QList<int> { 26 });
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[25]);
-    for (int i = 0; i < TfrmTunerBase::PresetCount; ++i) {
+    for (int i = 0; i < TfrmTuner::PresetCount; ++i) {
         const QColor colour = f->tuner1.btn[i]->palette().color(QPalette::ButtonText);
-        QCOMPARE(colour, i == 25 ? TfrmTunerBase::Nede() : TfrmTunerBase::Oppe());
+        QCOMPARE(colour, i == 25 ? TfrmTuner::Nede() : TfrmTuner::Oppe());
     }
     // The record waits for the panel's reply.
     QCOMPARE(f->state->SystemArray[6].Status, 0x20);
@@ -128,8 +128,8 @@ void TestTunerWindow::recallMarksShowsAndSendsThePreset()
     QTest::mouseClick(f->tuner1.btn[44], Qt::LeftButton);
     QCOMPARE(sent, (QList<int> { 26, 26, 45 }));
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[44]);
-    QCOMPARE(f->tuner1.btn[25]->palette().color(QPalette::ButtonText), TfrmTunerBase::Oppe());
-    QCOMPARE(f->tuner1.btn[44]->palette().color(QPalette::ButtonText), TfrmTunerBase::Nede());
+    QCOMPARE(f->tuner1.btn[25]->palette().color(QPalette::ButtonText), TfrmTuner::Oppe());
+    QCOMPARE(f->tuner1.btn[44]->palette().color(QPalette::ButtonText), TfrmTuner::Nede());
 
     // Without a recall the display still shows the stored value.
     f->tuner1.setRecallFunction({});
@@ -190,7 +190,7 @@ void TestTunerWindow::refusedRecallMarksNothing()
     QTest::mouseClick(f->tuner1.btn[3], Qt::LeftButton);
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), nullptr);
     QCOMPARE(f->tuner1.display()->text(), shown);
-    QCOMPARE(f->tuner1.btn[3]->palette().color(QPalette::ButtonText), TfrmTunerBase::Oppe());
+    QCOMPARE(f->tuner1.btn[3]->palette().color(QPalette::ButtonText), TfrmTuner::Oppe());
 }
 
 void TestTunerWindow::rightPressPopsTheMenuAndRecallsNothing()
