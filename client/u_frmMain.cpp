@@ -427,15 +427,13 @@ void TfrmMain::SendCommand(const QString &Streng)
 void TfrmMain::btnConn_DisConnClick()
 {
     if (channel().isConnected()) {
-        channel().closeConnection();
+        core_->disconnectFromServer();
         btnConn_DisConn->setText(ConnectCaption);
-        RensSkjerm();
         btnScan->hide();
         btnStopWaiting->show();
         views->gbZel11->hide();
         views->gbZel15->hide();
         views->gbZel18->hide();
-        state_->FirstScanDone = false;
         hideUserButtons();
         return;
     }
@@ -555,9 +553,8 @@ void TfrmMain::delBtnClick()
     if (!menuButton_)
         return;
     const int i = tagOf(menuButton_);
-    state_->UsrButtons[i].InUse = false;
+    const FileOutcome saved = core_->deleteUserButton(i);
     btnUsrConf[i]->hide();
-    const FileOutcome saved = state_->files().saveUsrButtons(state_->UsrButtons);
     UpdateUsrButtons();
     if (!saved.ok)
         Dialogs::showMessage(this, saved.error);
@@ -670,7 +667,7 @@ void TfrmMain::Saveprogrammedfunctionkeys1Click()
 // Clears the records only: the shown group and the overview keep what they show.
 void TfrmMain::Factorydefaults1Click()
 {
-    state_->SystemArray.fill(TSystemRecord {});
+    core_->clearPanelRecords();
     views->clearSelector();
     // A group still shown would command address 0x00; the overview would show panels no record
     // holds any more. Both come back with the next scan or load.

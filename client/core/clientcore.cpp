@@ -165,6 +165,27 @@ void ClientCore::RensSkjerm()
     channel_.StrengMottatt = false;
 }
 
+void ClientCore::disconnectFromServer()
+{
+    channel_.closeConnection();
+    RensSkjerm();
+    state_.FirstScanDone = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records the operator clears
+
+void ClientCore::clearPanelRecords()
+{
+    state_.SystemArray.fill(TSystemRecord {});
+}
+
+FileOutcome ClientCore::deleteUserButton(int index)
+{
+    state_.UsrButtons[index].InUse = false;
+    return state_.files().saveUsrButtons(state_.UsrButtons);
+}
+
 // ---------------------------------------------------------------------------------------------
 // System configurations
 

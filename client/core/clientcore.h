@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/core/clientfiles.h"
 #include "client/core/commandchannel.h"
 #include "client/core/panelcommands.h"
 #include "client/core/panelselection.h"
@@ -56,6 +57,17 @@ public:
     // The status poll of every panel in use, one query at a time. False when it ended early.
     bool OppdaterStatus();
     void RensSkjerm();
+    // "Disconnect the Server": the connection closed, the screen cleared, and the client no
+    // longer counts as scanned.
+    void disconnectFromServer();
+
+    // ---- records the operator clears ----
+
+    // "Factory defaults": every panel record emptied; user buttons and tuner presets stay.
+    void clearPanelRecords();
+    // "Delete this button": user button `index` (0..19) out of use and the button file saved;
+    // the outcome of that save.
+    FileOutcome deleteUserButton(int index);
 
     // ---- system configurations ----
 
