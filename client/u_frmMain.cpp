@@ -510,7 +510,7 @@ void TfrmMain::UpdateUsrButtons()
             continue;
         // An "&" the operator wrote is shown, not taken as a mnemonic that would steal a main
         // button's key.
-        btnUsrConf[i]->setText(entry.ButtonText.text().replace(u'&', QStringLiteral("&&")));
+        btnUsrConf[i]->setText(shownAsWritten(entry.ButtonText.text()));
         btnUsrConf[i]->show();
     }
     fitUserButtonArea();

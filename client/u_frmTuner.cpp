@@ -156,7 +156,7 @@ void TfrmTuner::UpDateButtons()
 {
     const TTunerRecord &record = state_.TunerArray[tunerIndex_];
     for (int n = 1; n <= PresetCount; ++n)
-        btn[n - 1]->setText(record.Buttons[n - 1].Tekst.text());
+        btn[n - 1]->setText(shownAsWritten(record.Buttons[n - 1].Tekst.text()));
 }
 
 void TfrmTuner::btnxClick(int t)
@@ -256,7 +256,7 @@ void TfrmTuner::openTuner()
     // A tuner record read from a file may name an address that has no panel record.
     const TSystemRecord &panel = hasRecord(address) ? state_.SystemArray[address] : noPanel;
 
-    gbZel11->setTitle(panel.Navn.text() + QStringLiteral(" @ 0x") + hex2(address));
+    gbZel11->setTitle(shownAsWritten(panel.Navn.text()) + QStringLiteral(" @ 0x") + hex2(address));
     lblZel11->setText(panel.BrukerDef.text());
     lblZel11->adjustSize();
     ssZel11->setText(hex2(panel.Status));

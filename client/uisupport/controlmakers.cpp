@@ -2,6 +2,12 @@
 
 #include "client/uisupport/groupcaption.h"
 
+QString shownAsWritten(const QString &text)
+{
+    QString shown = text;
+    return shown.replace(u'&', QStringLiteral("&&"));
+}
+
 QLabel *keepPlainText(QLabel *label)
 {
     label->setTextFormat(Qt::PlainText);

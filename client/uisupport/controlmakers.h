@@ -17,6 +17,11 @@
 // would restyle the window.
 QLabel *keepPlainText(QLabel *label);
 
+// A button's or group's text that comes from a file, the bridge or the operator, shown as it is
+// written: an "&" in it is shown, not taken as a keyboard shortcut that would steal a key of the
+// window's own buttons and menus.
+QString shownAsWritten(const QString &text);
+
 // A label sized to its text.
 QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, QPoint place);
 // A label of a fixed size.

@@ -95,7 +95,7 @@ ClickLabel *makeNumberLabel(
 
 QString groupCaption(const QString &model, int address)
 {
-    return model + QStringLiteral(" @ address 0x") + hex2(address);
+    return shownAsWritten(model) + QStringLiteral(" @ address 0x") + hex2(address);
 }
 
 } // namespace

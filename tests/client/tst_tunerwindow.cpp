@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -235,6 +236,10 @@ void TestTunerWindow::buttonTextKeepsElevenCharacters_data()
     QTest::newRow("both empty") << ""
                                 << ""
                                 << "\n";
+    // An operator's "&" is shown, never made a shortcut that would steal a key of the window.
+    QTest::newRow("ampersands shown as written") << "R&D"
+                                                 << "A&B"
+                                                 << "R&D\nA&B";
 }
 
 void TestTunerWindow::buttonTextKeepsElevenCharacters()
@@ -256,7 +261,8 @@ void TestTunerWindow::buttonTextKeepsElevenCharacters()
     QTest::keyClicks(f->tuner1.leLine2, line2);
     QTest::mouseClick(f->tuner1.btnSave, Qt::LeftButton);
     QCOMPARE(f->state->TunerArray[0].Buttons[11].Tekst.text(), kept);
-    QCOMPARE(f->tuner1.btn[11]->text(), kept);
+    QCOMPARE(f->tuner1.btn[11]->text().replace(QStringLiteral("&&"), QStringLiteral("&")), kept);
+    QVERIFY(QKeySequence::mnemonic(f->tuner1.btn[11]->text()).isEmpty());
     QVERIFY(!f->tuner1.leLine1->isVisible());
     QVERIFY(!f->tuner1.leLine2->isVisible());
     QVERIFY(!f->tuner1.btnSave->isVisible());
