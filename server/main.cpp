@@ -12,6 +12,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
+#ifdef Q_OS_LINUX
+#include "server/epolldispatcher.h"
+#endif
 
 // Every client takes a descriptor; the usual soft limit of 1024 would turn clients away long
 // before the system must.
@@ -26,19 +29,32 @@ static void raiseOpenFileLimit()
 #endif
 }
 
+// Without a window the relay's descriptors are all the main loop waits for: one epoll set holds
+// them, so that a line from any client costs one wait, not a poll over every descriptor.
+static void useEpollEventDispatcher()
+{
+#ifdef Q_OS_LINUX
+    auto dispatcher = std::make_unique<EpollEventDispatcher>();
+    if (dispatcher->isValid())
+        QCoreApplication::setEventDispatcher(dispatcher.release());
+#endif
+}
+
 int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
     const bool windowless = needsNoWindow(argc, argv);
-    // Without a window nothing needs GLib's main loop, and Qt's own Unix event dispatcher turns
-    // socket and serial events around faster.
+    // Without a window nothing needs GLib's main loop: the log's threads run on Qt's own Unix
+    // event dispatcher, which wakes faster.
     if (windowless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication::setApplicationName(QStringLiteral("ZelServer"));
     QCoreApplication::setApplicationVersion(programVersionText());
     std::unique_ptr<QCoreApplication> app;
-    if (windowless)
+    if (windowless) {
+        useEpollEventDispatcher();
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include "server/epolldispatcher.h"
+
 #include <sys/epoll.h>
 #endif
 
@@ -98,6 +100,9 @@ PlainClientSet::PlainClientSet(QObject *parent)
     : QObject(parent)
 {
 #ifdef Q_OS_LINUX
+    ownSet = !qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance());
+    if (!ownSet)
+        return;
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0)
         return;
@@ -117,6 +122,17 @@ PlainClientSet::~PlainClientSet()
 
 bool PlainClientSet::watch(int descriptor, PlainClient *client)
 {
+    if (!ownSet) {
+        auto *read = new QSocketNotifier(descriptor, QSocketNotifier::Read, client);
+        connect(read, &QSocketNotifier::activated, client, &PlainClient::readable);
+        // Made without a descriptor, so that it is not watched until output waits.
+        auto *write = new QSocketNotifier(QSocketNotifier::Write, client);
+        write->setSocket(descriptor);
+        connect(write, &QSocketNotifier::activated, client, &PlainClient::flush);
+        notifiersOf.insert(descriptor, { read, write });
+        watched.insert(descriptor, client);
+        return true;
+    }
     epoll_event event {};
     event.events = EPOLLIN;
     event.data.fd = descriptor;
@@ -129,6 +145,10 @@ bool PlainClientSet::watch(int descriptor, PlainClient *client)
 void PlainClientSet::watchWritable(int descriptor, bool on)
 {
     waitingForRoom += on ? 1 : -1;
+    if (!ownSet) {
+        notifiersOf.value(descriptor).write->setEnabled(on);
+        return;
+    }
     epoll_event event {};
     event.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
     event.data.fd = descriptor;
@@ -139,8 +159,17 @@ void PlainClientSet::forget(int descriptor, bool wasWaitingForRoom)
 {
     if (wasWaitingForRoom)
         --waitingForRoom;
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
     watched.remove(descriptor);
+    if (!ownSet) {
+        // The notifiers belong to the client and go with it; they stop now.
+        const ClientNotifiers notifiers = notifiersOf.take(descriptor);
+        for (QSocketNotifier *notifier : { notifiers.read, notifiers.write }) {
+            if (notifier)
+                notifier->setEnabled(false);
+        }
+        return;
+    }
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
 }
 
 // A client may close while the events of one wake-up are handled; its later events then find it no

@@ -78,7 +78,8 @@ class PlainClient;
 
 // Plain TCP clients are watched by one epoll set behind a single socket notifier: a wake-up costs
 // the same with 1 or 1,000 clients, where a notifier for each client makes every turn of Qt's event
-// loop poll all of them.
+// loop poll all of them. Under the epoll event dispatcher, where a notifier costs nothing per turn,
+// each client has notifiers of its own instead and is read without a second wait.
 class PlainClientSet : public QObject {
     Q_OBJECT
 
@@ -87,19 +88,26 @@ public:
     ~PlainClientSet() override;
 
     // False where the system has no epoll, or it could not be made.
-    bool isValid() const { return epoll >= 0; }
+    bool isValid() const { return !ownSet || epoll >= 0; }
 
 private:
     friend class PlainClient;
+    struct ClientNotifiers {
+        QSocketNotifier *read;
+        QSocketNotifier *write;
+    };
+
     bool watch(int descriptor, PlainClient *client);
     void watchWritable(int descriptor, bool on);
     void forget(int descriptor, bool wasWaitingForRoom);
     void dispatch();
 
+    bool ownSet = true;
     int epoll = -1;
     QSocketNotifier *notifier = nullptr;
     QHash<int, PlainClient *> watched;
     int waitingForRoom = 0; // clients whose output waits for room in the system's buffer
+    QHash<int, ClientNotifiers> notifiersOf; // without a set of our own
 };
 
 // A plain TCP client read and written on its own descriptor: a chunk goes from the system straight

@@ -944,7 +944,11 @@ void TestServerEndToEnd::descriptorExhaustionPausesAccepting()
             ++closed;
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 0, 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(waiting() == 0,
+        qPrintable(QStringLiteral("%1 still waiting; server said: %2")
+                       .arg(waiting())
+                       .arg(server.problems().join(u'|'))),
+        30000);
     QCOMPARE(server.problems().filter(paused).size(), 1);
 }
 
