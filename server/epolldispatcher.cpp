@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -33,6 +34,14 @@ static constexpr uint32_t activatingEvents[3] = {
 };
 static constexpr uint32_t watchedEvents[3] = { EPOLLIN, EPOLLOUT, EPOLLPRI };
 
+// Epoll's record of the wake-up descriptor: generation 0 belongs to no watch.
+static constexpr uint64_t WakeUpRecord = 0;
+
+static uint64_t epollRecord(int descriptor, quint32 generation)
+{
+    return uint64_t(generation) << 32 | uint32_t(descriptor);
+}
+
 // Whole milliseconds from now until a point, rounded up: a loop woken early would only turn again.
 static int millisecondsUntil(steady_clock::time_point due, steady_clock::time_point now)
 {
@@ -51,7 +60,7 @@ EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
         return;
     epoll_event event {};
     event.events = EPOLLIN;
-    event.data.ptr = nullptr; // the wake-up descriptor is the one without a watch
+    event.data.u64 = WakeUpRecord;
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeDescriptor, &event) != 0) {
         ::close(wakeDescriptor);
         wakeDescriptor = -1;
@@ -82,9 +91,9 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         return false;
     const int timeout = mayWait ? waitTimeout(includeTimers) : 0;
 
-    ++nesting;
     int handled = 0;
     if (includeNotifiers) {
+        applyChanges();
         // On the stack: a handler may run an inner loop, whose turns must not overwrite these.
         std::array<epoll_event, 256> ready;
         int count;
@@ -101,8 +110,6 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     }
     if (includeTimers)
         handled += activateTimers();
-    if (--nesting == 0)
-        retiredWatches.clear();
     return handled > 0;
 }
 
@@ -116,45 +123,45 @@ int EpollEventDispatcher::waitTimeout(bool includeTimers) const
     return millisecondsUntil(next->due, Clock::now());
 }
 
-NO_TYPE_CHECK int EpollEventDispatcher::activateNotifiers(const epoll_event *ready, int readyCount)
+int EpollEventDispatcher::activateNotifiers(const epoll_event *ready, int readyCount)
 {
     int activated = 0;
     for (int i = 0; i < readyCount; ++i) {
-        auto *watch = static_cast<Watch *>(ready[i].data.ptr);
-        if (!watch) {
+        if (ready[i].data.u64 == WakeUpRecord) {
             takeWakeUp();
             continue;
         }
-        // A handler run before may have removed any notifier of this descriptor: each is looked up
-        // just before it is activated.
-        for (int type = 0; type < 3; ++type) {
-            QSocketNotifier *notifier = watch->notifiers[type];
-            if (notifier && (ready[i].events & activatingEvents[type])) {
-                QEvent event(QEvent::SockAct);
-                QCoreApplication::sendEvent(notifier, &event);
-                ++activated;
-            }
-        }
+        activate(int(uint32_t(ready[i].data.u64)), quint32(ready[i].data.u64 >> 32), ready[i].events);
+        ++activated;
     }
     return activated;
 }
 
-NO_TYPE_CHECK int EpollEventDispatcher::activateAlwaysReady()
+// A handler run before may have removed or replaced any notifier of the descriptor, or run an
+// inner loop that changed the watches: each notifier is looked up just before it is activated.
+NO_TYPE_CHECK void EpollEventDispatcher::activate(int descriptor, quint32 generation, uint32_t events)
 {
-    int activated = 0;
-    // A copy: a handler may add or remove such descriptors. A removed one stays alive until the
-    // turn ends, without notifiers.
-    const std::vector<Watch *> watchesNow = alwaysReady;
-    for (Watch *watch : watchesNow) {
-        for (int type = 0; type < 3; ++type) {
-            if (QSocketNotifier *notifier = watch->notifiers[type]) {
-                QEvent event(QEvent::SockAct);
-                QCoreApplication::sendEvent(notifier, &event);
-                ++activated;
-            }
+    for (int type = 0; type < 3; ++type) {
+        const auto watch = watches.find(descriptor);
+        if (watch == watches.end() || watch->second.generation != generation)
+            return;
+        if (QSocketNotifier *notifier = watch->second.notifiers[type];
+            notifier && (events & activatingEvents[type])) {
+            QEvent event(QEvent::SockAct);
+            QCoreApplication::sendEvent(notifier, &event);
         }
     }
-    return activated;
+}
+
+int EpollEventDispatcher::activateAlwaysReady()
+{
+    // A copy: a handler may add or remove such descriptors.
+    const std::vector<int> descriptors = alwaysReady;
+    for (int descriptor : descriptors) {
+        if (const auto watch = watches.find(descriptor); watch != watches.end())
+            activate(descriptor, watch->second.generation, EPOLLIN | EPOLLOUT);
+    }
+    return int(descriptors.size());
 }
 
 // Delivers each timer that is due now once, in the order they fall due. A timer whose event is
@@ -205,63 +212,83 @@ void EpollEventDispatcher::takeWakeUp()
 void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
 {
     const int descriptor = int(notifier->socket());
-    auto entry = watches.find(descriptor);
-    if (entry == watches.end()) {
-        auto watch = std::make_unique<Watch>();
-        watch->descriptor = descriptor;
-        entry = watches.emplace(descriptor, std::move(watch)).first;
+    Watch &watch = watches[descriptor];
+    if (!watch.hasNotifiers()) {
+        // New, or back after all its notifiers left: possibly another file under the same number.
+        if (++lastGeneration == 0)
+            ++lastGeneration;
+        watch.generation = lastGeneration;
     }
-    QSocketNotifier *&slot = entry->second->notifiers[notifier->type()];
+    QSocketNotifier *&slot = watch.notifiers[notifier->type()];
     if (slot && slot != notifier)
         qWarning("QSocketNotifier: Multiple socket notifiers for same socket %d", descriptor);
     slot = notifier;
-    updateWatch(entry);
+    markChanged(descriptor, watch);
 }
 
 void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
 {
-    const auto entry = watches.find(int(notifier->socket()));
-    if (entry == watches.end() || entry->second->notifiers[notifier->type()] != notifier)
+    const int descriptor = int(notifier->socket());
+    const auto watch = watches.find(descriptor);
+    if (watch == watches.end() || watch->second.notifiers[notifier->type()] != notifier)
         return;
-    entry->second->notifiers[notifier->type()] = nullptr;
-    updateWatch(entry);
+    watch->second.notifiers[notifier->type()] = nullptr;
+    markChanged(descriptor, watch->second);
+}
+
+void EpollEventDispatcher::markChanged(int descriptor, Watch &watch)
+{
+    if (!std::exchange(watch.changed, true))
+        changedDescriptors.push_back(descriptor);
+}
+
+void EpollEventDispatcher::applyChanges()
+{
+    if (changedDescriptors.empty())
+        return;
+    for (const int descriptor : std::exchange(changedDescriptors, {}))
+        applyChange(descriptor);
 }
 
 // Tells epoll the events the descriptor's notifiers now want; a descriptor without notifiers
-// leaves the set.
-void EpollEventDispatcher::updateWatch(std::unordered_map<int, std::unique_ptr<Watch>>::iterator entry)
+// leaves the set (a closed one has left it already).
+void EpollEventDispatcher::applyChange(int descriptor)
 {
-    Watch &watch = *entry->second;
+    const auto entry = watches.find(descriptor);
+    if (entry == watches.end())
+        return;
+    Watch &watch = entry->second;
+    watch.changed = false;
     epoll_event event {};
-    event.data.ptr = &watch;
+    event.data.u64 = epollRecord(descriptor, watch.generation);
     for (int type = 0; type < 3; ++type) {
         if (watch.notifiers[type])
             event.events |= watchedEvents[type];
     }
-    const auto ready = std::find(alwaysReady.begin(), alwaysReady.end(), &watch);
     if (event.events == 0) {
-        // The descriptor may be closed already, which took it out of the set.
         if (watch.inEpoll)
-            ::epoll_ctl(epoll, EPOLL_CTL_DEL, watch.descriptor, nullptr);
-        if (ready != alwaysReady.end())
-            alwaysReady.erase(ready);
-        retiredWatches.push_back(std::move(entry->second));
+            ::epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+        if (watch.alwaysReady)
+            std::erase(alwaysReady, descriptor);
         watches.erase(entry);
         return;
     }
-    if (ready != alwaysReady.end())
+    if (watch.alwaysReady || (watch.inEpoll == event.events && watch.inEpollGeneration == watch.generation))
         return;
-    int result = ::epoll_ctl(epoll, watch.inEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, watch.descriptor, &event);
-    // Closing a descriptor takes it out of the set: a new one under the same number is added anew.
+    int result = ::epoll_ctl(epoll, watch.inEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, descriptor, &event);
+    // Closing a descriptor takes it out of the set: a new file under the same number is added anew.
     if (result != 0 && errno == ENOENT)
-        result = ::epoll_ctl(epoll, EPOLL_CTL_ADD, watch.descriptor, &event);
-    if (result == 0)
-        watch.inEpoll = true;
-    else if (errno == EPERM)
-        alwaysReady.push_back(&watch);
-    else
-        qWarning("QSocketNotifier: cannot watch descriptor %d: %s", watch.descriptor,
+        result = ::epoll_ctl(epoll, EPOLL_CTL_ADD, descriptor, &event);
+    if (result == 0) {
+        watch.inEpoll = event.events;
+        watch.inEpollGeneration = watch.generation;
+    } else if (errno == EPERM) {
+        watch.alwaysReady = true;
+        alwaysReady.push_back(descriptor);
+    } else {
+        qWarning("QSocketNotifier: cannot watch descriptor %d: %s", descriptor,
             qPrintable(qt_error_string(errno)));
+    }
 }
 
 void EpollEventDispatcher::registerTimer(

@@ -6,7 +6,6 @@
 #include <sys/epoll.h>
 
 #include <chrono>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -42,10 +41,17 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // The notifiers of one descriptor: epoll knows a descriptor once, with the events of all.
+    // Epoll's record names the watch by descriptor and generation; a descriptor whose notifiers all
+    // left and came back (perhaps for another file under the same number) starts a new generation,
+    // so that an event read for the old one is not taken for the new.
     struct Watch {
-        int descriptor = -1;
+        quint32 generation = 0;
         QSocketNotifier *notifiers[3] = {}; // by QSocketNotifier::Type: read, write, exception
-        bool inEpoll = false;
+        uint32_t inEpoll = 0; // the events epoll has for it now; 0: not in the set
+        quint32 inEpollGeneration = 0;
+        bool changed = false; // waits in changedDescriptors
+        bool alwaysReady = false; // a regular file, which epoll cannot watch
+        bool hasNotifiers() const { return notifiers[0] || notifiers[1] || notifiers[2]; }
     };
     struct Timer {
         int id;
@@ -56,9 +62,12 @@ private:
         bool firing = false; // its event is being delivered: a nested loop does not deliver it again
     };
 
-    void updateWatch(std::unordered_map<int, std::unique_ptr<Watch>>::iterator entry);
+    void markChanged(int descriptor, Watch &watch);
+    void applyChanges();
+    void applyChange(int descriptor);
     int waitTimeout(bool includeTimers) const;
     int activateNotifiers(const epoll_event *ready, int readyCount);
+    void activate(int descriptor, quint32 generation, uint32_t events);
     int activateAlwaysReady();
     int activateTimers();
     void takeWakeUp();
@@ -67,12 +76,12 @@ private:
     int wakeDescriptor = -1;
     QAtomicInt wakeUpPending;
     QAtomicInt interrupted;
-    // Watches are owned here; epoll carries a pointer to them. One whose last notifier left during a
-    // turn is kept until the turn ends, so that an event already read for it finds it empty.
-    std::unordered_map<int, std::unique_ptr<Watch>> watches;
-    std::vector<std::unique_ptr<Watch>> retiredWatches;
-    // Descriptors epoll cannot watch (regular files): to poll() they are always ready, and so here.
-    std::vector<Watch *> alwaysReady;
+    std::unordered_map<int, Watch> watches;
+    quint32 lastGeneration = 0;
+    // Notifiers are switched on and off often (a socket's write notifier with every write): epoll
+    // hears of the changes just before the next wait, and not of those that undid each other.
+    std::vector<int> changedDescriptors;
+    // Descriptors epoll cannot watch: to poll() they are always ready, and so they are here.
+    std::vector<int> alwaysReady;
     std::vector<Timer> timers;
-    int nesting = 0; // processEvents() calls running, an inner loop inside an outer one's handler
 };
