@@ -400,6 +400,30 @@ struct Bridge {
     bool isUp() const { return problem.isEmpty(); }
 };
 
+// What one bridge's requests of a latency cell gave, over all the stretches of a round.
+struct LatencySamples {
+    std::vector<qint64> toSerial;
+    std::vector<qint64> toClients;
+    int lost = 0;
+    int requests = 0;
+    qint64 processorNanoseconds = 0;
+    bool processorKnown = true;
+
+    Latency result()
+    {
+        Latency latency;
+        latency.lost = lost;
+        if (processorKnown && requests > 0)
+            latency.cpuMicrosecondsPerRequest = processorNanoseconds / 1e3 / requests;
+        latency.toSerial = percentiles(std::move(toSerial));
+        latency.toClients = percentiles(std::move(toClients));
+        return latency;
+    }
+};
+
+// Requests one bridge answers before the other takes its turn within a latency cell.
+static constexpr int RequestsPerStretch = 50;
+
 // What one round of the table measured for one bridge.
 struct Round {
     QMap<int, Latency> latency;
@@ -427,40 +451,55 @@ public:
         return true;
     }
 
-    Latency measureLatency(Bridge &bridge)
+    // One latency cell for both bridges: they take turns in stretches of a few dozen requests, so
+    // that both meet the machine in the same moments and a busy spell falls on both alike.
+    void measureLatency(const std::array<std::pair<Bridge *, Round *>, 2> &order, int count)
+    {
+        LatencySamples samples[2];
+        for (int done = 0; done < requests; done += RequestsPerStretch) {
+            for (size_t i = 0; i < order.size(); ++i) {
+                if (order[i].first->isUp())
+                    measureStretch(
+                        *order[i].first, std::min(RequestsPerStretch, requests - done), samples[i]);
+            }
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i].first->isUp())
+                order[i].second->latency[count] = samples[i].result();
+        }
+    }
+
+    void measureStretch(Bridge &bridge, int stretch, LatencySamples &samples)
     {
         Converter &converter = bridge.converter;
         auto &clients = bridge.clients;
-        std::vector<qint64> toSerial;
-        std::vector<qint64> toClients;
         qint64 sequence = 0;
         int arrived = 0;
         onLine = [&](Client &, QByteArrayView line) {
             if (sequenceOf(line) == sequence) {
-                toClients.push_back(now() - converter.lastCommandAt);
+                samples.toClients.push_back(now() - converter.lastCommandAt);
                 ++arrived;
             }
         };
-        Latency latency;
         const qint64 processorBefore = processorTime(bridge.process.processId());
-        for (int request = 0; request < requests; ++request) {
+        for (int request = 0; request < stretch; ++request) {
             sequence = nextSequence++;
             arrived = 0;
             const qint64 sentAt = now();
             clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
             clients.front()->socket.flush();
             if (!waitUntil([&] { return arrived == int(clients.size()); }, 5000))
-                ++latency.lost;
+                ++samples.lost;
             else
-                toSerial.push_back(converter.lastCommandAt - sentAt);
+                samples.toSerial.push_back(converter.lastCommandAt - sentAt);
         }
         onLine = nullptr;
         const qint64 processorAfter = processorTime(bridge.process.processId());
         if (processorBefore >= 0 && processorAfter >= processorBefore)
-            latency.cpuMicrosecondsPerRequest = (processorAfter - processorBefore) / 1e3 / requests;
-        latency.toSerial = percentiles(std::move(toSerial));
-        latency.toClients = percentiles(std::move(toClients));
-        return latency;
+            samples.processorNanoseconds += processorAfter - processorBefore;
+        else
+            samples.processorKnown = false;
+        samples.requests += stretch;
     }
 
     double measureThroughput(Bridge &bridge)
@@ -802,8 +841,8 @@ int main(int argc, char *argv[])
         QStringLiteral("How often the whole table is measured, the two bridges taking turns in each cell."),
         QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption requestsOption(QStringLiteral("requests"),
-        QStringLiteral("Request/reply pairs per latency cell and round."), QStringLiteral("N"),
-        QStringLiteral("300"));
+        QStringLiteral("Request/reply pairs per latency cell, bridge and round."), QStringLiteral("N"),
+        QStringLiteral("1000"));
     const QCommandLineOption linesOption(QStringLiteral("lines"), QStringLiteral("Lines per throughput run."),
         QStringLiteral("N"), QStringLiteral("20000"));
     parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption });
@@ -863,10 +902,7 @@ int main(int argc, char *argv[])
             const std::pair<Bridge *, Round *> first { &ours, &ourRounds[size_t(round)] };
             const std::pair<Bridge *, Round *> second { &theirs, &theirRounds[size_t(round)] };
             const auto order = round % 2 == 0 ? std::array { first, second } : std::array { second, first };
-            for (const auto &[bridge, results] : order) {
-                if (bridge->isUp())
-                    results->latency[count] = bench.measureLatency(*bridge);
-            }
+            bench.measureLatency(order, count);
             for (const auto &[bridge, results] : order) {
                 if (bridge->isUp())
                     results->linesPerSecond[count] = bench.measureThroughput(*bridge);
@@ -883,10 +919,11 @@ int main(int argc, char *argv[])
 
     printTable(ours.name, theirs.name, ourRounds, theirRounds, ourStall, theirStall);
     std::printf(
-        "\n%d rounds; in each, every cell is measured for both bridges in turn, the order changing\n"
-        "every round. The bridges' columns are the medians of the rounds; ours/theirs is the\n"
-        "median of the rounds' ratios, with the lowest and highest of them beside it.\n"
-        "Latency: %d request/reply pairs per cell and round. Client to serial: the first client's\n"
+        "\n%d rounds; in each, every cell is measured for both bridges in turn (latency: in\n"
+        "alternating stretches of %d requests), the order changing every round. The bridges'\n"
+        "columns are the medians of the rounds; ours/theirs is the median of the rounds' ratios,\n"
+        "with the lowest and highest of them beside it.\n"
+        "Latency: %d request/reply pairs per cell, bridge and round. Client to serial: the first client's\n"
         "command until the converter has it. Converter to clients: the reply line until each\n"
         "client has it. Bridge CPU per request: the processor time the bridge used in a latency\n"
         "cell (all its threads) divided by its requests; it moves far less with the machine's\n"
@@ -894,7 +931,7 @@ int main(int argc, char *argv[])
         "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
         "(4 KiB receive buffer). ours/theirs below 1 means ZelServer is faster (times); above 1\n"
         "means more lines/s.\n",
-        rounds, requests, lineCount);
+        rounds, RequestsPerStretch, requests, lineCount);
     for (const Bridge *bridge : { &ours, &theirs }) {
         if (!bridge->problem.isEmpty())
             std::printf("%s: %s\n", qPrintable(bridge->name), qPrintable(bridge->problem));
@@ -943,10 +980,7 @@ int main(int argc, char *argv[])
             const std::pair<Bridge *, Round *> first { &oursTls, &ourTlsRounds[size_t(round)] };
             const std::pair<Bridge *, Round *> second { &theirsTls, &theirTlsRounds[size_t(round)] };
             const auto order = round % 2 == 0 ? std::array { first, second } : std::array { second, first };
-            for (const auto &[bridge, results] : order) {
-                if (bridge->isUp())
-                    results->latency[count] = bench.measureLatency(*bridge);
-            }
+            bench.measureLatency(order, count);
         }
         std::fprintf(stderr, "TLS, %d clients measured\n", count);
     }

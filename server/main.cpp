@@ -44,8 +44,8 @@ int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
     const bool windowless = needsNoWindow(argc, argv);
-    // Without a window nothing needs GLib's main loop: the log's threads run on Qt's own Unix
-    // event dispatcher, which wakes faster.
+    // Without a window nothing needs GLib's main loop: where the epoll loop cannot be made, Qt's
+    // own Unix event dispatcher stands in, which wakes faster than GLib's.
     if (windowless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication::setApplicationName(QStringLiteral("ZelServer"));
