@@ -24,12 +24,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -352,6 +354,33 @@ struct BridgeLaunch {
     QString problem;
 };
 
+// The processors the bridges run on, when the bench keeps one to itself (see pinBenchAway).
+std::optional<cpu_set_t> bridgeProcessors;
+
+// With two processors or more, the bench and the pty pairs it starts keep the first one, the bridges
+// get the others. Left to the scheduler, where a bridge happens to land beside the bench biases a
+// whole run one way (in free runs every round of a cell came out on the same side). Both bridges
+// get the same processors.
+QString pinBenchAway()
+{
+    cpu_set_t all;
+    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2)
+        return QStringLiteral("not pinned (one processor)");
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t bench;
+    CPU_ZERO(&bench);
+    CPU_SET(first, &bench);
+    if (::sched_setaffinity(0, sizeof bench, &bench) != 0)
+        return QStringLiteral("not pinned (%1)").arg(qt_error_string(errno));
+    CPU_CLR(first, &all);
+    bridgeProcessors = all;
+    return QStringLiteral("bench and pty pairs on processor %1, the bridges on the %2 other")
+        .arg(first)
+        .arg(CPU_COUNT(&all));
+}
+
 // One bridge under test, running on a pty pair of its own with its converter and its clients.
 struct Bridge {
     QString name;
@@ -388,6 +417,10 @@ struct Bridge {
         }
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(work.filePath(name + QStringLiteral(".err")));
+        if (bridgeProcessors) {
+            process.setChildProcessModifier(
+                [processors = *bridgeProcessors] { ::sched_setaffinity(0, sizeof processors, &processors); });
+        }
         process.start(how.program, how.arguments);
         if (!process.waitForStarted() || !waitForListening(port, process)
             || (how.probesAtStart && !waitUntil([&] { return converter.probes > 0; }, 5000))) {
@@ -845,8 +878,13 @@ int main(int argc, char *argv[])
         QStringLiteral("1000"));
     const QCommandLineOption linesOption(QStringLiteral("lines"), QStringLiteral("Lines per throughput run."),
         QStringLiteral("N"), QStringLiteral("20000"));
-    parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption });
+    const QCommandLineOption noPinOption(QStringLiteral("no-pin"),
+        QStringLiteral("Leave the bench and the bridges wherever the scheduler puts them."));
+    parser.addOptions(
+        { serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption });
     parser.process(app);
+    const QString placement
+        = parser.isSet(noPinOption) ? QStringLiteral("not pinned (--no-pin)") : pinBenchAway();
 
     const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
     if (socat.isEmpty()) {
@@ -869,6 +907,7 @@ int main(int argc, char *argv[])
 
     std::printf("Relay benchmark on loopback; each bridge's device is one end of a socat pty pair, the\n"
                 "converter the other. No baud pacing: bytes move as fast as the ptys take them.\n");
+    std::printf("Processors: %s\n", qPrintable(placement));
     std::printf("ZelServer --headless (log to /dev/null)\n");
     Bridge ours;
     ours.name = QStringLiteral("ZelServer");

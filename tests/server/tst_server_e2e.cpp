@@ -347,7 +347,8 @@ void TestServerEndToEnd::lineSplitOverSerialReadsIsSentOnce()
     QVERIFY(client.waitForData(greeting.size() + 17));
     QVERIFY(serverHasCaughtUp(pty, client));
     QCOMPARE(client.relayed(), QByteArray("#0x02 Ret X:1=4\r\n"));
-    QCOMPARE(server.count(QStringLiteral("Rx from converter: #0x02 Ret X:1=4\\r\\n")), 1);
+    // The log is written after the line went out, from a thread of its own.
+    QTRY_COMPARE(server.count(QStringLiteral("Rx from converter: #0x02 Ret X:1=4\\r\\n")), 1);
 }
 
 // A device only chosen in the settings file is not opened without --device or --probe: the
