@@ -83,7 +83,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
     const bool includeNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     const bool includeTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
-    bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !interrupted.loadRelaxed()
+    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !interrupted.loadRelaxed()
         && (!includeNotifiers || alwaysReady.empty());
     if (mayWait)
         Q_EMIT aboutToBlock();
