@@ -860,9 +860,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         FakeBridgeServer server;
         scriptFourPanels(server);
-        server.replies.remove(QStringLiteral("#0xFF Get Name"));
-        if (!nameReply.isEmpty())
-            server.replies.insert(QStringLiteral("#0xFF Get Name"), nameReply);
+        server.answer(QStringLiteral("#0xFF Get Name"), nameReply);
         auto main = startClient(400);
         QSignalSpy scanned(&main->core(), &ClientCore::scanFinished);
         std::unique_ptr<StartupActions> startup;

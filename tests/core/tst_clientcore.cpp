@@ -341,9 +341,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         FakeBridgeServer server;
         scriptFourPanels(server);
-        server.replies.remove(QStringLiteral("#0xFF Get Name"));
-        if (!nameReply.isEmpty())
-            server.replies.insert(QStringLiteral("#0xFF Get Name"), nameReply);
+        server.answer(QStringLiteral("#0xFF Get Name"), nameReply);
         QTimer trickler;
         connect(&trickler, &QTimer::timeout, &server, [&server] { server.send("x"); });
         Client client;

@@ -53,6 +53,14 @@ public:
         };
     }
 
+    // `line` is answered with `reply` from now on; an empty reply leaves it unanswered.
+    void answer(const QString &line, const QByteArray &reply)
+    {
+        replies.remove(line);
+        if (!reply.isEmpty())
+            replies.insert(line, reply);
+    }
+
     QStringList lineTexts() const
     {
         QStringList texts;
