@@ -177,13 +177,9 @@ NO_TYPE_CHECK int EpollEventDispatcher::activateTimers()
             due.emplace_back(timer.due, timer.id);
     }
     std::sort(due.begin(), due.end());
-    const auto find = [this](int id) {
-        return std::find_if(
-            timers.begin(), timers.end(), [id](const Timer &timer) { return timer.id == id; });
-    };
     int activated = 0;
     for (const auto &[dueAt, id] : due) {
-        auto timer = find(id);
+        auto timer = findTimer(id);
         if (timer == timers.end() || timer->firing)
             continue; // stopped by a handler before it
         // The next time is counted from this one, so that a timer keeps its rhythm; one that fell
@@ -196,7 +192,7 @@ NO_TYPE_CHECK int EpollEventDispatcher::activateTimers()
         QTimerEvent event(id);
         QCoreApplication::sendEvent(object, &event);
         ++activated;
-        if (timer = find(id); timer != timers.end())
+        if (timer = findTimer(id); timer != timers.end())
             timer->firing = false;
     }
     return activated;
@@ -298,10 +294,14 @@ void EpollEventDispatcher::registerTimer(
     timers.push_back(Timer { timerId, every, timerType, object, Clock::now() + every });
 }
 
+std::vector<EpollEventDispatcher::Timer>::iterator EpollEventDispatcher::findTimer(int timerId)
+{
+    return std::find_if(timers.begin(), timers.end(), [timerId](const Timer &t) { return t.id == timerId; });
+}
+
 bool EpollEventDispatcher::unregisterTimer(int timerId)
 {
-    const auto timer
-        = std::find_if(timers.begin(), timers.end(), [timerId](const Timer &t) { return t.id == timerId; });
+    const auto timer = findTimer(timerId);
     if (timer == timers.end())
         return false;
     timers.erase(timer);
@@ -325,8 +325,7 @@ QList<QAbstractEventDispatcher::TimerInfo> EpollEventDispatcher::registeredTimer
 
 int EpollEventDispatcher::remainingTime(int timerId)
 {
-    const auto timer
-        = std::find_if(timers.begin(), timers.end(), [timerId](const Timer &t) { return t.id == timerId; });
+    const auto timer = findTimer(timerId);
     return timer == timers.end() ? -1 : millisecondsUntil(timer->due, Clock::now());
 }
 

@@ -70,6 +70,7 @@ private:
     void activate(int descriptor, quint32 generation, uint32_t events);
     int activateAlwaysReady();
     int activateTimers();
+    std::vector<Timer>::iterator findTimer(int timerId);
     void takeWakeUp();
 
     int epoll = -1;

@@ -130,7 +130,6 @@ bool PlainClientSet::watch(int descriptor, PlainClient *client)
         write->setSocket(descriptor);
         connect(write, &QSocketNotifier::activated, client, &PlainClient::flush);
         notifiersOf.insert(descriptor, { read, write });
-        watched.insert(descriptor, client);
         return true;
     }
     epoll_event event {};
@@ -144,11 +143,11 @@ bool PlainClientSet::watch(int descriptor, PlainClient *client)
 
 void PlainClientSet::watchWritable(int descriptor, bool on)
 {
-    waitingForRoom += on ? 1 : -1;
     if (!ownSet) {
         notifiersOf.value(descriptor).write->setEnabled(on);
         return;
     }
+    waitingForRoom += on ? 1 : -1;
     epoll_event event {};
     event.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
     event.data.fd = descriptor;
@@ -157,9 +156,6 @@ void PlainClientSet::watchWritable(int descriptor, bool on)
 
 void PlainClientSet::forget(int descriptor, bool wasWaitingForRoom)
 {
-    if (wasWaitingForRoom)
-        --waitingForRoom;
-    watched.remove(descriptor);
     if (!ownSet) {
         // The notifiers belong to the client and go with it; they stop now.
         const ClientNotifiers notifiers = notifiersOf.take(descriptor);
@@ -169,6 +165,9 @@ void PlainClientSet::forget(int descriptor, bool wasWaitingForRoom)
         }
         return;
     }
+    if (wasWaitingForRoom)
+        --waitingForRoom;
+    watched.remove(descriptor);
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
 }
 

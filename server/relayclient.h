@@ -103,11 +103,13 @@ private:
     void dispatch();
 
     bool ownSet = true;
+    // With a set of our own:
     int epoll = -1;
     QSocketNotifier *notifier = nullptr;
     QHash<int, PlainClient *> watched;
     int waitingForRoom = 0; // clients whose output waits for room in the system's buffer
-    QHash<int, ClientNotifiers> notifiersOf; // without a set of our own
+    // Without one:
+    QHash<int, ClientNotifiers> notifiersOf;
 };
 
 // A plain TCP client read and written on its own descriptor: a chunk goes from the system straight
