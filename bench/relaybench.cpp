@@ -456,6 +456,11 @@ struct LatencySamples {
 
 // Requests one bridge answers before the other takes its turn within a latency cell.
 static constexpr int RequestsPerStretch = 50;
+// Requests at the start of each stretch that are sent but not counted. The first request after
+// the other bridge's turn pays for the switch between the two processes that the bench itself
+// causes (2 to 5 times a usual request on a virtual machine); at one request in fifty those alone
+// made the 99th percentile of both bridges.
+static constexpr int WarmUpRequests = 2;
 
 // What one round of the table measured for one bridge.
 struct Round {
@@ -515,13 +520,19 @@ public:
             }
         };
         const qint64 processorBefore = processorTime(bridge.process.processId());
-        for (int request = 0; request < stretch; ++request) {
+        const int sent = WarmUpRequests + stretch;
+        for (int request = 0; request < sent; ++request) {
+            const bool counted = request >= WarmUpRequests;
+            const size_t toClientsBefore = samples.toClients.size();
             sequence = nextSequence++;
             arrived = 0;
             const qint64 sentAt = now();
             clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
             clients.front()->socket.flush();
-            if (!waitUntil([&] { return arrived == int(clients.size()); }, 5000))
+            const bool answered = waitUntil([&] { return arrived == int(clients.size()); }, 5000);
+            if (!counted)
+                samples.toClients.resize(toClientsBefore);
+            else if (!answered)
                 ++samples.lost;
             else
                 samples.toSerial.push_back(converter.lastCommandAt - sentAt);
@@ -532,7 +543,7 @@ public:
             samples.processorNanoseconds += processorAfter - processorBefore;
         else
             samples.processorKnown = false;
-        samples.requests += stretch;
+        samples.requests += sent;
     }
 
     double measureThroughput(Bridge &bridge)
@@ -875,7 +886,7 @@ int main(int argc, char *argv[])
         QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption requestsOption(QStringLiteral("requests"),
         QStringLiteral("Request/reply pairs per latency cell, bridge and round."), QStringLiteral("N"),
-        QStringLiteral("1000"));
+        QStringLiteral("5000"));
     const QCommandLineOption linesOption(QStringLiteral("lines"), QStringLiteral("Lines per throughput run."),
         QStringLiteral("N"), QStringLiteral("20000"));
     const QCommandLineOption noPinOption(QStringLiteral("no-pin"),
@@ -962,7 +973,8 @@ int main(int argc, char *argv[])
         "alternating stretches of %d requests), the order changing every round. The bridges'\n"
         "columns are the medians of the rounds; ours/theirs is the median of the rounds' ratios,\n"
         "with the lowest and highest of them beside it.\n"
-        "Latency: %d request/reply pairs per cell, bridge and round. Client to serial: the first client's\n"
+        "Latency: %d request/reply pairs per cell, bridge and round; each stretch starts with %d\n"
+        "more that are not counted (the switch from the other bridge). Client to serial: the first client's\n"
         "command until the converter has it. Converter to clients: the reply line until each\n"
         "client has it. Bridge CPU per request: the processor time the bridge used in a latency\n"
         "cell (all its threads) divided by its requests; it moves far less with the machine's\n"
@@ -970,7 +982,7 @@ int main(int argc, char *argv[])
         "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
         "(4 KiB receive buffer). ours/theirs below 1 means ZelServer is faster (times); above 1\n"
         "means more lines/s.\n",
-        rounds, RequestsPerStretch, requests, lineCount);
+        rounds, RequestsPerStretch, requests, WarmUpRequests, lineCount);
     for (const Bridge *bridge : { &ours, &theirs }) {
         if (!bridge->problem.isEmpty())
             std::printf("%s: %s\n", qPrintable(bridge->name), qPrintable(bridge->problem));
