@@ -256,6 +256,9 @@ struct Percentiles {
 struct Latency {
     Percentiles toSerial;
     Percentiles toClients;
+    // Client to serial for the first request of each stretch, just after the other bridge's
+    // turn; not among the requests above.
+    Percentiles firstToSerial;
     int lost = 0;
     double cpuMicrosecondsPerRequest = 0; // the bridge's own processor time, all its threads
 };
@@ -437,6 +440,7 @@ struct Bridge {
 struct LatencySamples {
     std::vector<qint64> toSerial;
     std::vector<qint64> toClients;
+    std::vector<qint64> firstToSerial;
     int lost = 0;
     int requests = 0;
     qint64 processorNanoseconds = 0;
@@ -450,6 +454,7 @@ struct LatencySamples {
             latency.cpuMicrosecondsPerRequest = processorNanoseconds / 1e3 / requests;
         latency.toSerial = percentiles(std::move(toSerial));
         latency.toClients = percentiles(std::move(toClients));
+        latency.firstToSerial = percentiles(std::move(firstToSerial));
         return latency;
     }
 };
@@ -530,8 +535,11 @@ public:
             clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
             clients.front()->socket.flush();
             const bool answered = waitUntil([&] { return arrived == int(clients.size()); }, 5000);
-            if (!counted)
+            if (!counted) {
                 samples.toClients.resize(toClientsBefore);
+                if (request == 0 && answered)
+                    samples.firstToSerial.push_back(converter.lastCommandAt - sentAt);
+            }
             else if (!answered)
                 ++samples.lost;
             else
@@ -782,6 +790,7 @@ void printTable(const QString &ourName, const QString &theirName, const std::vec
         row("client to serial", "p99", [](const Latency &l) { return l.toSerial.p99Ms; });
         row("converter to clients", "p50", [](const Latency &l) { return l.toClients.medianMs; });
         row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
+        row("first of a stretch", "p50", [](const Latency &l) { return l.firstToSerial.medianMs; });
     }
     for (const int count : { 1, 10, 100 }) {
         const auto at
@@ -838,6 +847,7 @@ void printTlsTable(const QString &ourName, const QString &theirName, const std::
         row("client to serial", "p99", [](const Latency &l) { return l.toSerial.p99Ms; });
         row("converter to clients", "p50", [](const Latency &l) { return l.toClients.medianMs; });
         row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
+        row("first of a stretch", "p50", [](const Latency &l) { return l.firstToSerial.medianMs; });
     }
 }
 
@@ -974,9 +984,10 @@ int main(int argc, char *argv[])
         "columns are the medians of the rounds; ours/theirs is the median of the rounds' ratios,\n"
         "with the lowest and highest of them beside it.\n"
         "Latency: %d request/reply pairs per cell, bridge and round; each stretch starts with %d\n"
-        "more that are not counted (the switch from the other bridge). Client to serial: the first client's\n"
-        "command until the converter has it. Converter to clients: the reply line until each\n"
-        "client has it. Bridge CPU per request: the processor time the bridge used in a latency\n"
+        "more that are not counted (the switch from the other bridge). Client to serial: the first\n"
+        "client's command until the converter has it. Converter to clients: the reply line until\n"
+        "each client has it. First of a stretch: client to serial for the first request after the\n"
+        "other bridge's turn, which pays for the switch between the processes. Bridge CPU per request: the processor time the bridge used in a latency\n"
         "cell (all its threads) divided by its requests; it moves far less with the machine's\n"
         "load than the times do. Lines/s: %d status lines (~20 bytes) streamed by the converter, until\n"
         "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
