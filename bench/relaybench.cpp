@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -48,7 +49,25 @@ qint64 now()
     return clock_.nsecsElapsed();
 }
 
-// Serves the event loop until done() holds or the time is up.
+// Set by Ctrl-C or SIGTERM: every wait ends at once and the bench stops after the cell it is in,
+// so that its pty pairs, bridges and working folder are cleaned up as at a normal end.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+void stopOnSignals()
+{
+    struct sigaction action { };
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : { SIGINT, SIGTERM })
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+// Serves the event loop until done() holds or the time is up (or the bench is stopped).
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer waited;
@@ -56,7 +75,7 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     QTimer tick;
     tick.start(20);
     while (!done()) {
-        if (waited.elapsed() > timeoutMs)
+        if (waited.elapsed() > timeoutMs || stopRequested)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -300,6 +319,15 @@ struct Stall {
     bool frozen = false;
 };
 
+// Run in a child just after it was forked: it is ended when the bench ends, so that a bench killed
+// outright (or crashed) leaves no bridge listening and no socat holding a pty pair.
+void endWithBench(pid_t bench)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != bench) // the bench ended before the request took hold
+        ::_exit(1);
+}
+
 // A pair of linked pseudo-terminals: the bridge opens one end, the converter the other.
 class PtyPair {
 public:
@@ -310,6 +338,7 @@ public:
             QStringLiteral("pty,raw,echo=0,link=") + converterSide });
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier([bench = ::getpid()] { endWithBench(bench); });
         process.start();
         return process.waitForStarted()
             && waitUntil(
@@ -420,10 +449,11 @@ struct Bridge {
         }
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(work.filePath(name + QStringLiteral(".err")));
-        if (bridgeProcessors) {
-            process.setChildProcessModifier(
-                [processors = *bridgeProcessors] { ::sched_setaffinity(0, sizeof processors, &processors); });
-        }
+        process.setChildProcessModifier([bench = ::getpid(), processors = bridgeProcessors] {
+            endWithBench(bench);
+            if (processors)
+                ::sched_setaffinity(0, sizeof *processors, &*processors);
+        });
         process.start(how.program, how.arguments);
         if (!process.waitForStarted() || !waitForListening(port, process)
             || (how.probesAtStart && !waitUntil([&] { return converter.probes > 0; }, 5000))) {
@@ -499,7 +529,7 @@ public:
     void measureLatency(const std::array<std::pair<Bridge *, Round *>, 2> &order, int count)
     {
         LatencySamples samples[2];
-        for (int done = 0; done < requests; done += RequestsPerStretch) {
+        for (int done = 0; done < requests && !stopRequested; done += RequestsPerStretch) {
             for (size_t i = 0; i < order.size(); ++i) {
                 if (order[i].first->isUp())
                     measureStretch(
@@ -539,8 +569,7 @@ public:
                 samples.toClients.resize(toClientsBefore);
                 if (request == 0 && answered)
                     samples.firstToSerial.push_back(converter.lastCommandAt - sentAt);
-            }
-            else if (!answered)
+            } else if (!answered)
                 ++samples.lost;
             else
                 samples.toSerial.push_back(converter.lastCommandAt - sentAt);
@@ -591,7 +620,7 @@ public:
             lastArrival = std::max(lastArrival, client->lastArrival);
             outOfOrder += client->outOfOrder;
         }
-        if (!complete || outOfOrder > 0) {
+        if ((!complete && !stopRequested) || outOfOrder > 0) {
             std::fprintf(stderr, "%s, throughput at %zu clients: %s, %lld lines out of order\n",
                 qPrintable(bridge.name), clients.size(), complete ? "complete" : "INCOMPLETE",
                 qlonglong(outOfOrder));
@@ -872,6 +901,13 @@ void printLosses(const QString &name, const std::vector<Round> &rounds)
 
 } // namespace
 
+// The end of a bench that was stopped: nothing is printed of a table not measured to its end.
+static int stopped()
+{
+    std::fprintf(stderr, "ZelRelayBench: stopped\n");
+    return 130;
+}
+
 int main(int argc, char *argv[])
 {
     // The measuring clients run on Qt's own Unix event dispatcher, the leanest; the bridges are
@@ -879,6 +915,7 @@ int main(int argc, char *argv[])
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     qunsetenv("QT_NO_GLIB");
+    stopOnSignals();
     QCoreApplication::setApplicationName(QStringLiteral("ZelRelayBench"));
     std::signal(SIGPIPE, SIG_IGN);
     clock_.start();
@@ -968,6 +1005,8 @@ int main(int argc, char *argv[])
                     results->linesPerSecond[count] = bench.measureThroughput(*bridge);
             }
         }
+        if (stopRequested)
+            return stopped();
         std::fprintf(stderr, "%d clients measured\n", count);
     }
     std::optional<Stall> ourStall;
@@ -976,6 +1015,8 @@ int main(int argc, char *argv[])
         ourStall = bench.measureStall(ours);
     if (theirs.isUp())
         theirStall = bench.measureStall(theirs);
+    if (stopRequested)
+        return stopped();
 
     printTable(ours.name, theirs.name, ourRounds, theirRounds, ourStall, theirStall);
     std::printf(
@@ -987,7 +1028,8 @@ int main(int argc, char *argv[])
         "more that are not counted (the switch from the other bridge). Client to serial: the first\n"
         "client's command until the converter has it. Converter to clients: the reply line until\n"
         "each client has it. First of a stretch: client to serial for the first request after the\n"
-        "other bridge's turn, which pays for the switch between the processes. Bridge CPU per request: the processor time the bridge used in a latency\n"
+        "other bridge's turn, which pays for the switch between the processes. Bridge CPU per request: the "
+        "processor time the bridge used in a latency\n"
         "cell (all its threads) divided by its requests; it moves far less with the machine's\n"
         "load than the times do. Lines/s: %d status lines (~20 bytes) streamed by the converter, until\n"
         "every client has them all. Stalled: 50,000 lines of 200 bytes; one client never reads\n"
@@ -1044,6 +1086,8 @@ int main(int argc, char *argv[])
             const auto order = round % 2 == 0 ? std::array { first, second } : std::array { second, first };
             bench.measureLatency(order, count);
         }
+        if (stopRequested)
+            return stopped();
         std::fprintf(stderr, "TLS, %d clients measured\n", count);
     }
     printTlsTable(ours.name, theirs.name, ourTlsRounds, theirTlsRounds);
