@@ -704,6 +704,11 @@ struct TlsFiles {
     QString key;
 };
 
+QStringList tlsArguments(const TlsFiles &files)
+{
+    return { QStringLiteral("--tls-cert"), files.certificate, QStringLiteral("--tls-key"), files.key };
+}
+
 BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QString &device, quint16 port,
     const std::optional<TlsFiles> &tls = std::nullopt)
 {
@@ -938,8 +943,11 @@ int main(int argc, char *argv[])
         QStringLiteral("N"), QStringLiteral("20000"));
     const QCommandLineOption noPinOption(QStringLiteral("no-pin"),
         QStringLiteral("Leave the bench and the bridges wherever the scheduler puts them."));
+    const QCommandLineOption selfOption(QStringLiteral("self"),
+        QStringLiteral("A second ZelServer in ser2net's place: how far apart two identical bridges "
+                       "come out on this machine."));
     parser.addOptions(
-        { serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption });
+        { serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption, selfOption });
     parser.process(app);
     const QString placement
         = parser.isSet(noPinOption) ? QStringLiteral("not pinned (--no-pin)") : pinBenchAway();
@@ -949,8 +957,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "ZelRelayBench: socat is needed for the pty pairs\n");
         return 1;
     }
+    const bool self = parser.isSet(selfOption);
     QString ser2net = parser.value(ser2netOption);
-    if (!parser.isSet(ser2netOption)) {
+    if (!parser.isSet(ser2netOption) && !self) {
         ser2net = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
         if (ser2net.isEmpty())
             ser2net
@@ -962,6 +971,16 @@ int main(int argc, char *argv[])
     QTemporaryDir work;
     const QDir workDir(work.path());
     Bench bench(requests, lineCount);
+    const QString server = parser.value(serverOption);
+    // The bridge in the reference's place: ser2net, or with --self a second ZelServer with a
+    // settings folder of its own.
+    const QDir secondDir(workDir.filePath(QStringLiteral("second")));
+    workDir.mkpath(secondDir.path());
+    const auto launchTheirs = [&](const QString &device, quint16 port, const std::optional<TlsFiles> &tls) {
+        return self
+            ? launchZelServer(server, secondDir, device, port, tls ? tlsArguments(*tls) : QStringList())
+            : launchSer2net(ser2net, workDir, device, port, tls);
+    };
 
     std::printf("Relay benchmark on loopback; each bridge's device is one end of a socat pty pair, the\n"
                 "converter the other. No baud pacing: bytes move as fast as the ptys take them.\n");
@@ -969,20 +988,22 @@ int main(int argc, char *argv[])
     std::printf("ZelServer --headless (log to /dev/null)\n");
     Bridge ours;
     ours.name = QStringLiteral("ZelServer");
-    const QString server = parser.value(serverOption);
     ours.start(socat, workDir,
         [&](const QString &device, quint16 port) { return launchZelServer(server, workDir, device, port); });
     Bridge theirs;
-    theirs.name = QStringLiteral("ser2net");
-    if (ser2net.isEmpty()) {
+    theirs.name = self ? QStringLiteral("ZelServer-2") : QStringLiteral("ser2net");
+    if (self) {
+        std::printf("A second ZelServer --headless in ser2net's place (--self)\n");
+    } else if (ser2net.isEmpty()) {
         theirs.problem = QStringLiteral("not installed (ZEL_WITH_BENCH=1 scripts/install-deps)");
     } else {
         std::printf(
             "%s, chardelay: false, nodelay=true (its fastest), one device shared by all connections\n",
             qPrintable(version(ser2net, { QStringLiteral("-v") })));
-        theirs.start(socat, workDir, [&](const QString &device, quint16 port) {
-            return launchSer2net(ser2net, workDir, device, port);
-        });
+    }
+    if (theirs.problem.isEmpty()) {
+        theirs.start(socat, workDir,
+            [&](const QString &device, quint16 port) { return launchTheirs(device, port, std::nullopt); });
     }
     std::fflush(stdout);
 
@@ -1054,7 +1075,7 @@ int main(int argc, char *argv[])
     Bridge oursTls;
     oursTls.name = QStringLiteral("ZelServer-tls");
     Bridge theirsTls;
-    theirsTls.name = QStringLiteral("ser2net-tls");
+    theirsTls.name = theirs.name + QStringLiteral("-tls");
     if (!certificates.make()) {
         oursTls.problem = theirsTls.problem = QStringLiteral("no certificates: ") + certificates.error();
     } else {
@@ -1062,15 +1083,13 @@ int main(int argc, char *argv[])
             certificates.path(QStringLiteral("bridge.key")) };
         oursTls.tls = theirsTls.tls = benchClientTls(certificates);
         oursTls.start(socat, workDir, [&](const QString &device, quint16 port) {
-            return launchZelServer(server, workDir, device, port,
-                { QStringLiteral("--tls-cert"), files.certificate, QStringLiteral("--tls-key"), files.key });
+            return launchZelServer(server, workDir, device, port, tlsArguments(files));
         });
-        if (ser2net.isEmpty()) {
+        if (!self && ser2net.isEmpty()) {
             theirsTls.problem = theirs.problem;
         } else {
-            theirsTls.start(socat, workDir, [&](const QString &device, quint16 port) {
-                return launchSer2net(ser2net, workDir, device, port, files);
-            });
+            theirsTls.start(socat, workDir,
+                [&](const QString &device, quint16 port) { return launchTheirs(device, port, files); });
         }
     }
     std::vector<Round> ourTlsRounds(static_cast<size_t>(rounds));
