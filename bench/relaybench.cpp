@@ -565,14 +565,15 @@ public:
             clients.front()->socket.write("#0x02 Set X:1=" + QByteArray::number(sequence) + "\r\n");
             clients.front()->socket.flush();
             const bool answered = waitUntil([&] { return arrived == int(clients.size()); }, 5000);
+            if (!answered)
+                ++samples.lost; // counted or not, a lost reply is reported
             if (!counted) {
                 samples.toClients.resize(toClientsBefore);
                 if (request == 0 && answered)
                     samples.firstToSerial.push_back(converter.lastCommandAt - sentAt);
-            } else if (!answered)
-                ++samples.lost;
-            else
+            } else if (answered) {
                 samples.toSerial.push_back(converter.lastCommandAt - sentAt);
+            }
         }
         onLine = nullptr;
         const qint64 processorAfter = processorTime(bridge.process.processId());
