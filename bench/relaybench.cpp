@@ -548,17 +548,18 @@ public:
         auto &clients = bridge.clients;
         qint64 sequence = 0;
         int arrived = 0;
+        bool counted = false;
         onLine = [&](Client &, QByteArrayView line) {
             if (sequenceOf(line) == sequence) {
-                samples.toClients.push_back(now() - converter.lastCommandAt);
+                if (counted)
+                    samples.toClients.push_back(now() - converter.lastCommandAt);
                 ++arrived;
             }
         };
         const qint64 processorBefore = processorTime(bridge.process.processId());
         const int sent = WarmUpRequests + stretch;
         for (int request = 0; request < sent; ++request) {
-            const bool counted = request >= WarmUpRequests;
-            const size_t toClientsBefore = samples.toClients.size();
+            counted = request >= WarmUpRequests;
             sequence = nextSequence++;
             arrived = 0;
             const qint64 sentAt = now();
@@ -567,13 +568,10 @@ public:
             const bool answered = waitUntil([&] { return arrived == int(clients.size()); }, 5000);
             if (!answered)
                 ++samples.lost; // counted or not, a lost reply is reported
-            if (!counted) {
-                samples.toClients.resize(toClientsBefore);
-                if (request == 0 && answered)
-                    samples.firstToSerial.push_back(converter.lastCommandAt - sentAt);
-            } else if (answered) {
+            if (answered && counted)
                 samples.toSerial.push_back(converter.lastCommandAt - sentAt);
-            }
+            else if (answered && request == 0)
+                samples.firstToSerial.push_back(converter.lastCommandAt - sentAt);
         }
         onLine = nullptr;
         const qint64 processorAfter = processorTime(bridge.process.processId());
@@ -797,28 +795,38 @@ QString stallText(const std::optional<Stall> &stall)
     return QStringLiteral("%1/%2").arg(stall->slowestReaderLines).arg(stall->linesOffered);
 }
 
-void printTable(const QString &ourName, const QString &theirName, const std::vector<Round> &ours,
-    const std::vector<Round> &theirs, const std::optional<Stall> &ourStall,
-    const std::optional<Stall> &theirStall)
+void printHeader(const char *title, const QString &ourName, const QString &theirName)
 {
-    std::printf("\n| %-42s | %11s | %11s | %11s | %11s |\n", "measure (median of the rounds)",
-        qPrintable(ourName), qPrintable(theirName), "ours/theirs", "ratio range");
+    std::printf("\n| %-42s | %11s | %11s | %11s | %11s |\n", title, qPrintable(ourName),
+        qPrintable(theirName), "ours/theirs", "ratio range");
     std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(44, '-').constData(), QByteArray(13, '-').constData(),
         QByteArray(13, '-').constData(), QByteArray(13, '-').constData(), QByteArray(13, '-').constData());
-    const auto series
-        = [](const std::vector<Round> &rounds, const std::function<double(const Round &)> &take) {
-              std::vector<double> values;
-              for (const Round &round : rounds)
-                  values.push_back(take(round));
-              return values;
-          };
-    for (const int count : { 1, 10, 100 }) {
-        const QString clients = QStringLiteral("%1 client%2").arg(count).arg(count > 1 ? "s" : "");
+}
+
+// One value of every round, in the rounds' order.
+std::vector<double> series(const std::vector<Round> &rounds, const std::function<double(const Round &)> &take)
+{
+    std::vector<double> values;
+    for (const Round &round : rounds)
+        values.push_back(take(round));
+    return values;
+}
+
+QString clientsText(int count)
+{
+    return QStringLiteral("%1 client%2").arg(count).arg(count > 1 ? "s" : "");
+}
+
+// The latency rows of a table, for each of the client counts.
+void printLatencyRows(
+    const std::vector<Round> &ours, const std::vector<Round> &theirs, std::initializer_list<int> counts)
+{
+    for (const int count : counts) {
         const auto row = [&](const char *direction, const char *which,
                              const std::function<double(const Latency &)> &take) {
             const auto at = [&](const Round &round) { return take(round.latency.value(count)); };
-            printCell(
-                QStringLiteral("%1, %2, %3 ms").arg(QLatin1String(direction), clients, QLatin1String(which)),
+            printCell(QStringLiteral("%1, %2, %3 ms")
+                          .arg(QLatin1String(direction), clientsText(count), QLatin1String(which)),
                 series(ours, at), series(theirs, at), 3);
         };
         row("client to serial", "p50", [](const Latency &l) { return l.toSerial.medianMs; });
@@ -827,17 +835,24 @@ void printTable(const QString &ourName, const QString &theirName, const std::vec
         row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
         row("first of a stretch", "p50", [](const Latency &l) { return l.firstToSerial.medianMs; });
     }
+}
+
+void printTable(const QString &ourName, const QString &theirName, const std::vector<Round> &ours,
+    const std::vector<Round> &theirs, const std::optional<Stall> &ourStall,
+    const std::optional<Stall> &theirStall)
+{
+    printHeader("measure (median of the rounds)", ourName, theirName);
+    printLatencyRows(ours, theirs, { 1, 10, 100 });
     for (const int count : { 1, 10, 100 }) {
         const auto at
             = [count](const Round &round) { return round.latency.value(count).cpuMicrosecondsPerRequest; };
-        printCell(
-            QStringLiteral("bridge CPU per request, %1 client%2, us").arg(count).arg(count > 1 ? "s" : ""),
-            series(ours, at), series(theirs, at), 1);
+        printCell(QStringLiteral("bridge CPU per request, %1, us").arg(clientsText(count)), series(ours, at),
+            series(theirs, at), 1);
     }
     for (const int count : { 1, 10, 100 }) {
         const auto at = [count](const Round &round) { return round.linesPerSecond.value(count); };
-        printCell(QStringLiteral("lines/s to each of %1 client%2").arg(count).arg(count > 1 ? "s" : ""),
-            series(ours, at), series(theirs, at), 0);
+        printCell(QStringLiteral("lines/s to each of %1").arg(clientsText(count)), series(ours, at),
+            series(theirs, at), 0);
     }
     printRow(QStringLiteral("1 stalled + 10 readers: lines read"), stallText(ourStall), stallText(theirStall),
         QString(), QString());
@@ -860,30 +875,8 @@ void printTable(const QString &ourName, const QString &theirName, const std::vec
 void printTlsTable(const QString &ourName, const QString &theirName, const std::vector<Round> &ours,
     const std::vector<Round> &theirs)
 {
-    std::printf("\n| %-42s | %11s | %11s | %11s | %11s |\n", "TLS (median of the rounds)",
-        qPrintable(ourName), qPrintable(theirName), "ours/theirs", "ratio range");
-    std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(44, '-').constData(), QByteArray(13, '-').constData(),
-        QByteArray(13, '-').constData(), QByteArray(13, '-').constData(), QByteArray(13, '-').constData());
-    for (const int count : { 1, 10 }) {
-        const QString clients = QStringLiteral("%1 client%2").arg(count).arg(count > 1 ? "s" : "");
-        const auto row = [&](const char *direction, const char *which,
-                             const std::function<double(const Latency &)> &take) {
-            std::vector<double> ourValues;
-            std::vector<double> theirValues;
-            for (const Round &round : ours)
-                ourValues.push_back(take(round.latency.value(count)));
-            for (const Round &round : theirs)
-                theirValues.push_back(take(round.latency.value(count)));
-            printCell(
-                QStringLiteral("%1, %2, %3 ms").arg(QLatin1String(direction), clients, QLatin1String(which)),
-                ourValues, theirValues, 3);
-        };
-        row("client to serial", "p50", [](const Latency &l) { return l.toSerial.medianMs; });
-        row("client to serial", "p99", [](const Latency &l) { return l.toSerial.p99Ms; });
-        row("converter to clients", "p50", [](const Latency &l) { return l.toClients.medianMs; });
-        row("converter to clients", "p99", [](const Latency &l) { return l.toClients.p99Ms; });
-        row("first of a stretch", "p50", [](const Latency &l) { return l.firstToSerial.medianMs; });
-    }
+    printHeader("TLS (median of the rounds)", ourName, theirName);
+    printLatencyRows(ours, theirs, { 1, 10 });
 }
 
 // The clients' side of the TLS rows: they trust the station CA and verify the bridge's name.
