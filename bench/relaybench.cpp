@@ -940,8 +940,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption selfOption(QStringLiteral("self"),
         QStringLiteral("A second ZelServer in ser2net's place: how far apart two identical bridges "
                        "come out on this machine."));
-    parser.addOptions(
-        { serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption, selfOption });
+    const QCommandLineOption againstOption(QStringLiteral("against"),
+        QStringLiteral("Another ZelServer program in ser2net's place, such as the build before a "
+                       "change: the two builds measured side by side."),
+        QStringLiteral("PATH"));
+    parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption,
+        selfOption, againstOption });
     parser.process(app);
     const QString placement
         = parser.isSet(noPinOption) ? QStringLiteral("not pinned (--no-pin)") : pinBenchAway();
@@ -951,7 +955,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "ZelRelayBench: socat is needed for the pty pairs\n");
         return 1;
     }
-    const bool self = parser.isSet(selfOption);
+    const bool self = parser.isSet(selfOption) || parser.isSet(againstOption);
     QString ser2net = parser.value(ser2netOption);
     if (!parser.isSet(ser2netOption) && !self) {
         ser2net = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
@@ -966,13 +970,14 @@ int main(int argc, char *argv[])
     const QDir workDir(work.path());
     Bench bench(requests, lineCount);
     const QString server = parser.value(serverOption);
-    // The bridge in the reference's place: ser2net, or with --self a second ZelServer with a
-    // settings folder of its own.
+    const QString secondServer = parser.isSet(againstOption) ? parser.value(againstOption) : server;
+    // The bridge in the reference's place: ser2net, or with --self (--against) a second ZelServer
+    // with a settings folder of its own.
     const QDir secondDir(workDir.filePath(QStringLiteral("second")));
     workDir.mkpath(secondDir.path());
     const auto launchTheirs = [&](const QString &device, quint16 port, const std::optional<TlsFiles> &tls) {
         return self
-            ? launchZelServer(server, secondDir, device, port, tls ? tlsArguments(*tls) : QStringList())
+            ? launchZelServer(secondServer, secondDir, device, port, tls ? tlsArguments(*tls) : QStringList())
             : launchSer2net(ser2net, workDir, device, port, tls);
     };
 
@@ -987,7 +992,8 @@ int main(int argc, char *argv[])
     Bridge theirs;
     theirs.name = self ? QStringLiteral("ZelServer-2") : QStringLiteral("ser2net");
     if (self) {
-        std::printf("A second ZelServer --headless in ser2net's place (--self)\n");
+        std::printf("A second ZelServer --headless in ser2net's place: %s\n",
+            parser.isSet(againstOption) ? qPrintable(QStringLiteral("--against ") + secondServer) : "--self");
     } else if (ser2net.isEmpty()) {
         theirs.problem = QStringLiteral("not installed (ZEL_WITH_BENCH=1 scripts/install-deps)");
     } else {

@@ -56,9 +56,13 @@ int runHeadless(const ServerOptions &options)
     LogWriter printer(STDOUT_FILENO);
     LogWriter errorPrinter(STDERR_FILENO);
     RelayServer relay;
-    QObject::connect(&relay, &RelayServer::logEntry, &relay,
+    // Direct, also from the clients' reader threads: the writers take lines from any thread, and a
+    // client's entry then costs the event loop no wake-up.
+    QObject::connect(
+        &relay, &RelayServer::logEntry, &relay,
         [&printer, &errorPrinter](
-            const QString &entry, ServerLog::Kind kind) { printEntry(printer, errorPrinter, entry, kind); });
+            const QString &entry, ServerLog::Kind kind) { printEntry(printer, errorPrinter, entry, kind); },
+        Qt::DirectConnection);
     relay.setLogLevel(logLevel);
     relay.setTrafficRateLimit(TrafficEntriesPerSecond);
     relay.setReopenAutomatically(true);

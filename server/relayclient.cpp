@@ -6,6 +6,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -13,6 +14,16 @@
 #include "server/epolldispatcher.h"
 
 #include <sys/epoll.h>
+#endif
+
+// The sanitizers' type check (debug builds) looks at an object's memory through a pipe it opens;
+// once the server has used up its descriptors it cannot, and reports a fault that is not there.
+// The functions marked with this are where a client leaves, which a server out of descriptors
+// must still do, and the start of its reader thread, whose type is never in doubt.
+#if defined(__GNUC__)
+#define NO_TYPE_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define NO_TYPE_CHECK
 #endif
 
 // Makes closing the connection reset it at once. A plain close would leave the system sending
@@ -36,6 +47,8 @@ RelayClient::RelayClient(qintptr handle, const QString &peer, QObject *parent)
     , peerText(peer)
 {
 }
+
+NO_TYPE_CHECK RelayClient::~RelayClient() = default;
 
 SocketClient::SocketClient(QTcpSocket *socket, const QString &peer, QObject *parent)
     : RelayClient(socket->socketDescriptor(), peer, parent)
@@ -141,6 +154,14 @@ bool PlainClientSet::watch(int descriptor, PlainClient *client)
     return true;
 }
 
+bool PlainClientSet::watchReadable(int descriptor, bool on)
+{
+    if (ownSet)
+        return false;
+    notifiersOf.value(descriptor).read->setEnabled(on);
+    return true;
+}
+
 void PlainClientSet::watchWritable(int descriptor, bool on)
 {
     if (!ownSet) {
@@ -200,6 +221,11 @@ bool PlainClientSet::watch(int, PlainClient *)
     return false;
 }
 
+bool PlainClientSet::watchReadable(int, bool)
+{
+    return false;
+}
+
 void PlainClientSet::watchWritable(int, bool) { }
 
 void PlainClientSet::forget(int, bool) { }
@@ -217,7 +243,7 @@ PlainClient::PlainClient(int descriptor, PlainClientSet &set, const QString &pee
         closeDescriptor();
 }
 
-PlainClient::~PlainClient()
+NO_TYPE_CHECK PlainClient::~PlainClient()
 {
     closeDescriptor();
 }
@@ -231,7 +257,9 @@ void PlainClient::queue(QByteArrayView bytes)
 void PlainClient::flush()
 {
     while (!unsent.isEmpty()) {
-        const ssize_t sent = ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL);
+        // The descriptor blocks while a thread reads it; a send never does.
+        const ssize_t sent
+            = ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -276,10 +304,77 @@ void PlainClient::readable()
         fail(errno);
 }
 
+bool PlainClient::readOnOwnThread(const ChunkHandler &handler)
+{
+    if (!isOpen() || readerRunning || !set.watchReadable(descriptor, false))
+        return false;
+    // The thread waits in read() itself; everything else on the descriptor says it must not wait.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    onChunk = handler;
+    readerDescriptor = descriptor;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, ReaderStackSize);
+    readerRunning = ::pthread_create(&reader, &attributes, &PlainClient::runReader, this) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!readerRunning) {
+        // No thread to be had (the system's limit of tasks): the event loop reads it as before.
+        ::fcntl(descriptor, F_SETFL, flags);
+        set.watchReadable(descriptor, true);
+    }
+    return readerRunning;
+}
+
+NO_TYPE_CHECK void *PlainClient::runReader(void *client)
+{
+    static_cast<PlainClient *>(client)->readOnThread();
+    return nullptr;
+}
+
+// On the reader thread. It touches nothing of the client but the handler and the stop flag, and
+// leaves by itself when the connection ends; the event loop learns of that end as of any other.
+NO_TYPE_CHECK void PlainClient::readOnThread()
+{
+    char buffer[MaxReadPerTurn];
+    for (;;) {
+        const ssize_t count = ::read(readerDescriptor, buffer, sizeof buffer);
+        if (stopReading)
+            return;
+        if (count > 0) {
+            onChunk(QByteArrayView(buffer, count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        const int error = count == 0 ? 0 : errno;
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                if (isOpen())
+                    fail(error);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+}
+
+// Wakes the thread from its read without a word to the peer (no FIN: a reset stays a reset) and
+// waits for it; afterwards no chunk of this client is handled any more.
+void PlainClient::stopReader()
+{
+    if (!std::exchange(readerRunning, false))
+        return;
+    stopReading = true;
+    ::shutdown(readerDescriptor, SHUT_RD);
+    ::pthread_join(reader, nullptr);
+}
+
 void PlainClient::closeDescriptor()
 {
     if (descriptor < 0)
         return;
+    stopReader();
     set.forget(descriptor, std::exchange(watchingWritable, false));
     ::close(descriptor);
     descriptor = -1;

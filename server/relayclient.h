@@ -7,6 +7,10 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <pthread.h>
+
 class QTcpSocket;
 
 // One admitted client as the relay sees it: its bytes arrive as chunks, converter lines are
@@ -20,6 +24,7 @@ public:
     static constexpr qint64 MaxReadPerTurn = 64 * 1024;
 
     RelayClient(qintptr handle, const QString &peer, QObject *parent);
+    ~RelayClient() override;
 
     // The descriptor it had when it was accepted, for the log even after it closed.
     qintptr handle() const { return acceptedHandle; }
@@ -38,6 +43,12 @@ public:
     virtual void close() = 0;
     // Reads what arrived before the relay took the client on (the end of a TLS handshake).
     virtual void readWaiting() { }
+
+    // Called with each chunk on the reading thread, instead of chunkReceived().
+    using ChunkHandler = std::function<void(QByteArrayView chunk)>;
+    // Reads from now on on a thread of its own, where the client can have one; false when it goes
+    // on being read by the event loop, with chunkReceived().
+    virtual bool readOnOwnThread(const ChunkHandler &) { return false; }
 
 Q_SIGNALS:
     void chunkReceived(QByteArrayView chunk);
@@ -98,6 +109,8 @@ private:
     };
 
     bool watch(int descriptor, PlainClient *client);
+    // Input is watched only where each client has notifiers of its own; false elsewhere.
+    bool watchReadable(int descriptor, bool on);
     void watchWritable(int descriptor, bool on);
     void forget(int descriptor, bool wasWaitingForRoom);
     void dispatch();
@@ -113,11 +126,16 @@ private:
 };
 
 // A plain TCP client read and written on its own descriptor: a chunk goes from the system straight
-// to the relay, with no buffer between, in one read.
+// to the relay, with no buffer between, in one read. Under the epoll event dispatcher it is read
+// by a thread of its own, blocked in read() until the client sends: a line then reaches the relay
+// with one system call, without the event loop's wait and its turn.
 class PlainClient : public RelayClient {
     Q_OBJECT
 
 public:
+    // A reader thread's stack: its read buffer and the relay's handling of a chunk.
+    static constexpr size_t ReaderStackSize = 1024 * 1024;
+
     // Takes the connected, non-blocking descriptor over.
     PlainClient(int descriptor, PlainClientSet &set, const QString &peer, QObject *parent);
     ~PlainClient() override;
@@ -128,10 +146,14 @@ public:
     qint64 unsentBytes() const override { return unsent.size(); }
     void resetAndClose() override;
     void close() override;
+    bool readOnOwnThread(const ChunkHandler &handler) override;
 
 private:
     friend class PlainClientSet;
     void readable();
+    static void *runReader(void *client);
+    void readOnThread();
+    void stopReader();
     void closeDescriptor();
     void fail(int error);
 
@@ -139,4 +161,9 @@ private:
     PlainClientSet &set;
     QByteArray unsent;
     bool watchingWritable = false;
+    ChunkHandler onChunk;
+    pthread_t reader {};
+    bool readerRunning = false;
+    int readerDescriptor = -1; // the descriptor the reader reads, the same until it has stopped
+    std::atomic<bool> stopReading = false;
 };

@@ -125,12 +125,9 @@ RelayServer::RelayServer(QObject *parent)
     logClock.start();
     hiddenTrafficTimer.setSingleShot(true);
     hiddenTrafficTimer.setTimerType(Qt::PreciseTimer);
-    connect(&hiddenTrafficTimer, &QTimer::timeout, this, [this] {
-        reportHiddenTraffic();
-        // A timer that woke a little before the second ended tries again at its end.
-        if (trafficLimit->isHiding())
-            hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
-    });
+    connect(&hiddenTrafficTimer, &QTimer::timeout, this, &RelayServer::hiddenTrafficTimeUp);
+    // The port's own queue holds client bytes back from the reader threads until it is empty.
+    connect(&nrComm, &QSerialPort::bytesWritten, this, &RelayServer::updateSerialGate);
 }
 
 // Connected clients go before the set that watches their descriptors.
@@ -343,6 +340,10 @@ void RelayServer::admit(RelayClient *client, const QString &security)
     }
     client->queue(Greeting);
     client->flush();
+    // A plain client's chunks go to the device from a thread of its own, where it can have one.
+    if (client->readOnOwnThread(
+            [this, client](QByteArrayView chunk) { chunkFromReaderThread(client, chunk); }))
+        return;
     // Data that arrived with the end of the handshake has been waiting for this.
     client->readWaiting();
 }
@@ -369,6 +370,36 @@ void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView ch
                 .arg(nrComm.bytesToWrite()));
 }
 
+// On a client's reader thread: the chunk goes to the driver now, unless the port or the event loop
+// holds bytes before it; then the event loop takes over what is left.
+void RelayServer::chunkFromReaderThread(RelayClient *client, QByteArrayView chunk)
+{
+    const SerialGate::Result result = serialGate.write(chunk);
+    if (result.outcome == SerialGate::Outcome::HandOver)
+        QMetaObject::invokeMethod(
+            this, [this, rest = chunk.sliced(result.written).toByteArray()] { takeOver(rest); },
+            Qt::QueuedConnection);
+    // The entries are made once the chunk is on its way: the log never delays it.
+    if (!logsTraffic())
+        return;
+    report(ServerLog::Kind::Traffic,
+        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
+            + LogText::shownData(chunk));
+    if (result.outcome == SerialGate::Outcome::Refused)
+        report(ServerLog::Kind::Traffic,
+            QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
+                .arg(result.waiting));
+}
+
+// What a reader thread could not write goes into the port; the gate has already bounded it.
+void RelayServer::takeOver(const QByteArray &rest)
+{
+    if (state == SerialState::Open)
+        writeToSerial(rest);
+    // Only now, with the rest queued in the port, may the reader threads write past it.
+    serialGate.takenOver(rest.size());
+}
+
 // Bytes for the converter go to the driver in the turn of the event loop that got them: QSerialPort
 // only queues what it is given and writes it on a later turn. What the driver does not take now
 // (it is full, or something is queued before) is queued in the port, which writes it once the
@@ -384,8 +415,25 @@ void RelayServer::writeToSerial(QByteArrayView data)
             written = result;
     }
 #endif
-    if (written < data.size())
+    if (written < data.size()) {
         nrComm.write(data.constData() + written, data.size() - written);
+        updateSerialGate();
+    }
+}
+
+// Reader threads write to the driver only while the port holds nothing of its own.
+void RelayServer::updateSerialGate()
+{
+    serialGate.setPortQueued(nrComm.bytesToWrite());
+}
+
+// The reader threads stop writing to the descriptor before it closes: its number may soon name
+// another file.
+void RelayServer::closePort()
+{
+    serialGate.close();
+    if (nrComm.isOpen())
+        nrComm.close();
 }
 
 void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
@@ -516,8 +564,7 @@ bool RelayServer::testForSystem()
 
 bool RelayServer::openSerial()
 {
-    if (nrComm.isOpen())
-        nrComm.close();
+    closePort();
     nrComm.setPortName(device);
     nrComm.setBaudRate(QSerialPort::Baud19200);
     nrComm.setDataBits(QSerialPort::Data8);
@@ -532,6 +579,7 @@ bool RelayServer::openSerial()
     }
     serialError.clear();
     state = SerialState::Open;
+    serialGate.open(int(nrComm.handle()));
     if (!std::exchange(openedOnce, true))
         openedIdentity = DeviceIdentity::of(device);
     reportedOtherDevice = false;
@@ -542,8 +590,7 @@ bool RelayServer::openSerial()
 void RelayServer::closeSerial()
 {
     reopenTimer.stop();
-    if (nrComm.isOpen())
-        nrComm.close();
+    closePort();
     state = SerialState::Closed;
 }
 
@@ -563,13 +610,15 @@ void RelayServer::serialFailed(QSerialPort::SerialPortError error)
         QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
     const bool reopen = reopenAutomatically && (openedIdentity.viaLink || openedIdentity.reportsIdentity());
     state = reopen ? SerialState::Waiting : SerialState::Closed;
+    // Clients' chunks are dropped from now on, as the event loop drops them.
+    serialGate.close();
     reportedUnavailable = false;
     // Closed from the event loop: the port is still inside its own notification here.
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (state != SerialState::Open && nrComm.isOpen()) {
-                nrComm.close();
+                closePort();
                 nrComm.clearError();
             }
         },
@@ -638,6 +687,8 @@ void RelayServer::tryReopen()
 void RelayServer::setTrafficRateLimit(int perSecond)
 {
     hiddenTrafficTimer.stop();
+    const std::lock_guard lock(trafficMutex);
+    summaryDue = false;
     trafficLimit.reset();
     if (perSecond > 0)
         trafficLimit.emplace(perSecond);
@@ -655,26 +706,46 @@ bool RelayServer::logsTraffic()
         return false;
     if (!trafficLimit)
         return true;
-    const qint64 now = logClock.elapsed();
     // What the past second hid is told before anything of the new one.
     reportHiddenTraffic();
+    std::unique_lock lock(trafficMutex);
+    const qint64 now = logClock.elapsed();
     if (trafficLimit->admit(now))
         return true;
-    if (!hiddenTrafficTimer.isActive())
-        hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - now)));
+    if (std::exchange(summaryDue, true))
+        return false;
+    // The summary comes at the end of the second even if no entry follows. Started on the event
+    // loop, which owns the timer: from a reader thread that is one wake-up a second at most.
+    const int delay = int(qMax<qint64>(1, trafficLimit->windowEnd() - now));
+    lock.unlock();
+    QMetaObject::invokeMethod(this, [this, delay] { hiddenTrafficTimer.start(delay); });
     return false;
 }
 
 void RelayServer::reportHiddenTraffic()
 {
-    if (const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed()); hidden > 0)
+    std::unique_lock lock(trafficMutex);
+    const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed());
+    lock.unlock();
+    if (hidden > 0)
         Q_EMIT logEntry(QStringLiteral("%1 traffic entries not shown in the last second").arg(hidden),
             ServerLog::Kind::Traffic);
+}
+
+void RelayServer::hiddenTrafficTimeUp()
+{
+    reportHiddenTraffic();
+    const std::lock_guard lock(trafficMutex);
+    // A timer that woke a little before the second ended tries again at its end.
+    summaryDue = trafficLimit->isHiding();
+    if (summaryDue)
+        hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
 }
 
 void RelayServer::sendProbe()
 {
     nrComm.clear(QSerialPort::AllDirections);
+    updateSerialGate();
     writeToSerial(Probe);
     // The converter's answer is handled after the pause, as a packet like any other.
     QThread::msleep(ProbePauseMs);

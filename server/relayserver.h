@@ -4,6 +4,7 @@
 #include "server/deviceidentity.h"
 #include "server/lineframer.h"
 #include "server/relayclient.h"
+#include "server/serialgate.h"
 #include "server/serverlog.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <mutex>
 #include <optional>
 
 class QSslSocket;
@@ -35,7 +37,7 @@ public:
     // eat the server's memory.
     static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
     // Client bytes not yet taken by the serial driver beyond which further chunks are refused.
-    static constexpr qint64 MaxUnsentToSerial = 1024 * 1024;
+    static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
     static constexpr int ProbePauseMs = 400;
     static constexpr int ReopenIntervalMs = 1000;
     static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
@@ -114,6 +116,8 @@ private:
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
     void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
     void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
+    void chunkFromReaderThread(RelayClient *client, QByteArrayView chunk);
+    void takeOver(const QByteArray &rest);
     void ServerSocket1ClientDisconnect(RelayClient *client);
     void clientError(RelayClient *client, const QString &problem);
     void readFromSerial();
@@ -124,6 +128,8 @@ private:
 
     bool openSerial();
     void closeSerial();
+    void closePort();
+    void updateSerialGate();
     void serialFailed(QSerialPort::SerialPortError error);
     bool deviceStillResponds();
     void giveUpUnrecognisableDevice();
@@ -131,9 +137,11 @@ private:
     void sendProbe();
 
     void report(ServerLog::Kind kind, const QString &entry);
-    // True when a traffic entry made now is written: its level is on and the rate allows it.
+    // True when a traffic entry made now is written: its level is on and the rate allows it. Both
+    // may be called on a client's reader thread too.
     bool logsTraffic();
     void reportHiddenTraffic();
+    void hiddenTrafficTimeUp();
 
     QTcpServer *ServerSocket1;
     QList<RelayClient *> clients; // in the order they were accepted
@@ -142,6 +150,7 @@ private:
     bool tls = false;
     QSslConfiguration tlsConfiguration;
     QSerialPort nrComm;
+    SerialGate serialGate; // client reader threads' way to nrComm's descriptor
     QString device;
     LineFramer nrDP;
     SerialState state = SerialState::Closed;
@@ -159,7 +168,9 @@ private:
     QString listenError;
     QString serialError;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
+    std::mutex trafficMutex; // guards trafficLimit and summaryDue
     std::optional<ServerLog::TrafficLimit> trafficLimit;
+    bool summaryDue = false; // hiddenTrafficTimer runs or is on its way to run
     QElapsedTimer logClock;
     QTimer hiddenTrafficTimer;
 };

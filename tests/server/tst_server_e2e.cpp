@@ -584,42 +584,48 @@ void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
     const Clients clients = connectClients(server.listeningPort(), 1);
     QCOMPARE(clients.size(), size_t(1));
 
-    // The converter side takes nothing while a client sends 3 MiB.
+    // The converter side takes nothing while a client sends 3 MiB of numbers, each in its place.
     pty.pauseReading(true);
-    const qsizetype total = 3 * 1024 * 1024;
-    clients.front()->socket.write(QByteArray(total, 'a'));
+    QByteArray sent;
+    for (int i = 0; sent.size() < 3 * 1024 * 1024; ++i)
+        sent += QByteArray::number(i).rightJustified(8, '0');
+    clients.front()->socket.write(sent);
 
-    // Each chunk is logged; a refused one is followed by the busy entry.
+    // Each chunk is logged; a refused one is followed by the busy entry. What was accepted is the
+    // sent bytes without the refused chunks.
     static const QRegularExpression chunkEntry(QStringLiteral("^Rx from Client\\d+ :(.*)$"));
-    const auto tally = [&server](qsizetype &logged, qsizetype &accepted) {
-        logged = accepted = 0;
+    const auto tally = [&server, &sent](qsizetype &logged, QByteArray &accepted) {
+        logged = 0;
+        accepted.clear();
         const QStringList log = server.log();
         for (qsizetype i = 0; i < log.size(); ++i) {
             const QRegularExpressionMatch match = chunkEntry.match(log.at(i));
             if (!match.hasMatch())
                 continue;
             const qsizetype length = loggedLength(match.captured(1));
-            logged += length;
             const bool refused
                 = i + 1 < log.size() && log.at(i + 1).startsWith(QStringLiteral("Serial port busy ("));
-            accepted += refused ? 0 : length;
+            if (!refused)
+                accepted += sent.mid(logged, length);
+            logged += length;
         }
     };
     qsizetype logged = 0;
-    qsizetype accepted = 0;
+    QByteArray accepted;
     QVERIFY(QTest::qWaitFor(
         [&] {
             tally(logged, accepted);
-            return logged == total;
+            return logged == sent.size();
         },
         20000));
-    QVERIFY(accepted > RelayServer::MaxUnsentToSerial);
-    QVERIFY(accepted < total);
+    QVERIFY(accepted.size() > RelayServer::MaxUnsentToSerial);
+    QVERIFY(accepted.size() < sent.size());
 
-    // What was accepted reaches the converter whole, and new commands go through again.
+    // What was accepted reaches the converter whole and in order, and new commands go through
+    // again.
     pty.pauseReading(false);
-    QTRY_COMPARE_WITH_TIMEOUT(pty.received().size(), accepted, relayTimeoutMs);
-    QVERIFY(pty.received() == QByteArray(accepted, 'a'));
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received().size(), accepted.size(), relayTimeoutMs);
+    QVERIFY(pty.received() == accepted);
     pty.clearReceived();
     clients.front()->socket.write("#0x02 Get X\r\n");
     QTRY_COMPARE(pty.received(), QByteArray("#0x02 Get X\r\n"));

@@ -6,6 +6,7 @@
 #include "server/logwriter.h"
 #include "server/relayclient.h"
 #include "server/relayserver.h"
+#include "server/serialgate.h"
 #include "server/serverlog.h"
 #include "server/serversettings.h"
 
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void clientSocketsAreSetUp();
     void clientIsReadInBoundedPieces();
     void plainClientOutputWaitsForRoom();
+    void serialGateKeepsOrderAndBounds();
     void signalHandlerKeepsErrno();
     void allowedClients_data();
     void allowedClients();
@@ -552,6 +554,59 @@ void TestServerCore::plainClientOutputWaitsForRoom()
     QVERIFY(arrived == output);
     QCOMPARE(client.unsentBytes(), 0);
     ::close(pair[1]);
+}
+
+// A chunk goes straight to the driver only when nothing waits before it; what the driver cannot
+// take, and everything behind it, goes through the event loop, up to a bound.
+void TestServerCore::serialGateKeepsOrderAndBounds()
+{
+    using Outcome = SerialGate::Outcome;
+    int pipe[2];
+    QCOMPARE(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+    const auto drain = [reader = pipe[0]] {
+        QByteArray bytes;
+        char buffer[65536];
+        for (ssize_t count; (count = ::read(reader, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, count);
+        return bytes;
+    };
+    SerialGate gate;
+
+    // Closed: dropped, nothing written.
+    QCOMPARE(gate.write("#0x02 Get X\r\n").outcome, Outcome::Dropped);
+    gate.open(pipe[1]);
+    SerialGate::Result result = gate.write("#0x02 Get X\r\n");
+    QCOMPARE(result.outcome, Outcome::Written);
+    QCOMPARE(result.written, 13);
+    QCOMPARE(drain(), QByteArray("#0x02 Get X\r\n"));
+
+    // A full driver takes part: the rest is handed over, and so is the next chunk, even once the
+    // driver has room, until the rest has been taken over.
+    const QByteArray large(4 * 65536 + 1, 'a');
+    result = gate.write(large);
+    QCOMPARE(result.outcome, Outcome::HandOver);
+    QVERIFY(result.written > 0 && result.written < large.size());
+    QCOMPARE(drain().size(), result.written);
+    const qsizetype rest = large.size() - result.written;
+    QCOMPARE(gate.write("next").outcome, Outcome::HandOver);
+    gate.takenOver(rest + 4);
+    // The port holds bytes of its own: chunks wait behind them, and beyond the bound are refused.
+    gate.setPortQueued(SerialGate::MaxWaiting);
+    QCOMPARE(gate.write("behind").outcome, Outcome::HandOver);
+    result = gate.write("refused");
+    QCOMPARE(result.outcome, Outcome::Refused);
+    QCOMPARE(result.waiting, SerialGate::MaxWaiting + 6);
+    gate.takenOver(6);
+    gate.setPortQueued(0);
+    QCOMPARE(gate.write("straight").outcome, Outcome::Written);
+    QCOMPARE(drain(), QByteArray("straight"));
+
+    // Closed again before the port closes its descriptor: nothing more is written to it.
+    gate.close();
+    QCOMPARE(gate.write("late").outcome, Outcome::Dropped);
+    QCOMPARE(drain(), QByteArray());
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 // The signal may arrive between a failed call and the read of its errno; the handler's own write
