@@ -90,7 +90,8 @@ class PlainClient;
 // Plain TCP clients are watched by one epoll set behind a single socket notifier: a wake-up costs
 // the same with 1 or 1,000 clients, where a notifier for each client makes every turn of Qt's event
 // loop poll all of them. Under the epoll event dispatcher, where a notifier costs nothing per turn,
-// each client has notifiers of its own instead and is read without a second wait.
+// each client has notifiers of its own instead: one for room to write, and one to read it by when
+// it has no reader thread.
 class PlainClientSet : public QObject {
     Q_OBJECT
 

@@ -116,6 +116,8 @@ private:
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
     void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
     void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
+    // A plain client's reader thread hands its chunks here; what cannot go to the driver at once
+    // is taken over by the event loop.
     void chunkFromReaderThread(RelayClient *client, QByteArrayView chunk);
     void takeOver(const QByteArray &rest);
     void ServerSocket1ClientDisconnect(RelayClient *client);
