@@ -6,6 +6,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -316,7 +317,13 @@ bool PlainClient::readOnOwnThread(const ChunkHandler &handler)
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, ReaderStackSize);
+    // Signals are the event loop's: the thread starts with all of them blocked.
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     readerRunning = ::pthread_create(&reader, &attributes, &PlainClient::runReader, this) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::pthread_attr_destroy(&attributes);
     if (!readerRunning) {
         // No thread to be had (the system's limit of tasks): the event loop reads it as before.

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -41,6 +42,9 @@ struct Heard {
         const std::lock_guard lock(mutex);
         bytes += chunk;
         onEventLoop = onEventLoop || QThread::currentThread() == QCoreApplication::instance()->thread();
+        sigset_t blocked;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        signalsBlocked = signalsBlocked && ::sigismember(&blocked, SIGTERM) == 1;
     }
     QByteArray received()
     {
@@ -51,6 +55,7 @@ struct Heard {
     std::mutex mutex;
     QByteArray bytes;
     bool onEventLoop = false;
+    bool signalsBlocked = true; // signals are the event loop's, never a reader's
 };
 
 class TestClientReader : public QObject {
@@ -85,6 +90,7 @@ void TestClientReader::chunksArriveInOrderOffTheEventLoop()
         QThread::msleep(1);
     QCOMPARE(heard.received(), sent);
     QVERIFY(!heard.onEventLoop);
+    QVERIFY(heard.signalsBlocked);
 }
 
 void TestClientReader::peerLeavingEndsTheClientOnce()
