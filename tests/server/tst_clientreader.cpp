@@ -11,6 +11,7 @@
 #include <csignal>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@ struct ClientPair {
     ClientPair()
     {
         int pair[2];
-        valid = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0;
+        valid = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+        // The client takes a non-blocking descriptor; the peer's writes wait for the reader, which
+        // on a busy machine may fall behind a burst of small writes.
+        valid = valid && ::fcntl(pair[0], F_SETFL, O_NONBLOCK) == 0;
         peer = pair[1];
         client = std::make_unique<PlainClient>(pair[0], set, QStringLiteral("peer"), nullptr);
     }
