@@ -1,4 +1,5 @@
 #include "server/epolldispatcher.h"
+#include "server/notypecheck.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -16,14 +17,8 @@
 
 using namespace std::chrono;
 
-// The sanitizers' type check (debug builds) looks at an object's memory through a pipe it opens;
-// once the server has used up its descriptors it cannot, and reports a fault that is not there.
-// The events these functions deliver are made by them, so their type is never in doubt.
-#if defined(__GNUC__)
-#define NO_TYPE_CHECK __attribute__((no_sanitize("vptr")))
-#else
-#define NO_TYPE_CHECK
-#endif
+// The events the functions marked NO_TYPE_CHECK deliver are made by them, so their type is never
+// in doubt.
 
 // The events that activate a notifier of each type, as poll() reports them to Qt's dispatchers:
 // a hang-up or an error wakes every notifier of the descriptor, so that its owner sees it.

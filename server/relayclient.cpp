@@ -1,4 +1,5 @@
 #include "server/relayclient.h"
+#include "server/notypecheck.h"
 
 #include <QTcpSocket>
 
@@ -17,15 +18,8 @@
 #include <sys/epoll.h>
 #endif
 
-// The sanitizers' type check (debug builds) looks at an object's memory through a pipe it opens;
-// once the server has used up its descriptors it cannot, and reports a fault that is not there.
-// The functions marked with this are where a client leaves, which a server out of descriptors
-// must still do, and the start of its reader thread, whose type is never in doubt.
-#if defined(__GNUC__)
-#define NO_TYPE_CHECK __attribute__((no_sanitize("vptr")))
-#else
-#define NO_TYPE_CHECK
-#endif
+// NO_TYPE_CHECK marks where a client leaves, which a server out of descriptors must still do, and
+// the start of its reader thread.
 
 // Makes closing the connection reset it at once. A plain close would leave the system sending
 // the data already queued for the client, at the pace of a client that does not read.
@@ -313,7 +307,6 @@ bool PlainClient::readOnOwnThread(const ChunkHandler &handler)
     const int flags = ::fcntl(descriptor, F_GETFL);
     ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     onChunk = handler;
-    readerDescriptor = descriptor;
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, ReaderStackSize);
@@ -339,13 +332,14 @@ NO_TYPE_CHECK void *PlainClient::runReader(void *client)
     return nullptr;
 }
 
-// On the reader thread. It touches nothing of the client but the handler and the stop flag, and
-// leaves by itself when the connection ends; the event loop learns of that end as of any other.
+// On the reader thread. It touches nothing of the client but the descriptor (which stays open
+// until the thread has been joined), the handler and the stop flag, and leaves by itself when the
+// connection ends; the event loop learns of that end as of any other.
 NO_TYPE_CHECK void PlainClient::readOnThread()
 {
     char buffer[MaxReadPerTurn];
     for (;;) {
-        const ssize_t count = ::read(readerDescriptor, buffer, sizeof buffer);
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
         if (stopReading)
             return;
         if (count > 0) {
@@ -373,7 +367,7 @@ void PlainClient::stopReader()
     if (!std::exchange(readerRunning, false))
         return;
     stopReading = true;
-    ::shutdown(readerDescriptor, SHUT_RD);
+    ::shutdown(descriptor, SHUT_RD);
     ::pthread_join(reader, nullptr);
 }
 

@@ -165,6 +165,5 @@ private:
     ChunkHandler onChunk;
     pthread_t reader {};
     bool readerRunning = false;
-    int readerDescriptor = -1; // the descriptor the reader reads, the same until it has stopped
     std::atomic<bool> stopReading = false;
 };

@@ -357,17 +357,23 @@ void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView ch
     if (open && !backlogged)
         writeToSerial(chunk);
     // The entries are made once the chunk is on its way: the log never delays it.
+    reportClientChunk(client, chunk, backlogged ? std::optional(nrComm.bytesToWrite()) : std::nullopt);
+}
+
+// The refusal is logged with its chunk's entry or not at all: a flood of refused chunks is limited
+// like the chunks themselves.
+void RelayServer::reportClientChunk(
+    const RelayClient *client, QByteArrayView chunk, std::optional<qint64> refusedWithWaiting)
+{
     if (!logsTraffic())
         return;
     report(ServerLog::Kind::Traffic,
         QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
             + LogText::shownData(chunk));
-    // The refusal is logged with its chunk's entry or not at all: a flood of refused chunks is
-    // limited like the chunks themselves.
-    if (backlogged)
+    if (refusedWithWaiting)
         report(ServerLog::Kind::Traffic,
             QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
-                .arg(nrComm.bytesToWrite()));
+                .arg(*refusedWithWaiting));
 }
 
 // On a client's reader thread: the chunk goes to the driver now, unless the port or the event loop
@@ -380,15 +386,8 @@ void RelayServer::chunkFromReaderThread(RelayClient *client, QByteArrayView chun
             this, [this, rest = chunk.sliced(result.written).toByteArray()] { takeOver(rest); },
             Qt::QueuedConnection);
     // The entries are made once the chunk is on its way: the log never delays it.
-    if (!logsTraffic())
-        return;
-    report(ServerLog::Kind::Traffic,
-        QStringLiteral("Rx from Client") + handleOf(client) + QStringLiteral(" :")
-            + LogText::shownData(chunk));
-    if (result.outcome == SerialGate::Outcome::Refused)
-        report(ServerLog::Kind::Traffic,
-            QStringLiteral("Serial port busy (%1 bytes waiting): the chunk was not sent")
-                .arg(result.waiting));
+    reportClientChunk(client, chunk,
+        result.outcome == SerialGate::Outcome::Refused ? std::optional(result.waiting) : std::nullopt);
 }
 
 // What a reader thread could not write goes into the port; the gate has already bounded it.
@@ -706,27 +705,25 @@ bool RelayServer::logsTraffic()
         return false;
     if (!trafficLimit)
         return true;
-    // What the past second hid is told before anything of the new one.
-    reportHiddenTraffic();
     std::unique_lock lock(trafficMutex);
     const qint64 now = logClock.elapsed();
-    if (trafficLimit->admit(now))
-        return true;
-    if (std::exchange(summaryDue, true))
-        return false;
-    // The summary comes at the end of the second even if no entry follows. Started on the event
-    // loop, which owns the timer: from a reader thread that is one wake-up a second at most.
+    const qint64 hidden = trafficLimit->takeHidden(now);
+    const bool admitted = trafficLimit->admit(now);
+    // The summary comes at the end of the second even if no entry follows.
+    const bool startSummaryTimer = !admitted && !std::exchange(summaryDue, true);
     const int delay = int(qMax<qint64>(1, trafficLimit->windowEnd() - now));
     lock.unlock();
-    QMetaObject::invokeMethod(this, [this, delay] { hiddenTrafficTimer.start(delay); });
-    return false;
+    // What the past second hid is told before anything of the new one.
+    reportHidden(hidden);
+    // The timer is started on the event loop, which owns it: from a reader thread that is one
+    // wake-up a second at most.
+    if (startSummaryTimer)
+        QMetaObject::invokeMethod(this, [this, delay] { hiddenTrafficTimer.start(delay); });
+    return admitted;
 }
 
-void RelayServer::reportHiddenTraffic()
+void RelayServer::reportHidden(qint64 hidden)
 {
-    std::unique_lock lock(trafficMutex);
-    const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed());
-    lock.unlock();
     if (hidden > 0)
         Q_EMIT logEntry(QStringLiteral("%1 traffic entries not shown in the last second").arg(hidden),
             ServerLog::Kind::Traffic);
@@ -734,12 +731,14 @@ void RelayServer::reportHiddenTraffic()
 
 void RelayServer::hiddenTrafficTimeUp()
 {
-    reportHiddenTraffic();
-    const std::lock_guard lock(trafficMutex);
+    std::unique_lock lock(trafficMutex);
+    const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed());
     // A timer that woke a little before the second ended tries again at its end.
     summaryDue = trafficLimit->isHiding();
     if (summaryDue)
         hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
+    lock.unlock();
+    reportHidden(hidden);
 }
 
 void RelayServer::sendProbe()

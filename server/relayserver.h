@@ -119,6 +119,9 @@ private:
     // A plain client's reader thread hands its chunks here; what cannot go to the driver at once
     // is taken over by the event loop.
     void chunkFromReaderThread(RelayClient *client, QByteArrayView chunk);
+    // A client chunk's traffic entry, and with a waiting count the refusal that follows it.
+    void reportClientChunk(
+        const RelayClient *client, QByteArrayView chunk, std::optional<qint64> refusedWithWaiting);
     void takeOver(const QByteArray &rest);
     void ServerSocket1ClientDisconnect(RelayClient *client);
     void clientError(RelayClient *client, const QString &problem);
@@ -142,7 +145,7 @@ private:
     // True when a traffic entry made now is written: its level is on and the rate allows it. Both
     // may be called on a client's reader thread too.
     bool logsTraffic();
-    void reportHiddenTraffic();
+    void reportHidden(qint64 hidden);
     void hiddenTrafficTimeUp();
 
     QTcpServer *ServerSocket1;
