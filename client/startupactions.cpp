@@ -4,6 +4,8 @@
 #include "client/u_frmTCPIP.h"
 #include "common/logescape.h"
 
+#include <QTimer>
+
 #include <cstdio>
 
 StartupActions::StartupActions(TfrmMain &main, const StartupOptions &options, QObject *parent)
@@ -11,50 +13,19 @@ StartupActions::StartupActions(TfrmMain &main, const StartupOptions &options, QO
     , main_(main)
     , options_(options)
 {
-    greetingTimeout_.setSingleShot(true);
-    connect(&greetingTimeout_, &QTimer::timeout, this, &StartupActions::startScan);
 }
 
 void StartupActions::start()
 {
     CommandChannel &channel = main_.channel();
-    if (options_.scan) {
-        connect(&channel, &CommandChannel::connected, this, &StartupActions::connectionEstablished);
-        connect(&channel, &CommandChannel::replyReceived, this, &StartupActions::chunkArrived);
-    }
+    main_.session().setScanWhenConnected(options_.scan);
     if (!options_.screenshot.isEmpty()) {
-        connect(&main_.core(), &ClientCore::scanFinished, this, &StartupActions::scanFinished);
+        connect(&main_.session(), &ClientSession::scanStarted, this, [this] { scanStarted_ = true; });
+        connect(&main_.session(), &ClientSession::scanFinished, this, &StartupActions::scanFinished);
         connect(&channel, &CommandChannel::connectionFailed, this, &StartupActions::connectionFailed);
     }
     if (options_.connect)
         QTimer::singleShot(0, &main_, &TfrmMain::btnConn_DisConnClick);
-}
-
-// A scan sent before the greeting would take the greeting for its answer: wait for it.
-void StartupActions::connectionEstablished()
-{
-    if (scanStarted_)
-        return;
-    awaitingGreeting_ = true;
-    greetingTimeout_.start(main_.replyTimeout() > 0 ? main_.replyTimeout() : 5000);
-}
-
-void StartupActions::chunkArrived()
-{
-    if (!awaitingGreeting_)
-        return;
-    // Not from inside the receive handler: the scan waits for replies of its own.
-    QTimer::singleShot(0, this, &StartupActions::startScan);
-}
-
-void StartupActions::startScan()
-{
-    if (scanStarted_)
-        return;
-    scanStarted_ = true;
-    awaitingGreeting_ = false;
-    greetingTimeout_.stop();
-    main_.btnScanClick();
 }
 
 void StartupActions::scanFinished(bool completed)
@@ -63,7 +34,7 @@ void StartupActions::scanFinished(bool completed)
         // A failure the window said while still connected has gone to standard error already.
         if (!main_.channel().canAnswer())
             std::fprintf(
-                stderr, "ZelControlClient: the scan failed: %s\n", qPrintable(main_.core().scanFailure()));
+                stderr, "ZelControlClient: the scan failed: %s\n", qPrintable(main_.session().scanFailure()));
         succeeded_ = false;
     }
     saveScreenshotAndLeave();

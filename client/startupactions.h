@@ -2,12 +2,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class TfrmMain;
 
-// What the command line asks the client to do by itself: connect at start, scan once connected,
-// and save a picture of the main window once the scan has ended, then leave.
+// What the command line asks the client to do by itself: connect at start, scan once connected
+// (the session's first scan), and save a picture of the main window once the scan has ended, then
+// leave.
 struct StartupOptions {
     bool connect = false;
     bool scan = false;
@@ -27,17 +27,12 @@ public:
     bool succeeded() const { return succeeded_; }
 
 private:
-    void connectionEstablished();
-    void chunkArrived();
-    void startScan();
     void scanFinished(bool completed);
     void connectionFailed();
     void saveScreenshotAndLeave();
 
     TfrmMain &main_;
     StartupOptions options_;
-    QTimer greetingTimeout_; // the server greets every client; scan without it if it stays silent
-    bool awaitingGreeting_ = false;
     bool scanStarted_ = false;
     bool succeeded_ = true;
     bool left_ = false;

@@ -1,6 +1,5 @@
 #include "client/u_frmMain.h"
 
-#include "client/core/clientsettings.h"
 #include "client/logentrydelegate.h"
 #include "client/protocol/buscommands.h"
 #include "client/records/tunerrecords.h"
@@ -33,7 +32,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -77,9 +76,7 @@ QAction *makeAction(QMenu *menu, const QString &name, const QString &caption, co
 
 TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     : QMainWindow(parent)
-    , state_(std::make_unique<ClientState>())
-    , core_(std::make_unique<ClientCore>(*state_))
-    , configDir_(configDir)
+    , session_(std::make_unique<ClientSession>(configDir))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zelmora Control Client"));
@@ -90,8 +87,8 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     setCentralWidget(clientArea);
     clientArea->installEventFilter(this);
 
-    views = new PanelViews(clientArea, *state_, core_->selection(), this);
-    overview = new StatusOverview(clientArea, *state_, *views, this);
+    views = new PanelViews(clientArea, state(), session_->selection(), this);
+    overview = new StatusOverview(clientArea, state(), this);
     buildConnectionControls();
     buildLogPanel();
     buildUserButtons();
@@ -99,16 +96,17 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     buildMenu();
 
     ClientSocket1 = channel().socket();
-    connect(&channel(), &CommandChannel::logEntry, this, &TfrmMain::addLogEntry);
     connect(&channel(), &CommandChannel::connectionEnded, this, &TfrmMain::ClientSocket1Disconnect);
     connect(&channel(), &CommandChannel::connectionFailed, this, &TfrmMain::ClientSocket1Error);
-    connect(&channel(), &CommandChannel::busyChanged, this, &TfrmMain::showWaiting);
+    connect(session_.get(), &ClientSession::busyChanged, this, &TfrmMain::showWaiting);
     // A scan that got no usable answer to its name query would look like an empty bus: say so. A
     // scan cut short by the connection's end was already reported by the disconnect.
-    connect(core_.get(), &ClientCore::scanFinished, this, [this](bool completed) {
+    connect(session_.get(), &ClientSession::scanFinished, this, [this](bool completed) {
         if (!completed && channel().canAnswer() && !channel().isClosing())
-            Dialogs::showMessage(this, core_->scanFailure());
+            Dialogs::showMessage(this, session_->scanFailure());
     });
+    connect(session_.get(), &ClientSession::configurationRead, this,
+        [this](const QString &comment) { Dialogs::showMessage(this, LoadCommentPrefix + comment); });
 
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
 
@@ -118,19 +116,14 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
-    // The core goes first: nothing it reports may reach the windows while they go.
-    core_.reset();
+    // The session goes first: nothing it reports may reach the windows while they go.
+    session_.reset();
     // The views and the other windows hold the state by reference: they go before it does.
     delete overview;
     delete views;
     for (QWidget *window : std::initializer_list<QWidget *> { frmConfigButtons, frmSaveConfig, frmShowArray,
              frmAbout, frmTuner1, frmTuner2, frmTCPIP, clientArea })
         delete window;
-}
-
-QString TfrmMain::iniFilePath() const
-{
-    return settingsFilePath(configDir_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,11 +157,14 @@ void TfrmMain::buildLogPanel()
     lblCommands = makeLabel(Panel2, QStringLiteral("lblCommands"),
         QStringLiteral("Commands and response from controller"), { 8, 7 });
 
-    lbRespons = new QListWidget(Panel2);
+    lbRespons = new QListView(Panel2);
     lbRespons->setObjectName(QStringLiteral("lbRespons"));
     lbRespons->setGeometry(8, 26, 562, 101);
     lbRespons->setUniformItemSizes(true);
+    lbRespons->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lbRespons->setItemDelegate(new LogEntryDelegate(lbRespons));
+    lbRespons->setModel(&session_->commandLog());
+    connect(&session_->commandLog(), &CommandLog::rowsInserted, lbRespons, &QListView::scrollToBottom);
 
     Button3 = makeButton(Panel2, QStringLiteral("Button3"), QStringLiteral("Cl&ear"), { 507, 5, 63, 19 });
     connect(Button3, &QPushButton::clicked, this, &TfrmMain::Button3Click);
@@ -264,13 +260,13 @@ void TfrmMain::buildMenu()
 // The other windows of the client, once, in their fixed order after the main window.
 void TfrmMain::createWindows()
 {
-    frmConfigButtons = new TfrmConfigButtons(*state_, this);
+    frmConfigButtons = new TfrmConfigButtons(state(), this);
     frmConfigButtons->setAddressSelector(views->cbAddress);
-    frmSaveConfig = new TfrmSaveConfig(*state_, this);
-    frmShowArray = new TfrmShowArray(state_->SystemArray, this);
+    frmSaveConfig = new TfrmSaveConfig(state(), this);
+    frmShowArray = new TfrmShowArray(state().SystemArray, this);
     frmAbout = new TfrmAbout(this);
-    frmTuner1 = new TfrmTuner(*state_, 0, this);
-    frmTuner2 = new TfrmTuner(*state_, 1, this);
+    frmTuner1 = new TfrmTuner(state(), 0, this);
+    frmTuner2 = new TfrmTuner(state(), 1, this);
     frmTCPIP = new TfrmTCPIP(this);
     views->setTunerDisplays(frmTuner1->display(), frmTuner2->display());
     connect(overview, &StatusOverview::tunerWindowRequested, this,
@@ -287,11 +283,12 @@ void TfrmMain::connectPanelControls()
     connect(views, &PanelViews::switchButtonClicked, this,
         [this](int tag) { SettZel18Knapp(tag - 180, views->ssZel18); });
     connect(views, &PanelViews::tunerStepClicked, this, &TfrmMain::tunerStepClick);
-    connect(views->btnZel15Text, &QPushButton::clicked, this, &TfrmMain::btnZel15TextClick);
-    connect(views->btnZel18Text, &QPushButton::clicked, this, &TfrmMain::btnZel18TextClick);
+    connect(views, &PanelViews::captionApplied, this, &TfrmMain::applyButtonCaption);
+    connect(overview, &StatusOverview::panelRequested, session_.get(), &ClientSession::showPanel);
+    connect(session_.get(), &ClientSession::panelChosen, views, &PanelViews::showPanel);
     const auto recall = [this](int tunerIndex, int preset) -> std::optional<int> {
         const PanelCommands::Outcome recalled
-            = core_->commands().recallPreset(tunerIndex, preset, views->shownAddress());
+            = session_->recallPreset(tunerIndex, preset, views->shownAddress());
         if (!recalled.ok) {
             Dialogs::showMessage(this, recalled.error);
             return std::nullopt;
@@ -302,28 +299,28 @@ void TfrmMain::connectPanelControls()
     frmTuner2->setRecallFunction(recall);
 }
 
-// What the core changed reaches the views it concerns; listeners of one signal run in the order
+// What the session changed reaches the views it concerns; listeners of one signal run in the order
 // connected here.
 void TfrmMain::connectCoreToViews()
 {
-    const ClientCore *core = core_.get();
+    const ClientSession *core = session_.get();
     for (TfrmTuner *tuner : std::initializer_list<TfrmTuner *> { frmTuner1, frmTuner2 }) {
-        connect(core, &ClientCore::screenCleared, tuner, [tuner] {
+        connect(core, &ClientSession::screenCleared, tuner, [tuner] {
             if (tuner->TunerShown)
                 tuner->close();
         });
     }
-    connect(core, &ClientCore::screenCleared, this, &TfrmMain::Button3Click);
-    connect(core, &ClientCore::screenCleared, overview, &StatusOverview::RemoveStatus);
-    connect(core, &ClientCore::scanStarted, this, &TfrmMain::UpdateUsrButtons);
-    connect(core, &ClientCore::panelsInUseChanged, views, &PanelViews::OppdaterComboBoxer);
-    connect(core, &ClientCore::statusPolled, views, &PanelViews::showFirstPanel);
-    connect(core, &ClientCore::recordsComplete, overview, &StatusOverview::StatusScroll);
+    connect(core, &ClientSession::screenCleared, this, &TfrmMain::Button3Click);
+    connect(core, &ClientSession::screenCleared, overview, &StatusOverview::RemoveStatus);
+    connect(core, &ClientSession::scanStarted, this, &TfrmMain::UpdateUsrButtons);
+    connect(core, &ClientSession::panelsInUseChanged, views, &PanelViews::OppdaterComboBoxer);
+    connect(core, &ClientSession::statusPolled, views, &PanelViews::showFirstPanel);
+    connect(core, &ClientSession::recordsComplete, overview, &StatusOverview::StatusScroll);
     // A status reply: the panels of its lines, then the overview, then the open tuner windows.
-    connect(core, &ClientCore::statusRepliesTaken, views, &PanelViews::showStatusReplies);
-    connect(core, &ClientCore::statusRepliesTaken, overview, &StatusOverview::OppdaterScrollBox);
+    connect(core, &ClientSession::statusRepliesTaken, views, &PanelViews::showStatusReplies);
+    connect(core, &ClientSession::statusRepliesTaken, overview, &StatusOverview::OppdaterScrollBox);
     for (TfrmTuner *tuner : std::initializer_list<TfrmTuner *> { frmTuner1, frmTuner2 }) {
-        connect(core, &ClientCore::statusRepliesTaken, tuner, [tuner] {
+        connect(core, &ClientSession::statusRepliesTaken, tuner, [tuner] {
             if (tuner->TunerShown)
                 tuner->OppdaterTuner();
         });
@@ -347,7 +344,6 @@ void TfrmMain::followClientAreaResize()
 
 void TfrmMain::FormCreate()
 {
-    state_->InstalledPath = programFolder(configDir_);
     FileName = QCoreApplication::applicationFilePath();
 
     bool versionOk = true;
@@ -358,15 +354,13 @@ void TfrmMain::FormCreate()
     setWindowTitle(CaptionPrefix + version);
 
     views->resetForStart();
-    state_->AntallTunere = 0;
-    state_->files().loadAtStart(state_->SystemArray, state_->TunerArray, state_->UsrButtons);
-    state_->FirstScanDone = false;
+    session_->loadAtStart();
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    channel().setClosing(false);
+    session_->setClosing(false);
     if (!event->spontaneous())
         FormShow();
 }
@@ -375,10 +369,8 @@ void TfrmMain::FormShow()
 {
     frmConfigButtons->cbAddress->clear();
 
-    const ClientSettings settings = ClientSettings::read(iniFilePath());
+    const ClientSettings settings = session_->applySettings();
     frmTCPIP->setServerAddress({ settings.Address, settings.Port });
-    channel().setReplyTimeout(settings.ReplyTimeout);
-    channel().setTls(settings.TlsCa, settings.TlsCert, settings.TlsKey);
 
     if (const QScreen *desktop = screen()) {
         const QRect available = desktop->availableGeometry();
@@ -388,10 +380,8 @@ void TfrmMain::FormShow()
 
 void TfrmMain::btnCloseClick()
 {
-    channel().closeConnection();
-    state_->files().saveCurrentSetup(state_->SystemArray);
     const ServerAddress server = frmTCPIP->serverAddress();
-    ClientSettings::writeConnection(iniFilePath(), server.address, server.port);
+    session_->saveAtExit(server.address, server.port);
     close();
 }
 
@@ -403,21 +393,12 @@ void TfrmMain::Exit1Click()
 // Leaving by the close box or "File"/"Exit" saves nothing; a wait that is running lets go.
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    channel().setClosing(true);
+    session_->setClosing(true);
     QMainWindow::closeEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Command channel
-
-// The newest MaxLogEntries entries stay: a long session or a chatty bus cannot fill the memory.
-void TfrmMain::addLogEntry(const QString &entry)
-{
-    while (lbRespons->count() >= MaxLogEntries)
-        delete lbRespons->takeItem(0);
-    lbRespons->addItem(entry);
-    lbRespons->scrollToBottom();
-}
 
 void TfrmMain::SendCommand(const QString &Streng)
 {
@@ -427,7 +408,7 @@ void TfrmMain::SendCommand(const QString &Streng)
 void TfrmMain::btnConn_DisConnClick()
 {
     if (channel().isConnected()) {
-        core_->disconnectFromServer();
+        session_->disconnectFromServer();
         btnConn_DisConn->setText(ConnectCaption);
         btnScan->hide();
         btnStopWaiting->show();
@@ -447,7 +428,7 @@ void TfrmMain::btnConn_DisConnClick()
 
 void TfrmMain::ClientSocket1Disconnect()
 {
-    addLogEntry(QStringLiteral("Client is disconnecting the server"));
+    session_->log(QStringLiteral("Client is disconnecting the server"));
     btnConn_DisConn->setText(ConnectCaption);
 }
 
@@ -458,10 +439,10 @@ void TfrmMain::ClientSocket1Error(const QString &message)
 
 void TfrmMain::btnStopWaitingClick()
 {
-    channel().stopWaiting();
+    session_->stopWaiting();
 }
 
-// While the core waits, nothing may start a second scan, replay, command or load inside the
+// While the session waits, nothing may start a second scan, replay, command or load inside the
 // first; "Stop waiting!", "Disconnect the Server" and "Exit" stay usable.
 void TfrmMain::showWaiting(bool waiting)
 {
@@ -473,30 +454,34 @@ void TfrmMain::showWaiting(bool waiting)
 
 void TfrmMain::Button3Click()
 {
-    lbRespons->clear();
+    session_->clearLog();
 }
 
 void TfrmMain::Button9Click()
 {
-    QStringList entries;
-    for (int i = 0; i < lbRespons->count(); ++i)
-        entries << lbRespons->item(i)->text();
-    const FileOutcome saved = state_->files().writeCommandLog(entries);
+    const FileOutcome saved = session_->saveLog();
     if (!saved.ok)
         Dialogs::showMessage(this, QStringLiteral("Cannot save the log. %1").arg(saved.error));
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bus scan: the core runs it, the views show what it changed
+// Bus scan: the session runs it, the views show what it changed
 
 void TfrmMain::btnScanClick()
 {
-    core_->scan();
+    session_->scan();
 }
 
 void TfrmMain::RensSkjerm()
 {
-    core_->RensSkjerm();
+    session_->RensSkjerm();
+}
+
+// The operator's word for an operation that failed with something to say.
+void TfrmMain::showFailure(const OperationOutcome &outcome)
+{
+    if (!outcome.ok && !outcome.error.isEmpty())
+        Dialogs::showMessage(this, outcome.error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,7 +490,7 @@ void TfrmMain::RensSkjerm()
 void TfrmMain::UpdateUsrButtons()
 {
     for (int i = 0; i < MaxUsrBtns; ++i) {
-        const TUsrBtnType &entry = state_->UsrButtons[i];
+        const TUsrBtnType &entry = state().UsrButtons[i];
         if (!entry.InUse)
             continue;
         // An "&" the operator wrote is shown, not taken as a mnemonic that would steal a main
@@ -537,9 +522,8 @@ void TfrmMain::fitUserButtonArea()
 
 void TfrmMain::btnUsrConfClick(QObject *sender)
 {
-    QString refusal;
-    if (!core_->replayUserButton(tagOf(sender), &refusal) && !refusal.isEmpty())
-        Dialogs::showMessage(this, refusal);
+    session_->replayUserButton(
+        tagOf(sender), this, [this](const OperationOutcome &outcome) { showFailure(outcome); });
 }
 
 void TfrmMain::showUserButtonMenu(QPushButton *button, const QPoint &position)
@@ -553,7 +537,7 @@ void TfrmMain::delBtnClick()
     if (!menuButton_)
         return;
     const int i = tagOf(menuButton_);
-    const FileOutcome saved = core_->deleteUserButton(i);
+    const FileOutcome saved = session_->deleteUserButton(i);
     btnUsrConf[i]->hide();
     UpdateUsrButtons();
     if (!saved.ok)
@@ -581,7 +565,7 @@ void TfrmMain::Systeminformation1Click()
 // Saving a configuration and recording a user sequence work on the panels a scan has found.
 bool TfrmMain::refuseBeforeFirstScan()
 {
-    if (state_->FirstScanDone)
+    if (state().FirstScanDone)
         return false;
     Dialogs::showMessage(this, ScanFirstMessage);
     return true;
@@ -599,25 +583,39 @@ void TfrmMain::Loadconfiguration1Click()
 {
     Dialogs::showMessage(this, LoadWarningMessage);
     const QString path = Dialogs::chooseFile(this, Dialogs::FileMode::Open,
-        QStringLiteral("Open configuration files"), state_->configurationsPath(), LoadFileFilter);
+        QStringLiteral("Open configuration files"), state().configurationsPath(), LoadFileFilter);
     if (path.isEmpty())
         return;
-    const FileOutcome loaded = state_->files().loadSystemConfiguration(state_->SystemArray, path);
-    if (!loaded.ok) {
-        Dialogs::showMessage(this, loaded.error);
-        return;
-    }
-    Dialogs::showMessage(this, LoadCommentPrefix + state_->SystemArray[0].Comment.text());
-    core_->adoptLoadedConfiguration();
+    // Its comment is shown when the file has been read (configurationRead), before the poll.
+    session_->loadConfiguration(path, this, [this](const OperationOutcome &outcome) {
+        if (outcome.end == WaitEnd::Reply)
+            showFailure(outcome); // a refused file; a poll cut short was said by the disconnect
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Panel commands and button captions
 
-// Router or switch button n, or its number label: the panel named by the selector takes n.
+// The panel the operator chose on the selector, or -1 when its text names none (said to them).
+int TfrmMain::chosenPanel()
+{
+    const PanelSelection &selection = session_->selection();
+    if (selection.panel() != PanelSelection::NoPanel)
+        return selection.panel();
+    Dialogs::showMessage(this,
+        !selection.conversionError().isEmpty()
+            ? selection.conversionError()
+            : QStringLiteral("'%1' is not the address of a panel").arg(selection.text()));
+    return -1;
+}
+
+// Router or switch button n, or its number label: the chosen panel takes n.
 void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
 {
-    const PanelCommands::Outcome outcome = core_->commands().SettZel18Knapp(n);
+    const int address = chosenPanel();
+    if (address < 0)
+        return;
+    const PanelCommands::Outcome outcome = session_->setPanelValue(address, n);
     if (!outcome.ok) {
         Dialogs::showMessage(this, outcome.error);
         return;
@@ -627,7 +625,10 @@ void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
 
 void TfrmMain::tunerStepClick(int step)
 {
-    const PanelCommands::Outcome outcome = core_->commands().stepTuner(step);
+    const int address = chosenPanel();
+    if (address < 0)
+        return;
+    const PanelCommands::Outcome outcome = session_->stepTuner(address, step);
     if (!outcome.ok) {
         if (!outcome.error.isEmpty())
             Dialogs::showMessage(this, outcome.error);
@@ -638,22 +639,19 @@ void TfrmMain::tunerStepClick(int step)
 
 void TfrmMain::btnZel15TextClick()
 {
-    applyButtonCaption(true);
+    views->applyCaptionClick(true);
 }
 
 void TfrmMain::btnZel18TextClick()
 {
-    applyButtonCaption(false);
+    views->applyCaptionClick(false);
 }
 
-// The caption goes to the panel whose address the group's caption carries, not the selector's.
-void TfrmMain::applyButtonCaption(bool router)
+// The caption goes to the panel the group shows, not the selector's.
+void TfrmMain::applyButtonCaption(bool router, int address, int n, const QString &text)
 {
-    const QGroupBox *group = router ? views->gbZel15 : views->gbZel18;
-    const int n = router ? views->Zel15BtnNr : views->Zel18BtnNr;
-    const QString text = (router ? views->edtZel15Text : views->edtZel18Text)->text();
     QString error;
-    const bool stored = core_->commands().applyButtonCaption(group->title(), n, text, &error);
+    const bool stored = session_->applyButtonCaption(address, n, text, &error);
     views->showAppliedCaption(router, n, text);
     if (!stored)
         Dialogs::showMessage(this, error);
@@ -667,7 +665,7 @@ void TfrmMain::Saveprogrammedfunctionkeys1Click()
 // Clears the records only: the shown group and the overview keep what they show.
 void TfrmMain::Factorydefaults1Click()
 {
-    core_->clearPanelRecords();
+    session_->clearPanelRecords();
     views->clearSelector();
     // A group still shown would command address 0x00; the overview would show panels no record
     // holds any more. Both come back with the next scan or load.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/core/clientcore.h"
+#include "client/core/clientsession.h"
 #include "client/core/clientstate.h"
 
 #include <QMainWindow>
@@ -12,7 +12,7 @@ class PanelViews;
 class QAction;
 class QFrame;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QPushButton;
 class QScrollArea;
@@ -26,27 +26,27 @@ class TfrmShowArray;
 class TfrmTCPIP;
 class TfrmTuner;
 
-// The operator's main window. It owns the client's state and core, creates every other window of
-// the client once, and wires them: its handlers forward to the core, and the core's signals reach
-// the panel views, the status overview, the tuner windows and the log list directly.
+// The operator's main window. It owns the client's session, creates every other window of the
+// client once, and wires them: its handlers forward to the session, and the session's signals
+// reach the panel views, the status overview, the tuner windows and the log list directly.
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr int ClientWidth = 938;
     static constexpr int ClientHeight = 501;
-    static constexpr int Delay = ClientCore::Delay;
-    static constexpr int MaxLogEntries = 10000; // the log list drops its oldest entries beyond this
+    static constexpr int Delay = ClientSession::Delay;
+    static constexpr int MaxLogEntries = CommandLog::MaxEntries; // the log drops its oldest beyond this
 
     // configDir moves the INI file, "cmdlog.txt" and "Configurations" (empty: the program folder).
     explicit TfrmMain(const QString &configDir = {}, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    ClientState &state() { return *state_; }
-    ClientCore &core() { return *core_; }
-    CommandChannel &channel() { return core_->channel(); }
-    QString iniFilePath() const;
-    int replyTimeout() const { return core_->channel().replyTimeout(); }
+    ClientSession &session() { return *session_; }
+    ClientState &state() { return session_->state(); }
+    CommandChannel &channel() { return session_->channel(); }
+    QString iniFilePath() const { return session_->iniFilePath(); }
+    int replyTimeout() const { return session_->channel().replyTimeout(); }
 
     // Command channel
     void SendCommand(const QString &Streng);
@@ -64,6 +64,7 @@ public:
     void tunerStepClick(int step);
     void btnZel15TextClick();
     void btnZel18TextClick();
+    void applyButtonCaption(bool router, int address, int n, const QString &text);
 
     // User buttons
     void UpdateUsrButtons();
@@ -94,7 +95,7 @@ public:
     QPushButton *btnScan;
     QFrame *Panel2;
     QLabel *lblCommands;
-    QListWidget *lbRespons;
+    QListView *lbRespons; // a view of the session's command log
     QPushButton *Button3; // "Clear"
     QPushButton *Button9; // "Save log"
     QScrollArea *sbKnapper;
@@ -148,15 +149,13 @@ private:
     void ClientSocket1Error(const QString &message);
     void showWaiting(bool waiting);
 
-    void addLogEntry(const QString &entry);
     void hideUserButtons();
     void fitUserButtonArea();
     void showUserButtonMenu(QPushButton *button, const QPoint &position);
     bool refuseBeforeFirstScan();
-    void applyButtonCaption(bool router);
+    int chosenPanel();
+    void showFailure(const OperationOutcome &outcome);
 
-    std::unique_ptr<ClientState> state_;
-    std::unique_ptr<ClientCore> core_;
-    QString configDir_;
+    std::unique_ptr<ClientSession> session_;
     QPushButton *menuButton_ = nullptr; // the user button whose context menu is open
 };

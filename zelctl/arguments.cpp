@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString ClientProgram = QStringLiteral("ZelControlClient");
-
 struct CommandSpec {
     Command command;
     QString name;
@@ -200,7 +198,7 @@ std::optional<QString> resolveConnection(Invocation &invocation, const QCommandL
 {
     const QString configDir
         = optionValue(commandParser, programParser, options.configDir).value_or(QString());
-    const ClientSettings settings = ClientSettings::read(clientSettingsPath(configDir));
+    const ClientSettings settings = ClientSettings::read(ClientSettings::pathIn(clientFolder(configDir)));
 
     invocation.host = optionValue(commandParser, programParser, options.host).value_or(settings.Address);
     if (invocation.host.isEmpty())
@@ -250,20 +248,6 @@ NumberText readNumber(const QString &text)
     bool ok = false;
     const int value = digits.toInt(&ok, hex ? 16 : 10);
     return { value, ok };
-}
-
-QString clientSettingsPath(const QString &configDir)
-{
-    const QString fileName = settingsFileNameFor(ClientProgram);
-    if (!configDir.isEmpty())
-        return programFolder(configDir) + fileName;
-    const QString besideProgram = programFolder() + fileName;
-    if (QFileInfo::exists(besideProgram))
-        return besideProgram;
-    // The installed control client keeps its files in the user's own folder (its launcher says
-    // where), since the program folder is not writable there.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/zelmora/") + ClientProgram + QLatin1Char('/') + fileName;
 }
 
 ParsedArguments parseArguments(const QStringList &arguments)

@@ -51,9 +51,5 @@ struct NumberText {
 };
 NumberText readNumber(const QString &text);
 
-// The control client's INI file in `configDir`; without one, beside the program, or else where
-// the installed control client keeps it ($XDG_CONFIG_HOME/zelmora/ZelControlClient/).
-QString clientSettingsPath(const QString &configDir);
-
 inline constexpr int DefaultTimeout = 5000; // ms
 inline constexpr int MaxButtonText = 15; // characters of a user button's caption

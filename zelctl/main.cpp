@@ -34,5 +34,7 @@ int main(int argc, char *argv[])
         return ExitCode::Usage;
     }
     QObject::connect(&stopSignals, &SignalPipe::signalled, &zelctl, &Zelctl::interrupt);
-    return zelctl.run(QCoreApplication::arguments());
+    QObject::connect(&zelctl, &Zelctl::finished, &app, &QCoreApplication::exit);
+    zelctl.start(QCoreApplication::arguments());
+    return app.exec();
 }

@@ -7,7 +7,6 @@
 #include "zelctl/exitcodes.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -47,19 +46,37 @@ QString addressList(const QList<int> &addresses)
 Zelctl::Zelctl(ZelctlOutput output, QObject *parent)
     : QObject(parent)
     , output_(std::move(output))
-    , core_(state_)
 {
     // Other clients of the bridge may be talking at the same time: each query waits for its own
     // reply.
-    core_.setWaitForOwnReplies(true);
-    connect(&core_.channel(), &CommandChannel::replyReceived, this, &Zelctl::replyArrived);
-    connect(&core_.channel(), &CommandChannel::logEntry, this, [this](const QString &entry) {
+    session_.setWaitForOwnReplies(true);
+    CommandChannel &channel = session_.channel();
+    connect(&channel, &CommandChannel::replyReceived, this, &Zelctl::replyArrived);
+    connect(&channel, &CommandChannel::logEntry, this, [this](const QString &entry) {
         if (invocation_.verbose)
             output_.err(QStringLiteral("zelctl: ") + escapedForLog(entry));
     });
+    connect(&channel, &CommandChannel::connected, this, &Zelctl::connectionOpened);
+    connect(&channel, &CommandChannel::connectionFailed, this, &Zelctl::connectionRefused);
+    connect(&channel, &CommandChannel::connectionEnded, this, &Zelctl::watchEnded);
+    connectLimit_.setSingleShot(true);
+    connect(&connectLimit_, &QTimer::timeout, this, [this] {
+        if (phase_ == Phase::Connecting) {
+            failure(ExitCode::Unreachable,
+                QStringLiteral("cannot reach the bridge server at %1 within %2 ms")
+                    .arg(bridgeName())
+                    .arg(invocation_.timeout));
+        }
+    });
+    flushLimit_.setSingleShot(true);
+    connect(&flushLimit_, &QTimer::timeout, this, &Zelctl::closeWhenSent);
+    connect(channel.socket(), &QTcpSocket::bytesWritten, this, [this] {
+        if (phase_ == Phase::Finishing)
+            closeWhenSent();
+    });
 }
 
-int Zelctl::run(const QStringList &arguments)
+void Zelctl::start(const QStringList &arguments)
 {
     const ParsedArguments parsed = parseArguments(arguments);
     if (!parsed.run) {
@@ -67,58 +84,80 @@ int Zelctl::run(const QStringList &arguments)
             output_.out(parsed.output.endsWith(QLatin1Char('\n')) ? parsed.output.chopped(1) : parsed.output);
         if (!parsed.error.isEmpty())
             output_.err(QStringLiteral("zelctl: ") + escapedForLog(parsed.error));
-        return parsed.exitCode;
+        return finish(parsed.exitCode);
     }
     invocation_ = parsed.invocation;
-    return execute(invocation_);
+    execute();
 }
 
+// Whatever is under way ends at its next line boundary: the session's waits end as closing, and
+// each command's handler then leaves with 128 + the signal (watch with 0).
 void Zelctl::interrupt(int signalNumber)
 {
     if (interruptSignal_ == 0)
         interruptSignal_ = signalNumber;
-    core_.channel().setClosing(true);
-    Q_EMIT interrupted();
+    session_.setClosing(true);
+    if (phase_ == Phase::Connecting)
+        endedEarly();
+    else if (phase_ == Phase::Watching)
+        finish(ExitCode::Ok);
 }
 
-int Zelctl::failure(int exitCode, const QString &message)
+void Zelctl::failure(int exitCode, const QString &message)
 {
     output_.err(QStringLiteral("zelctl: ") + escapedForLog(message));
-    return finish(exitCode);
+    finish(exitCode);
 }
 
 // Every line sent leaves whole before the connection closes: a line cut off by the close would
 // reach the panels as a different command.
-int Zelctl::finish(int exitCode)
+void Zelctl::finish(int exitCode)
 {
-    QTcpSocket *socket = core_.channel().socket();
-    const int flushLimit = invocation_.timeout > 0 ? invocation_.timeout : DefaultTimeout;
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        if (!socket->waitForBytesWritten(flushLimit))
-            break;
-    }
-    core_.channel().closeConnection();
-    return exitCode;
+    if (phase_ == Phase::Finishing || phase_ == Phase::Done)
+        return;
+    phase_ = Phase::Finishing;
+    exitCode_ = exitCode;
+    watching_ = false;
+    connectLimit_.stop();
+    flushLimit_.start(invocation_.timeout > 0 ? invocation_.timeout : DefaultTimeout);
+    closeWhenSent();
 }
 
-int Zelctl::endedEarly()
+// The connection closes once its last byte has left, or the flush limit has passed; then the exit
+// code is told, from the event loop.
+void Zelctl::closeWhenSent()
+{
+    if (phase_ != Phase::Finishing)
+        return;
+    const QTcpSocket *socket = session_.channel().socket();
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0
+        && flushLimit_.isActive())
+        return;
+    flushLimit_.stop();
+    phase_ = Phase::Done;
+    session_.channel().closeConnection();
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT finished(exitCode_); }, Qt::QueuedConnection);
+}
+
+void Zelctl::endedEarly()
 {
     if (interruptSignal_ != 0)
         return finish(ExitCode::InterruptedBase + interruptSignal_);
     // A bridge may refuse the client's certificate only after the client has finished its part of
     // the handshake.
-    if (core_.channel().failureKind() == ConnectionFailure::Tls)
+    if (session_.channel().failureKind() == ConnectionFailure::Tls)
         return tlsFailure();
-    return failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
+    failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
 }
 
 // ---------------------------------------------------------------------------------------------
 
-int Zelctl::execute(const Invocation &invocation)
+void Zelctl::execute()
 {
+    const Invocation &invocation = invocation_;
     // What can fail without the bridge fails before the connection: nothing is sent for a command
     // that cannot finish.
-    QStringList sequence;
     if (invocation.command == Command::Replay) {
         const QFileInfo file(invocation.file);
         if (!file.isFile())
@@ -130,7 +169,7 @@ int Zelctl::execute(const Invocation &invocation)
                     .arg(invocation.file)
                     .arg(MaxSequenceFileBytes));
         }
-        if (!readSequenceFile(invocation.file, &sequence))
+        if (!readSequenceFile(invocation.file, &sequence_))
             return failure(ExitCode::FileError, QStringLiteral("cannot read '%1'").arg(invocation.file));
     }
     if (invocation.command == Command::Record) {
@@ -144,10 +183,13 @@ int Zelctl::execute(const Invocation &invocation)
 
     // watch prints from the first reply after the greeting, even one that comes with it.
     watching_ = invocation.command == Command::Watch;
-    const int connected = connectToBridge();
-    if (connected != ExitCode::Ok)
-        return connected;
-    switch (invocation.command) {
+    connectToBridge();
+}
+
+void Zelctl::runCommand()
+{
+    phase_ = Phase::Command;
+    switch (invocation_.command) {
     case Command::Scan:
         return scanCommand();
     case Command::Get:
@@ -155,20 +197,20 @@ int Zelctl::execute(const Invocation &invocation)
     case Command::Set:
         return setCommand();
     case Command::Replay:
-        return core_.replaySequence(sequence.mid(1)) ? finish(ExitCode::Ok) : endedEarly();
+        return replayCommand();
     case Command::Record:
         return recordCommand();
     case Command::Watch:
         return watchCommand();
     }
-    return finish(ExitCode::Usage);
+    finish(ExitCode::Usage);
 }
 
-int Zelctl::tlsFailure()
+void Zelctl::tlsFailure()
 {
-    return failure(ExitCode::TlsFailed,
+    failure(ExitCode::TlsFailed,
         QStringLiteral("no TLS connection to the bridge server at %1: %2")
-            .arg(bridgeName(), core_.channel().failureDetail()));
+            .arg(bridgeName(), session_.channel().failureDetail()));
 }
 
 QString Zelctl::bridgeName() const
@@ -176,16 +218,22 @@ QString Zelctl::bridgeName() const
     return QStringLiteral("%1:%2").arg(invocation_.host).arg(invocation_.port);
 }
 
-int Zelctl::connectToBridge()
+void Zelctl::connectToBridge()
 {
     const QHostAddress address = hostAddress();
     if (address.isNull())
         return failure(
             ExitCode::Unreachable, QStringLiteral("cannot find the host '%1'").arg(invocation_.host));
+    CommandChannel &channel = session_.channel();
+    channel.setReplyTimeout(invocation_.timeout);
     // The bridge greets every new client first; whatever else comes first is not a bridge.
-    arm([](const QString &) { return true; });
-    const int opened = openConnection(address);
-    return opened == ExitCode::Ok ? awaitGreeting() : opened;
+    channel.expectReply([](const QString &) { return true; });
+    phase_ = Phase::Connecting;
+    if (invocation_.timeout > 0)
+        connectLimit_.start(invocation_.timeout);
+    channel.setTls(invocation_.tlsCa, invocation_.tlsCert, invocation_.tlsKey);
+    // The bridge's certificate must name the host as given, a name or an address.
+    channel.connectToServer(address.toString(), QString::number(invocation_.port), invocation_.host);
 }
 
 // A dotted address as it stands; a host name looked up, its first IPv4 address taken.
@@ -201,49 +249,32 @@ QHostAddress Zelctl::hostAddress() const
     return {};
 }
 
-int Zelctl::openConnection(const QHostAddress &address)
+void Zelctl::connectionOpened()
 {
-    CommandChannel &channel = core_.channel();
-    channel.setReplyTimeout(invocation_.timeout);
-    QEventLoop loop;
-    bool failed = false;
-    connect(&channel, &CommandChannel::connected, &loop, &QEventLoop::quit);
-    connect(&channel, &CommandChannel::connectionFailed, &loop, [&] {
-        failed = true;
-        loop.quit();
-    });
-    connect(this, &Zelctl::interrupted, &loop, &QEventLoop::quit);
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (invocation_.timeout > 0)
-        limit.start(invocation_.timeout);
-    channel.setTls(invocation_.tlsCa, invocation_.tlsCert, invocation_.tlsKey);
-    // The bridge's certificate must name the host as given, a name or an address.
-    channel.connectToServer(address.toString(), QString::number(invocation_.port), invocation_.host);
-    if (interruptSignal_ == 0)
-        loop.exec();
-
-    if (interruptSignal_ != 0)
-        return endedEarly();
-    if (channel.isConnected())
-        return ExitCode::Ok;
-    if (failed && channel.failureKind() == ConnectionFailure::Tls)
-        return tlsFailure();
-    if (failed) {
-        return failure(ExitCode::Unreachable,
-            QStringLiteral("cannot reach the bridge server at %1: %2")
-                .arg(bridgeName(), channel.failureDetail()));
-    }
-    return failure(ExitCode::Unreachable,
-        QStringLiteral("cannot reach the bridge server at %1 within %2 ms")
-            .arg(bridgeName())
-            .arg(invocation_.timeout));
+    if (phase_ != Phase::Connecting)
+        return;
+    connectLimit_.stop();
+    phase_ = Phase::Greeting;
+    session_.channel().waitForReply([this](WaitEnd end) { greetingAnswered(end); });
 }
 
-int Zelctl::awaitGreeting()
+void Zelctl::connectionRefused()
 {
-    const Await greeting = awaitMatch();
+    if (phase_ == Phase::Watching)
+        return watchEnded();
+    if (phase_ != Phase::Connecting)
+        return;
+    CommandChannel &channel = session_.channel();
+    if (channel.failureKind() == ConnectionFailure::Tls)
+        return tlsFailure();
+    failure(ExitCode::Unreachable,
+        QStringLiteral("cannot reach the bridge server at %1: %2")
+            .arg(bridgeName(), channel.failureDetail()));
+}
+
+void Zelctl::greetingAnswered(WaitEnd end)
+{
+    const Await greeting = awaitOf(end);
     if (greeting == Await::Timeout) {
         return failure(ExitCode::Unreachable,
             QStringLiteral("%1 sent no greeting within %2 ms: is it a bridge server?")
@@ -253,23 +284,17 @@ int Zelctl::awaitGreeting()
     if (greeting != Await::Matched && greeting != Await::TooLong)
         return endedEarly();
     if (greeting == Await::TooLong
-        || !matchedReply_.startsWith(QString::fromLatin1(CommandChannel::Greeting))) {
+        || !session_.channel().awaitedReply().startsWith(QString::fromLatin1(CommandChannel::Greeting))) {
         return failure(ExitCode::Unreachable,
             QStringLiteral("%1 did not greet as a bridge server does").arg(bridgeName()));
     }
-    return ExitCode::Ok;
+    runCommand();
 }
 
-void Zelctl::arm(const std::function<bool(const QString &)> &matches)
+Zelctl::Await Zelctl::awaitOf(WaitEnd end) const
 {
-    core_.channel().expectReply(matches);
-}
-
-Zelctl::Await Zelctl::awaitMatch()
-{
-    switch (core_.channel().waitForReply()) {
+    switch (end) {
     case WaitEnd::Reply:
-        matchedReply_ = core_.channel().awaitedReply();
         return Await::Matched;
     case WaitEnd::Timeout:
         return Await::Timeout;
@@ -286,17 +311,18 @@ Zelctl::Await Zelctl::awaitMatch()
     return interruptSignal_ != 0 ? Await::Interrupted : Await::ConnectionEnded;
 }
 
-int Zelctl::awaitFailure(Await end, const QString &what)
+void Zelctl::awaitFailure(Await end, const QString &what)
 {
     if (end == Await::Timeout)
         return failure(
             ExitCode::NoAnswer, QStringLiteral("%1 within %2 ms").arg(what).arg(invocation_.timeout));
-    if (end == Await::TooLong)
+    if (end == Await::TooLong) {
         return failure(ExitCode::NoAnswer,
             QStringLiteral("%1: a reply longer than %2 bytes came and was not used")
                 .arg(what)
                 .arg(CommandChannel::MaxReplyBytes));
-    return endedEarly();
+    }
+    endedEarly();
 }
 
 void Zelctl::replyArrived(const QString &reply)
@@ -310,193 +336,205 @@ void Zelctl::replyArrived(const QString &reply)
 // ---------------------------------------------------------------------------------------------
 // Scan
 
-// The core's scan, each query waiting for its own reply, so that a reply caused by another client
-// neither ends a wait early nor counts as the polled panel's answer.
-bool Zelctl::scanBus(int *exitCode)
+// The session's scan, each query waiting for its own reply, so that a reply caused by another
+// client neither ends a wait early nor counts as the polled panel's answer.
+void Zelctl::scanBus(std::function<void()> next)
 {
     answered_.clear();
-    if (!core_.scan()) {
+    session_.scan(this, [this, next = std::move(next)](const OperationOutcome &outcome) {
         const QString what = QStringLiteral("the bus gave no answer to the name query");
-        switch (core_.lastNameQueryEnd()) {
-        case WaitEnd::Timeout:
-            *exitCode = awaitFailure(Await::Timeout, what);
-            break;
-        case WaitEnd::ReplyTooLong:
-            *exitCode = awaitFailure(Await::TooLong, what);
-            break;
-        default:
-            *exitCode = endedEarly();
+        if (!outcome.ok) {
+            switch (session_.lastNameQueryEnd()) {
+            case WaitEnd::Timeout:
+                return awaitFailure(Await::Timeout, what);
+            case WaitEnd::ReplyTooLong:
+                return awaitFailure(Await::TooLong, what);
+            default:
+                return endedEarly();
+            }
         }
-        return false;
-    }
-    if (!core_.lastScanHeardNames()) {
-        *exitCode = awaitFailure(Await::Timeout, QStringLiteral("the bus gave no answer to the name query"));
-        return false;
-    }
-    return true;
+        if (!session_.lastScanHeardNames())
+            return awaitFailure(Await::Timeout, what);
+        next();
+    });
 }
 
 QList<int> Zelctl::panelsInUse() const
 {
     QList<int> addresses;
     for (int address = 1; address < SystemRecordCount; ++address) {
-        if (state_.SystemArray[address].I_bruk)
+        if (session_.state().SystemArray[address].I_bruk)
             addresses.append(address);
     }
     return addresses;
 }
 
-int Zelctl::scanCommand()
+void Zelctl::scanCommand()
 {
-    int exitCode = ExitCode::Ok;
-    if (!scanBus(&exitCode))
-        return exitCode;
-
-    QJsonArray rows;
-    QList<int> silent;
-    for (const int address : panelsInUse()) {
-        const TSystemRecord &record = state_.SystemArray[address];
-        const bool answered = answered_.contains(address);
-        const bool tuner = record.Navn.text() == Zel11 && record.TunerNr > 0;
-        if (!answered)
-            silent.append(address);
-        if (invocation_.json) {
-            QJsonObject row { { QStringLiteral("address"), hexAddress(address) },
-                { QStringLiteral("model"), record.Navn.text() },
-                { QStringLiteral("description"), record.BrukerDef.text() },
-                { QStringLiteral("status"), answered ? QJsonValue(record.Status) : QJsonValue() } };
+    scanBus([this] {
+        const ClientState &state = session_.state();
+        QJsonArray rows;
+        QList<int> silent;
+        for (const int address : panelsInUse()) {
+            const TSystemRecord &record = state.SystemArray[address];
+            const bool answered = answered_.contains(address);
+            const bool tuner = record.Navn.text() == Zel11 && record.TunerNr > 0;
+            if (!answered)
+                silent.append(address);
+            if (invocation_.json) {
+                QJsonObject row { { QStringLiteral("address"), hexAddress(address) },
+                    { QStringLiteral("model"), record.Navn.text() },
+                    { QStringLiteral("description"), record.BrukerDef.text() },
+                    { QStringLiteral("status"), answered ? QJsonValue(record.Status) : QJsonValue() } };
+                if (tuner)
+                    row.insert(QStringLiteral("tuner"), record.TunerNr);
+                rows.append(row);
+                continue;
+            }
+            QStringList fields { hexAddress(address), escapedForLog(record.Navn.text()),
+                escapedForLog(record.BrukerDef.text()),
+                answered ? QString::number(record.Status) : QStringLiteral("-") };
             if (tuner)
-                row.insert(QStringLiteral("tuner"), record.TunerNr);
-            rows.append(row);
-            continue;
+                fields.append(QString::number(record.TunerNr));
+            output_.out(fields.join(QLatin1Char('\t')));
         }
-        QStringList fields { hexAddress(address), escapedForLog(record.Navn.text()),
-            escapedForLog(record.BrukerDef.text()),
-            answered ? QString::number(record.Status) : QStringLiteral("-") };
-        if (tuner)
-            fields.append(QString::number(record.TunerNr));
-        output_.out(fields.join(QLatin1Char('\t')));
-    }
-    if (invocation_.json)
-        output_.out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)).trimmed());
-    if (!silent.isEmpty()) {
-        return failure(ExitCode::NoAnswer,
-            QStringLiteral("no status reply from %1 within %2 ms")
-                .arg(addressList(silent))
-                .arg(invocation_.timeout));
-    }
-    return finish(ExitCode::Ok);
+        if (invocation_.json)
+            output_.out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)).trimmed());
+        if (!silent.isEmpty()) {
+            return failure(ExitCode::NoAnswer,
+                QStringLiteral("no status reply from %1 within %2 ms")
+                    .arg(addressList(silent))
+                    .arg(invocation_.timeout));
+        }
+        finish(ExitCode::Ok);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // One panel
 
-int Zelctl::getCommand()
+void Zelctl::getCommand()
 {
     const int address = invocation_.address;
-    arm(holdsNameReply);
-    core_.channel().SendCommand(composeNameQuery());
-    const Await names = awaitMatch();
-    if (names != Await::Matched)
-        return awaitFailure(names, QStringLiteral("the bus gave no answer to the name query"));
-    QString model;
-    bool listed = false;
-    for (const NameEntry &entry : readNameReply(matchedReply_).entries) {
-        if (entry.address == address) {
-            model = entry.model;
-            listed = true;
-        }
-    }
-    if (!listed)
-        return failure(
-            ExitCode::NoAnswer, QStringLiteral("no panel at %1 on the bus").arg(hexAddress(address)));
-
-    arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
-    core_.channel().SendCommand(composeStatusQuery(address));
-    const Await status = awaitMatch();
-    if (status != Await::Matched)
-        return awaitFailure(status, QStringLiteral("no reply from %1").arg(hexAddress(address)));
-    const int value = statusOf(matchedReply_, address).value_or(0);
-    if (model == Zel11)
-        output_.out(QStringLiteral("%1 0x%2").arg(value).arg(hex2(value)));
-    else
-        output_.out(QString::number(value));
-    return finish(ExitCode::Ok);
+    session_.command(
+        composeNameQuery(), holdsNameReply, this, [this, address](const OperationOutcome &names) {
+            if (const Await end = awaitOf(names.end); end != Await::Matched)
+                return awaitFailure(end, QStringLiteral("the bus gave no answer to the name query"));
+            QString model;
+            bool listed = false;
+            for (const NameEntry &entry : readNameReply(names.reply).entries) {
+                if (entry.address == address) {
+                    model = entry.model;
+                    listed = true;
+                }
+            }
+            if (!listed)
+                return failure(
+                    ExitCode::NoAnswer, QStringLiteral("no panel at %1 on the bus").arg(hexAddress(address)));
+            getStatusOf(model);
+        });
 }
 
-int Zelctl::setCommand()
+void Zelctl::getStatusOf(const QString &model)
+{
+    const int address = invocation_.address;
+    session_.command(
+        composeStatusQuery(address),
+        [address](const QString &reply) { return statusOf(reply, address).has_value(); }, this,
+        [this, address, model](const OperationOutcome &status) {
+            if (const Await end = awaitOf(status.end); end != Await::Matched)
+                return awaitFailure(end, QStringLiteral("no reply from %1").arg(hexAddress(address)));
+            const int value = statusOf(status.reply, address).value_or(0);
+            if (model == Zel11)
+                output_.out(QStringLiteral("%1 0x%2").arg(value).arg(hex2(value)));
+            else
+                output_.out(QString::number(value));
+            finish(ExitCode::Ok);
+        });
+}
+
+// The window's buttons: the value into the record, then its set command, and the panel's answer.
+void Zelctl::setCommand()
 {
     const int address = invocation_.address;
     const int value = invocation_.value;
-    arm([address](const QString &reply) { return statusOf(reply, address).has_value(); });
-    // The window's buttons: the value into the record, then its set command.
-    state_.SystemArray[address].Status = value;
-    core_.commands().OppdaterEnhet(address);
-    const Await reply = awaitMatch();
-    if (reply != Await::Matched)
-        return awaitFailure(reply, QStringLiteral("no reply from %1").arg(hexAddress(address)));
-    const int answered = statusOf(matchedReply_, address).value_or(-1);
-    if (answered != value) {
-        return failure(ExitCode::Mismatch,
-            QStringLiteral("%1 answered %2, not %3").arg(hexAddress(address)).arg(answered).arg(value));
-    }
-    return finish(ExitCode::Ok);
+    session_.commandPanel(address, value, this, [this, address, value](const OperationOutcome &reply) {
+        if (!reply.ok && !reply.error.isEmpty())
+            return failure(ExitCode::BadValue, reply.error);
+        if (const Await end = awaitOf(reply.end); end != Await::Matched)
+            return awaitFailure(end, QStringLiteral("no reply from %1").arg(hexAddress(address)));
+        if (reply.value != value) {
+            return failure(ExitCode::Mismatch,
+                QStringLiteral("%1 answered %2, not %3")
+                    .arg(hexAddress(address))
+                    .arg(reply.value)
+                    .arg(value));
+        }
+        finish(ExitCode::Ok);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sequences
 
-int Zelctl::recordCommand()
+void Zelctl::replayCommand()
 {
-    int exitCode = ExitCode::Ok;
-    if (!scanBus(&exitCode))
-        return exitCode;
+    session_.replaySequence(sequence_.mid(1), this, [this](const OperationOutcome &outcome) {
+        if (outcome.ok)
+            return finish(ExitCode::Ok);
+        endedEarly();
+    });
+}
 
-    // A Zel0 never answers, and a set command does nothing to it: it is left out. Any other panel
-    // without an answer would be recorded with a value it may not have.
-    auto records = std::make_unique<TSystemArray>(state_.SystemArray);
-    (*records)[0].I_bruk = false;
-    QList<int> silent;
-    for (const int address : panelsInUse()) {
-        if (state_.SystemArray[address].Navn.text() == Zel0)
-            (*records)[address].I_bruk = false;
-        else if (!answered_.contains(address))
-            silent.append(address);
-    }
-    if (!silent.isEmpty()) {
-        return failure(ExitCode::NoAnswer,
-            QStringLiteral("no status reply from %1 within %2 ms; %3 is not written")
-                .arg(addressList(silent))
-                .arg(invocation_.timeout)
-                .arg(invocation_.file));
-    }
-    QString errorString;
-    if (!writeSequenceFile(invocation_.file, invocation_.text,
-            Configurations::currentConfigurationLines(*records), &errorString)) {
-        return failure(
-            ExitCode::FileError, QStringLiteral("cannot write '%1': %2").arg(invocation_.file, errorString));
-    }
-    return finish(ExitCode::Ok);
+void Zelctl::recordCommand()
+{
+    scanBus([this] {
+        const ClientState &state = session_.state();
+        // A Zel0 never answers, and a set command does nothing to it: it is left out. Any other
+        // panel without an answer would be recorded with a value it may not have.
+        auto records = std::make_unique<TSystemArray>(state.SystemArray);
+        (*records)[0].I_bruk = false;
+        QList<int> silent;
+        for (const int address : panelsInUse()) {
+            if (state.SystemArray[address].Navn.text() == Zel0)
+                (*records)[address].I_bruk = false;
+            else if (!answered_.contains(address))
+                silent.append(address);
+        }
+        if (!silent.isEmpty()) {
+            return failure(ExitCode::NoAnswer,
+                QStringLiteral("no status reply from %1 within %2 ms; %3 is not written")
+                    .arg(addressList(silent))
+                    .arg(invocation_.timeout)
+                    .arg(invocation_.file));
+        }
+        QString errorString;
+        if (!writeSequenceFile(invocation_.file, invocation_.text,
+                Configurations::currentConfigurationLines(*records), &errorString)) {
+            return failure(ExitCode::FileError,
+                QStringLiteral("cannot write '%1': %2").arg(invocation_.file, errorString));
+        }
+        finish(ExitCode::Ok);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Watch
 
-int Zelctl::watchCommand()
+void Zelctl::watchCommand()
 {
-    CommandChannel &channel = core_.channel();
-    QEventLoop loop;
-    connect(&channel, &CommandChannel::connectionEnded, &loop, &QEventLoop::quit);
-    connect(&channel, &CommandChannel::connectionFailed, &loop, &QEventLoop::quit);
-    connect(this, &Zelctl::interrupted, &loop, &QEventLoop::quit);
+    phase_ = Phase::Watching;
     Q_EMIT watchStarted();
-    if (interruptSignal_ == 0 && channel.isConnected())
-        loop.exec();
-    watching_ = false;
-    // Stopping is how watch ends as asked; a lost connection is a fault a service manager acts on.
-    if (interruptSignal_ != 0)
-        return finish(ExitCode::Ok);
-    return failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
+    if (phase_ == Phase::Watching && !session_.channel().isConnected())
+        watchEnded();
+}
+
+// Stopping is how watch ends as asked; a lost connection is a fault a service manager acts on.
+void Zelctl::watchEnded()
+{
+    if (phase_ != Phase::Watching)
+        return;
+    failure(ExitCode::ConnectionLost, QStringLiteral("the bridge server ended the connection"));
 }
 
 void Zelctl::printReply(const QString &reply)

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "client/core/clientcore.h"
-#include "client/core/clientstate.h"
+#include "client/core/clientsession.h"
 #include "zelctl/arguments.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 
@@ -17,65 +17,74 @@ struct ZelctlOutput {
     std::function<void(const QString &)> err;
 };
 
-// zelctl's commands on the client core: one connection to the bridge server per run, the window's
-// command lines and pacing, and an exit code for every outcome (exitcodes.h).
+// zelctl's commands on the client session: one connection to the bridge server per run, the
+// window's command lines and pacing, and an exit code for every outcome (exitcodes.h). A run is
+// asynchronous: start() begins it, and finished() tells its exit code once it has ended and the
+// connection is closed.
 class Zelctl : public QObject {
     Q_OBJECT
 
 public:
     explicit Zelctl(ZelctlOutput output, QObject *parent = nullptr);
 
-    // Runs the command line (the program's path first) to its end and returns the exit code.
-    int run(const QStringList &arguments);
+    // Starts the command line (the program's path first). finished() follows from the event loop,
+    // never from inside this call.
+    void start(const QStringList &arguments);
 
     // SIGINT or SIGTERM: the command stops at the next line boundary and leaves.
     void interrupt(int signalNumber);
 
 Q_SIGNALS:
-    void interrupted();
+    void finished(int exitCode);
     // watch is connected and prints every reply from here on.
     void watchStarted();
 
 private:
     enum class Await { Matched, Timeout, ConnectionEnded, Interrupted, TooLong };
+    enum class Phase { Idle, Connecting, Greeting, Command, Watching, Finishing, Done };
 
-    int execute(const Invocation &invocation);
+    void execute();
     QString bridgeName() const;
-    int connectToBridge();
+    void connectToBridge();
     QHostAddress hostAddress() const;
-    int openConnection(const QHostAddress &address);
-    int awaitGreeting();
-    int finish(int exitCode);
-    int failure(int exitCode, const QString &message);
-    int endedEarly();
-    int tlsFailure();
+    void connectionOpened();
+    void connectionRefused();
+    void greetingAnswered(WaitEnd end);
+    void runCommand();
+    void finish(int exitCode);
+    void closeWhenSent();
+    void failure(int exitCode, const QString &message);
+    void endedEarly();
+    void tlsFailure();
 
-    // A wait for one reply through the channel: arm() with what the reply must be, send, then
-    // awaitMatch(), which passes other replies over. The reply that matched is in matchedReply_.
-    void arm(const std::function<bool(const QString &)> &matches);
-    Await awaitMatch();
-    int awaitFailure(Await end, const QString &what);
+    Await awaitOf(WaitEnd end) const;
+    void awaitFailure(Await end, const QString &what);
 
-    int scanCommand();
-    int getCommand();
-    int setCommand();
-    int replayCommand();
-    int recordCommand();
-    int watchCommand();
+    void scanCommand();
+    void getCommand();
+    void getStatusOf(const QString &model);
+    void setCommand();
+    void replayCommand();
+    void recordCommand();
+    void watchCommand();
+    void watchEnded();
 
-    // The scan of the window; false with an exit code when it did not finish.
-    bool scanBus(int *exitCode);
+    // The scan of the window, then `next` when it finished with an answer to its name query.
+    void scanBus(std::function<void()> next);
     QList<int> panelsInUse() const;
     void printReply(const QString &reply);
     void replyArrived(const QString &reply);
 
     ZelctlOutput output_;
     Invocation invocation_;
-    ClientState state_;
-    ClientCore core_;
+    ClientSession session_;
+    Phase phase_ = Phase::Idle;
+    QTimer connectLimit_;
+    QTimer flushLimit_;
+    QStringList sequence_;
 
-    QString matchedReply_;
     QSet<int> answered_; // panels whose status reply came during the scan
     bool watching_ = false;
     int interruptSignal_ = 0;
+    int exitCode_ = 0;
 };

@@ -1,10 +1,14 @@
 #include "client/core/clientsettings.h"
 
+#include "common/settingspath.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
+const QString ClientProgram = QStringLiteral("ZelControlClient");
 const QString AddressKey = QStringLiteral("TCPIP/Address");
 const QString PortKey = QStringLiteral("TCPIP/Port");
 const QString ReplyTimeoutKey = QStringLiteral("TCPIP/ReplyTimeout");
@@ -42,4 +46,21 @@ bool ClientSettings::writeConnection(const QString &iniPath, const QString &addr
     ini.setValue(PortKey, port);
     ini.sync();
     return ini.status() == QSettings::NoError;
+}
+
+QString ClientSettings::pathIn(const QString &folder)
+{
+    return folder + settingsFileNameFor(ClientProgram);
+}
+
+QString clientFolder(const QString &configDir)
+{
+    if (!configDir.isEmpty())
+        return programFolder(configDir);
+    if (QFileInfo::exists(ClientSettings::pathIn(programFolder())))
+        return programFolder();
+    // The installed client keeps its files in the user's own folder (its launcher says where),
+    // since the program folder is not writable there.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/zelmora/") + ClientProgram + QLatin1Char('/');
 }

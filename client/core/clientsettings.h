@@ -18,6 +18,14 @@ struct ClientSettings {
     QString TlsKey;
 
     static ClientSettings read(const QString &iniPath);
+    // The INI file in the client's folder.
+    static QString pathIn(const QString &folder);
     // Writes the address and the port as they stand; other keys of the file are kept.
     static bool writeConnection(const QString &iniPath, const QString &address, const QString &port);
 };
+
+// The client's folder, ending with '/', where its INI file, "cmdlog.txt" and "Configurations" are:
+// `configDir` when given; else beside the program when its INI file is there; else where the
+// installed client keeps them (~/.config/zelmora/ZelControlClient/). The window and zelctl find
+// it alike.
+QString clientFolder(const QString &configDir = {});

@@ -4,7 +4,6 @@
 #include "common/ansicodec.h"
 #include "common/regularfile.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -102,6 +101,13 @@ CommandChannel::CommandChannel(QObject *parent)
     quietTimer_.setSingleShot(true);
     quietTimer_.setInterval(DefaultQuietRelease);
     connect(&quietTimer_, &QTimer::timeout, this, &CommandChannel::releaseHeldText);
+
+    waitTimer_.setSingleShot(true);
+    waitTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&waitTimer_, &QTimer::timeout, this, [this] {
+        wait_.timedOut = true;
+        checkWait();
+    });
 }
 
 CommandChannel::~CommandChannel()
@@ -444,31 +450,10 @@ void CommandChannel::setClosing(bool closing)
         wakeWaits();
 }
 
-// Every wait and pause wakes and looks again at what it waits for.
+// The wait under way looks again at what it waits for.
 void CommandChannel::wakeWaits()
 {
-    ++wakeCount_;
-    for (QEventLoop *sleeper : std::as_const(sleepers_))
-        sleeper->quit();
-}
-
-// Runs the events until wakeWaits() or the deadline. False when neither ended the sleep: the
-// application is leaving and every event loop was told to end.
-bool CommandChannel::sleepUntil(const QDeadlineTimer &deadline)
-{
-    QEventLoop loop;
-    QTimer alarm;
-    alarm.setSingleShot(true);
-    alarm.setTimerType(Qt::PreciseTimer);
-    if (!deadline.isForever()) {
-        connect(&alarm, &QTimer::timeout, &loop, &QEventLoop::quit);
-        alarm.start(std::max<qint64>(0, deadline.remainingTime()));
-    }
-    const quint64 wakesBefore = wakeCount_;
-    sleepers_.append(&loop);
-    loop.exec();
-    sleepers_.removeOne(&loop);
-    return wakeCount_ != wakesBefore || deadline.hasExpired();
+    checkWait();
 }
 
 void CommandChannel::expectReply(ReplyMatch matches)
@@ -477,48 +462,49 @@ void CommandChannel::expectReply(ReplyMatch matches)
     StrengMottatt = false;
 }
 
-WaitEnd CommandChannel::waitForReply()
+void CommandChannel::waitForReply(WaitDone done)
 {
-    const QDeadlineTimer deadline
-        = replyTimeout_ > 0 ? QDeadlineTimer(replyTimeout_, Qt::PreciseTimer) : QDeadlineTimer::Forever;
-    const WaitEnd end = sleepUntilEnd(deadline, true, WaitEnd::Timeout);
-    expected_ = nullptr;
-    return end;
+    startWait(replyTimeout_, true, WaitEnd::Timeout, std::move(done));
 }
 
-WaitEnd CommandChannel::pause(int milliseconds)
+void CommandChannel::pause(int milliseconds, WaitDone done)
 {
-    return sleepUntilEnd(QDeadlineTimer(milliseconds, Qt::PreciseTimer), false, WaitEnd::Elapsed);
+    startWait(milliseconds, false, WaitEnd::Elapsed, std::move(done));
 }
 
-// Sleeps until the channel closes, the connection ends, the deadline passes (`expired`) or, when
-// `untilReply`, StrengMottatt is set (a reply or "Stop waiting!").
-WaitEnd CommandChannel::sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired)
+// A wait with no limit (a reply timeout of 0) has no timer.
+void CommandChannel::startWait(int milliseconds, bool untilReply, WaitEnd expired, WaitDone done)
 {
-    const BusyScope busy(*this);
-    for (;;) {
-        if (untilReply && StrengMottatt)
-            return lastRelease_;
-        if (closing_)
-            return WaitEnd::Closing;
-        if (!canAnswer())
-            return WaitEnd::ConnectionEnded;
-        if (deadline.hasExpired())
-            return expired;
-        if (!sleepUntil(deadline))
-            return WaitEnd::Closing;
-    }
+    Q_ASSERT(!wait_.done); // one operation at a time: the session's queue sees to it
+    wait_ = { std::move(done), untilReply, expired, false };
+    if (milliseconds > 0 || !untilReply)
+        waitTimer_.start(std::max(0, milliseconds));
+    checkWait();
 }
 
-CommandChannel::BusyScope::BusyScope(CommandChannel &channel)
-    : channel_(channel)
+// Ends the wait under way when what it waits for has come: the reply (or "Stop waiting!") when it
+// waits for one, the channel closing, the connection ending, or its time. Its end is told from the
+// event loop, so that the caller's next step never runs inside the receive handler or inside the
+// caller that started the wait.
+void CommandChannel::checkWait()
 {
-    if (channel_.busyDepth_++ == 0)
-        Q_EMIT channel_.busyChanged(true);
-}
-
-CommandChannel::BusyScope::~BusyScope()
-{
-    if (--channel_.busyDepth_ == 0)
-        Q_EMIT channel_.busyChanged(false);
+    if (!wait_.done)
+        return;
+    WaitEnd end;
+    if (wait_.untilReply && StrengMottatt)
+        end = lastRelease_;
+    else if (closing_)
+        end = WaitEnd::Closing;
+    else if (!canAnswer())
+        end = WaitEnd::ConnectionEnded;
+    else if (wait_.timedOut)
+        end = wait_.expired;
+    else
+        return;
+    waitTimer_.stop();
+    if (wait_.untilReply)
+        expected_ = nullptr;
+    WaitDone done = std::exchange(wait_.done, nullptr);
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), end] { done(end); }, Qt::QueuedConnection);
 }

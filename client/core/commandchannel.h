@@ -2,7 +2,6 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QSslSocket>
@@ -11,7 +10,6 @@
 
 #include <functional>
 
-class QEventLoop;
 class QSslConfiguration;
 class QSslError;
 class QTcpSocket;
@@ -44,8 +42,10 @@ enum class ConnectionFailure {
 // can make the client neither hold nor log unbounded text, and a cut reply is never read as a
 // whole one. The largest reply a full bus gives (127 panels named) is about 2 KiB.
 //
-// A wait runs a nested event loop (the window keeps working) and sleeps until something happens;
-// it never spins. While a wait, a pause or an operation that waits is running the channel is busy.
+// A wait is asynchronous: it is started with the function to call when it ends, and the event
+// loop goes on meanwhile; nothing runs inside it. At most one wait or pause is under way at a time
+// (the session's queue runs one operation at a time); its end is told from the event loop, never
+// from inside the receive handler.
 class CommandChannel : public QObject {
     Q_OBJECT
 
@@ -107,37 +107,27 @@ public:
     void expectReply(ReplyMatch matches);
     // Drops an expectation whose wait never came (the operation ended before it).
     void cancelExpectation() { expected_ = nullptr; }
+    // How a wait or pause ended, told once.
+    using WaitDone = std::function<void(WaitEnd end)>;
     // Waits until StrengMottatt is set (the awaited reply or "Stop waiting!"), the reply timeout
-    // passes (0: no limit), the connection ends or the channel is closing. The expectation is gone
-    // afterwards.
-    WaitEnd waitForReply();
+    // passes (0: no limit), the connection ends or the channel is closing, then calls `done`. The
+    // expectation is gone by then.
+    void waitForReply(WaitDone done);
     // The reply that last set StrengMottatt.
     QString awaitedReply() const { return awaitedReply_; }
     // The fixed pause between lines; replies arriving meanwhile are taken in. Ends early only
     // when the connection ends or the channel is closing.
-    WaitEnd pause(int milliseconds);
-    // "Stop waiting!": sets StrengMottatt, which ends every wait.
+    void pause(int milliseconds, WaitDone done);
+    bool isWaiting() const { return static_cast<bool>(wait_.done); }
+    // "Stop waiting!": sets StrengMottatt, which ends the wait for a reply.
     void stopWaiting();
 
     void setReplyTimeout(int milliseconds) { replyTimeout_ = milliseconds; }
     int replyTimeout() const { return replyTimeout_; }
     void setQuietRelease(int milliseconds) { quietTimer_.setInterval(milliseconds); }
-    // While closing, every wait and pause ends at once and new ones do not start.
+    // While closing, a wait or pause ends at once and new ones end as they start.
     void setClosing(bool closing);
     bool isClosing() const { return closing_; }
-
-    // Marks the channel busy for its lifetime: scans and replays hold one across their waits.
-    class BusyScope {
-    public:
-        explicit BusyScope(CommandChannel &channel);
-        ~BusyScope();
-        BusyScope(const BusyScope &) = delete;
-        BusyScope &operator=(const BusyScope &) = delete;
-
-    private:
-        CommandChannel &channel_;
-    };
-    bool isBusy() const { return busyDepth_ > 0; }
 
     bool StrengMottatt = false; // the awaited reply (or "Stop waiting!") came since the last send
     QString RxStr; // the last reply received, as text
@@ -156,7 +146,6 @@ Q_SIGNALS:
     void connectionEnded();
     // An attempt failed or the connection broke; the message is the operator's.
     void connectionFailed(const QString &message);
-    void busyChanged(bool busy);
 
 private:
     void readBytes();
@@ -173,8 +162,8 @@ private:
     void bridgeCertificateRefused(const QList<QSslError> &errors);
     bool makeTlsConfiguration(QSslConfiguration &configuration, QString &error) const;
     void wakeWaits();
-    bool sleepUntil(const QDeadlineTimer &deadline);
-    WaitEnd sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired);
+    void startWait(int milliseconds, bool untilReply, WaitEnd expired, WaitDone done);
+    void checkWait();
 
     QSslSocket *socket_; // speaks plain TCP unless an attempt starts TLS on it
     QByteArray held_; // received bytes not yet handed on
@@ -182,11 +171,18 @@ private:
     QByteArray tooLongHead_;
     bool tooLongEndsInCR_ = false; // its last dropped byte may be the CR of its line end
     QTimer quietTimer_;
-    QList<QEventLoop *> sleepers_;
-    quint64 wakeCount_ = 0;
+    // The wait or pause under way: it ends on its reply (untilReply), on its timer (`expired`), or
+    // when the connection ends or the channel closes.
+    struct Wait {
+        WaitDone done;
+        bool untilReply = false;
+        WaitEnd expired = WaitEnd::Elapsed;
+        bool timedOut = false;
+    };
+    Wait wait_;
+    QTimer waitTimer_;
     WaitEnd lastRelease_ = WaitEnd::Reply; // what last set StrengMottatt
     int replyTimeout_ = DefaultReplyTimeout;
-    int busyDepth_ = 0;
     bool closing_ = false;
     QString failureDetail_;
     ConnectionFailure failureKind_ = ConnectionFailure::Connection;

@@ -2,15 +2,13 @@
 
 #include "client/core/clientstate.h"
 #include "client/core/commandchannel.h"
-#include "client/core/panelselection.h"
 #include "client/protocol/buscommands.h"
 
 #include <QFileInfo>
 
-PanelCommands::PanelCommands(ClientState &state, CommandChannel &channel, PanelSelection &selection)
+PanelCommands::PanelCommands(ClientState &state, CommandChannel &channel)
     : state_(state)
     , channel_(channel)
-    , selection_(selection)
 {
 }
 
@@ -19,43 +17,31 @@ void PanelCommands::OppdaterEnhet(int Adr)
     channel_.sendWithTxEntry(composeSetCommand(Adr, state_.SystemArray[Adr].Status));
 }
 
-PanelCommands::Outcome PanelCommands::chosenPanel() const
+void PanelCommands::setStatus(int address, int value)
 {
-    const int address = selection_.panel();
-    if (address != PanelSelection::NoPanel)
-        return { true, address, 0, {} };
-    if (!selection_.conversionError().isEmpty())
-        return { false, 0, 0, selection_.conversionError() };
-    return { false, 0, 0, QStringLiteral("'%1' is not the address of a panel").arg(selection_.text()) };
+    state_.SystemArray[address].Status = value;
+    OppdaterEnhet(address);
 }
 
-PanelCommands::Outcome PanelCommands::SettZel18Knapp(int n)
+PanelCommands::Outcome PanelCommands::checkValue(int address, int value) const
 {
-    Outcome outcome = chosenPanel();
-    if (!outcome.ok)
-        return outcome;
-    state_.SystemArray[outcome.address].Status = n;
-    outcome.value = n;
-    OppdaterEnhet(outcome.address);
-    return outcome;
+    if (!hasRecord(address))
+        return { false, address, value,
+            QStringLiteral("0x%1 is not the address of a panel").arg(hex2(address)) };
+    const QString model = state_.SystemArray[address].Navn.text();
+    if (!statusFitsModel(model, value)) {
+        return { false, address, value,
+            QStringLiteral("%1 is no value for the panel at 0x%2: nothing was sent.")
+                .arg(value)
+                .arg(hex2(address)) };
+    }
+    return { true, address, value, {} };
 }
 
-PanelCommands::Outcome PanelCommands::stepTuner(int step)
+PanelCommands::Outcome PanelCommands::checkPreset(int tunerIndex, int preset) const
 {
-    Outcome outcome = chosenPanel();
-    if (!outcome.ok)
-        return outcome;
-    TSystemRecord &record = state_.SystemArray[outcome.address];
-    if (record.Navn.text() != Zel11)
-        return { false, outcome.address, 0, {} }; // not a tuner: nothing to say, nothing done
-    record.Status = selection_.stepZel11APos(step);
-    outcome.value = record.Status;
-    OppdaterEnhet(outcome.address);
-    return outcome;
-}
-
-PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset, int shownAddress)
-{
+    if (tunerIndex < 0 || tunerIndex >= TunerRecordCount || preset < 1 || preset > PresetsPerTuner)
+        return { false, 0, 0, {} };
     const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
     const int value = tuner.Buttons[preset - 1].Verdi;
     if (!statusFitsModel(Zel11, value)) {
@@ -64,20 +50,19 @@ PanelCommands::Outcome PanelCommands::recallPreset(int tunerIndex, int preset, i
                 .arg(preset)
                 .arg(value) };
     }
-    if (tuner.Adresse == shownAddress)
-        selection_.setZel11APos(value);
-    channel_.writeDirect(composeSetCommand(tuner.Adresse, value));
     return { true, tuner.Adresse, value, {} };
 }
 
-bool PanelCommands::applyButtonCaption(
-    const QString &groupCaption, int n, const QString &text, QString *errorString)
+void PanelCommands::sendPreset(int address, int value)
 {
-    const qsizetype prefix = groupCaption.indexOf(QStringLiteral("0x"));
-    const Conversion address = HexToInt(prefix < 0 ? QString() : groupCaption.sliced(prefix));
-    if (!address.ok || !hasRecord(address.value) || n < 1 || n > 8)
+    channel_.writeDirect(composeSetCommand(address, value));
+}
+
+bool PanelCommands::applyButtonCaption(int address, int n, const QString &text, QString *errorString)
+{
+    if (!hasRecord(address) || n < 1 || n > 8)
         return true; // no caption names a button of a record: nothing changes
-    state_.SystemArray[address.value].BtnTxt[n - 1].setText(text);
+    state_.SystemArray[address].BtnTxt[n - 1].setText(text);
 
     const ClientFiles files = state_.files();
     if (!QFileInfo::exists(files.currentSetupPath()))

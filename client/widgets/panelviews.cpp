@@ -281,6 +281,14 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
     applyCaption->setText(QStringLiteral("Apply text"));
     applyCaption->setFont(editorFont);
     applyCaption->hide();
+    connect(applyCaption, &QPushButton::clicked, this, [this, router] { applyCaptionClick(router); });
+}
+
+// The caption goes to the panel the group shows.
+void PanelViews::applyCaptionClick(bool router)
+{
+    Q_EMIT captionApplied(router, shownAddress_, router ? Zel15BtnNr : Zel18BtnNr,
+        (router ? edtZel15Text : edtZel18Text)->text());
 }
 
 void PanelViews::resetForStart()
@@ -408,7 +416,25 @@ void PanelViews::cbAddressChange()
         Dialogs::showMessage(clientArea_->window(), problem);
         return;
     }
+    showChosenPanel(a);
+}
 
+// "Show this panel" by address: the selector shows its entry, and the panel becomes the chosen one.
+void PanelViews::showPanel(int address)
+{
+    const int item = cbAddress->findData(address);
+    if (item < 0)
+        return;
+    {
+        const QSignalBlocker quiet(cbAddress); // the text below is the address itself: not read back
+        cbAddress->setCurrentIndex(item);
+    }
+    selection_.choosePanel(address, cbAddress->currentText());
+    showChosenPanel(address);
+}
+
+void PanelViews::showChosenPanel(int a)
+{
     showRecordTexts(a);
     shownAddress_ = a;
     const TSystemRecord &record = state_.SystemArray[a];
@@ -518,15 +544,4 @@ void PanelViews::showUnknownPanelMessage()
 void PanelViews::lblProduktClick()
 {
     Dialogs::showMessage(clientArea_->window(), longNameOfModel(lblProdukt->text()));
-}
-
-void PanelViews::ShowCorrectPanel(QObject *sender)
-{
-    if (!qobject_cast<QPushButton *>(sender))
-        return;
-    const int item = cbAddress->findData(tagOf(sender));
-    if (item < 0)
-        return;
-    cbAddress->setCurrentIndex(item);
-    cbAddressChange();
 }

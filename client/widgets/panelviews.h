@@ -57,7 +57,8 @@ public:
     // After a status reply: OppdaterPanel for each address, in order.
     void showStatusReplies(const QList<int> &addresses);
     void lblProduktClick();
-    void ShowCorrectPanel(QObject *sender);
+    // "Show this panel": the selector's entry of `address` chosen and its group shown.
+    void showPanel(int address);
     // Empties the selector's items and the description.
     void clearSelector();
     void hidePanelGroups();
@@ -69,6 +70,8 @@ public:
     void Zel15BtnLblRightClick(int tag);
     void Zel18BtnLblRightClick(int tag);
     void showAppliedCaption(bool router, int n, const QString &text);
+    // "Apply text" of the router (or switch) group: captionApplied with what its editor holds.
+    void applyCaptionClick(bool router);
     int Zel15BtnNr = 0; // the router button whose caption the editor edits
     int Zel18BtnNr = 0;
 
@@ -126,6 +129,9 @@ Q_SIGNALS:
     void switchButtonRightClicked(int tag);
     // A click on a tuner step button or its label: +16 ("++"), +1, -1 or -16 ("--").
     void tunerStepClicked(int step);
+    // "Apply text" of a router or switch group: caption `text` for button n of the panel the group
+    // shows.
+    void captionApplied(bool router, int address, int n, const QString &text);
 
 private:
     void buildSystemControl(QWidget *clientArea);
@@ -136,6 +142,7 @@ private:
     void showRecordTexts(int a);
     void updateSelectorGroup(int a, bool router);
     void showUnknownPanelMessage();
+    void showChosenPanel(int a);
     void takeSelectorText();
 
     QWidget *clientArea_;

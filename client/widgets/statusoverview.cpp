@@ -6,7 +6,6 @@
 #include "client/uisupport/controlmakers.h"
 #include "client/uisupport/tag.h"
 #include "client/widgets/devicepixelframe.h"
-#include "client/widgets/panelviews.h"
 #include "client/widgets/sevensegment.h"
 
 #include <QEvent>
@@ -32,11 +31,10 @@ QString valueText(const QString &model, int status)
 
 } // namespace
 
-StatusOverview::StatusOverview(QWidget *clientArea, ClientState &state, PanelViews &views, QObject *parent)
+StatusOverview::StatusOverview(QWidget *clientArea, ClientState &state, QObject *parent)
     : QObject(parent)
     , clientArea_(clientArea)
     , state_(state)
-    , views_(views)
 {
     scrollStatus = new QScrollArea(clientArea);
     scrollStatus->setObjectName(QStringLiteral("scrollStatus"));
@@ -135,7 +133,7 @@ void StatusOverview::makeRow(int address)
     select->setGeometry(tuner ? 84 : btnLeft, top + btnTop, btnWidth, btnHeight);
     setTag(select, address);
     select->setAccessibleName(QStringLiteral("Select panel ") + panel);
-    connect(select, &QPushButton::clicked, this, [this, select] { views_.ShowCorrectPanel(select); });
+    connect(select, &QPushButton::clicked, this, [this, address] { Q_EMIT panelRequested(address); });
 
     // With four tuners or more no row gets a tuner button.
     if (tuner && state_.AntallTunere < 4) {

@@ -8,7 +8,6 @@
 class QPushButton;
 class QScrollArea;
 class QWidget;
-class PanelViews;
 class SevenSegmentDisplay;
 struct ClientState;
 
@@ -28,7 +27,7 @@ public:
 
     // Builds scrollStatus on clientArea; it follows clientArea's resizes (anchored to the top,
     // right and bottom edges).
-    StatusOverview(QWidget *clientArea, ClientState &state, PanelViews &views, QObject *parent = nullptr);
+    StatusOverview(QWidget *clientArea, ClientState &state, QObject *parent = nullptr);
 
     void StatusScroll();
     bool StatusShown = false; // the rows are built
@@ -42,6 +41,8 @@ public:
     int Antall = 0;
 
 Q_SIGNALS:
+    // "Select panel" of a row: the operator asks to see the panel at `address`.
+    void panelRequested(int address);
     // A row's tuner button asks for the window of tuner 1 or 2, which the main window opens.
     void tunerWindowRequested(int tunerNr);
 
@@ -62,6 +63,5 @@ private:
 
     QWidget *clientArea_;
     ClientState &state_;
-    PanelViews &views_;
     QList<Row> rows_;
 };

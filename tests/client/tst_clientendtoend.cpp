@@ -6,6 +6,7 @@
 #include "client/widgets/statusoverview.h"
 #include "common/settingspath.h"
 #include "tests/server/testpty.h"
+#include "tests/support/mainwindowtesting.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
 
@@ -180,12 +181,12 @@ private Q_SLOTS:
 
     void scanShowsTheSimulatedPanels()
     {
-        writeClientSettings(settingsFilePath(clientFolder()), server.listeningPort());
+        writeClientSettings(clientIniPath(clientFolder()), server.listeningPort());
         TfrmMain main(clientFolder());
         main.show();
         QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(main.channel().StrengMottatt, StartTimeoutMs); // the greeting
-        QTest::mouseClick(main.btnScan, Qt::LeftButton);
+        clickAndSettle(main, main.btnScan);
 
         const QList<std::pair<int, QString>> panels { { 0x02, "Zel15" }, { 0x03, "Zel18" }, { 0x04, "Zel15" },
             { 0x06, "Zel11" }, { 0x0A, "Zel11" }, { 0x10, "Zel0" } };
@@ -387,15 +388,15 @@ private Q_SLOTS:
                 && tlsServer.waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))),
             qPrintable(tlsServer.log().join(QLatin1Char('\n'))));
         QTemporaryDir clientDir;
-        writeClientSettings(settingsFilePath(clientDir.path()), tlsServer.listeningPort());
-        writeClientTlsSettings(settingsFilePath(clientDir.path()), certificates, QStringLiteral("seat"));
+        writeClientSettings(clientIniPath(clientDir.path()), tlsServer.listeningPort());
+        writeClientTlsSettings(clientIniPath(clientDir.path()), certificates, QStringLiteral("seat"));
         messages.clear();
 
         TfrmMain main(clientDir.path());
         main.show();
         QTest::mouseClick(main.btnConn_DisConn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(main.channel().StrengMottatt, StartTimeoutMs); // the greeting
-        QTest::mouseClick(main.btnScan, Qt::LeftButton);
+        clickAndSettle(main, main.btnScan);
         QCOMPARE(selectorItems(main), QStringList({ "0x02", "0x06" }));
         QCOMPARE(main.state().SystemArray[0x02].Status, 3);
         QCOMPARE(main.state().SystemArray[0x06].Status, 39);
@@ -433,8 +434,8 @@ private Q_SLOTS:
         HeadlessServer tlsServer(tlsFolder.path());
         QVERIFY(tlsServer.start(tlsBridgeOptions(certificates, bridgeCertificate)));
         QTemporaryDir clientDir;
-        writeClientSettings(settingsFilePath(clientDir.path()), tlsServer.listeningPort());
-        writeClientTlsSettings(settingsFilePath(clientDir.path()), certificates, seat);
+        writeClientSettings(clientIniPath(clientDir.path()), tlsServer.listeningPort());
+        writeClientTlsSettings(clientIniPath(clientDir.path()), certificates, seat);
         messages.clear();
 
         TfrmMain main(clientDir.path());

@@ -81,9 +81,12 @@ QString displayText(const TfrmMain &main, const QString &name)
     return display ? display->text() : QStringLiteral("<missing>");
 }
 
+// A click, and on the main window the wait for what it started on the bus to end.
 void click(QWidget *control)
 {
     QTest::mouseClick(control, Qt::LeftButton);
+    if (auto *main = qobject_cast<TfrmMain *>(control->window()))
+        (void)settled(*main);
 }
 
 } // namespace
@@ -104,7 +107,7 @@ private:
 
     void writeReplyTimeout(int replyTimeout)
     {
-        QSettings ini(settingsFilePath(folder->path()), QSettings::IniFormat);
+        QSettings ini(ClientSettings::pathIn(clientFolder(folder->path())), QSettings::IniFormat);
         ini.setValue(QStringLiteral("TCPIP/ReplyTimeout"), replyTimeout);
     }
 
@@ -560,7 +563,8 @@ private Q_SLOTS:
                     { "btnConn_DisConn", main.btnConn_DisConn->isEnabled() },
                     { "btnStopWaiting", main.btnStopWaiting->isEnabled() },
                     { "Exit", main.btnClose->isEnabled() } };
-                click(main.btnScan);
+                QTest::mouseClick(main.btnScan, Qt::LeftButton); // disabled: starts nothing
+                QVERIFY(main.session().queuedOperations() == 0);
                 server.send("#0x03 Ret X:1=5\r\n");
             });
         };
@@ -607,10 +611,10 @@ private Q_SLOTS:
         auto main = startClient();
         for (int i = 0; i < TfrmMain::MaxLogEntries + 5; ++i)
             main->SendCommand(QStringLiteral("line %1").arg(i));
-        QCOMPARE(main->lbRespons->count(), TfrmMain::MaxLogEntries);
-        QCOMPARE(main->lbRespons->item(0)->text(), QStringLiteral("line 5"));
-        QCOMPARE(main->lbRespons->item(TfrmMain::MaxLogEntries - 1)->text(),
-            QStringLiteral("line %1").arg(TfrmMain::MaxLogEntries + 4));
+        const QStringList entries = logEntries(*main);
+        QCOMPARE(entries.size(), TfrmMain::MaxLogEntries);
+        QCOMPARE(entries.first(), QStringLiteral("line 5"));
+        QCOMPARE(entries.last(), QStringLiteral("line %1").arg(TfrmMain::MaxLogEntries + 4));
     }
 
     void logShowsLineEndsAsBlanksAndEscapesOtherControls_data()
@@ -862,7 +866,7 @@ private Q_SLOTS:
         scriptFourPanels(server);
         server.answer(QStringLiteral("#0xFF Get Name"), nameReply);
         auto main = startClient(400);
-        QSignalSpy scanned(&main->core(), &ClientCore::scanFinished);
+        QSignalSpy scanned(&main->session(), &ClientSession::scanFinished);
         std::unique_ptr<StartupActions> startup;
         if (unattended) {
             main->frmTCPIP->lePort->setText(QString::number(server.port()));
@@ -1188,7 +1192,7 @@ private Q_SLOTS:
         main->frmTCPIP->lePort->setText(QString::number(server.port()));
         const QString picture = folder->path() + QStringLiteral("/main.png");
         StartupActions startup(*main, { true, true, picture });
-        QSignalSpy scanned(&main->core(), &ClientCore::scanFinished);
+        QSignalSpy scanned(&main->session(), &ClientSession::scanFinished);
         startup.start();
         QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 10000);
         QTRY_VERIFY(!main->isVisible());

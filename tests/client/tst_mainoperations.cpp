@@ -54,7 +54,7 @@ private:
     void scanFourPanels();
     void choose(const QString &address);
     QStringList linesAfter(int count);
-    QString lastLogEntry() const { return main->lbRespons->item(main->lbRespons->count() - 1)->text(); }
+    QString lastLogEntry() const { return logEntries(*main).last(); }
     QString currentSetup() const
     {
         return main->state().configurationsPath() + QStringLiteral("CurrentSetup.dat");
@@ -92,7 +92,7 @@ void tst_MainOperations::cleanup()
 
 void tst_MainOperations::scanFourPanels()
 {
-    QTest::mouseClick(main->btnScan, Qt::LeftButton);
+    clickAndSettle(*main, main->btnScan);
     QVERIFY(main->state().FirstScanDone);
     bridge->received.clear();
 }
@@ -168,7 +168,7 @@ void tst_MainOperations::tunerStepFollowsTheLastStatus()
 {
     scanFourPanels();
     choose(QStringLiteral("0x06"));
-    QCOMPARE(main->core().selection().Zel11APos(), 39);
+    QCOMPARE(main->session().selection().Zel11APos(), 39);
     QTest::mouseClick(main->views->sbZel11_1P, Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=40") });
     QCOMPARE(main->views->ssZel11->text(), QStringLiteral("28"));
@@ -227,14 +227,14 @@ void tst_MainOperations::tunerPresetRecallSendsWithoutLogEntry()
     main->state().TunerArray[0].Buttons[25].Verdi = 200;
     main->state().TunerArray[0].Buttons[26].Verdi = 100;
     main->frmTuner1->openTuner();
-    const int entries = main->lbRespons->count();
-    const int routerShownPosition = main->core().selection().Zel11APos();
+    const qsizetype entries = logEntries(*main).size();
+    const int routerShownPosition = main->session().selection().Zel11APos();
     QVERIFY(routerShownPosition != 200);
     QTest::mouseClick(main->frmTuner1->btn[25], Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=200") });
     QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("C8"));
-    QCOMPARE(main->lbRespons->count(), entries);
-    QCOMPARE(main->core().selection().Zel11APos(), routerShownPosition);
+    QCOMPARE(logEntries(*main).size(), entries);
+    QCOMPARE(main->session().selection().Zel11APos(), routerShownPosition);
 
     bridge->send("#0x06 Ret X:1=200\r\n");
     QTRY_COMPARE(main->state().SystemArray[6].Status, 200);
@@ -242,7 +242,7 @@ void tst_MainOperations::tunerPresetRecallSendsWithoutLogEntry()
     choose(QStringLiteral("0x06"));
     QTest::mouseClick(main->frmTuner1->btn[26], Qt::LeftButton);
     QCOMPARE(linesAfter(2).last(), QStringLiteral("#0x06 Set X:1=100"));
-    QCOMPARE(main->core().selection().Zel11APos(), 100);
+    QCOMPARE(main->session().selection().Zel11APos(), 100);
 }
 
 // Save, change, load: the records come back whole before the poll, which then takes the live
@@ -261,6 +261,7 @@ void tst_MainOperations::loadRestoresRecordsAndPollsLiveStatus()
     QVERIFY(main->state().SystemArray != saved);
     messages.clear();
     main->Loadconfiguration1Click();
+    QVERIFY(settled(*main));
     QVERIFY(main->state().SystemArray == saved);
     QCOMPARE(messages.size(), 2);
     QVERIFY(messages[0].endsWith(QStringLiteral("Continue loading at your own risk!")));
@@ -274,6 +275,7 @@ void tst_MainOperations::loadRestoresRecordsAndPollsLiveStatus()
     bridge->replies[QStringLiteral("#0x02 Get X")] = "#0x02 Ret X:1=7\r\n";
     bridge->received.clear();
     main->Loadconfiguration1Click();
+    QVERIFY(settled(*main));
     QCOMPARE(
         bridge->lineTexts(), QStringList({ "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
     QCOMPARE(main->state().SystemArray[2].Status, 7);
@@ -305,6 +307,7 @@ void tst_MainOperations::loadRefusesWhatIsNoConfiguration()
     }
     messages.clear();
     main->Loadconfiguration1Click();
+    QVERIFY(settled(*main));
     QCOMPARE(messages.size(), 2); // the warning, then the refusal
     QVERIFY2(messages[1].startsWith(chosenFile + refusal), qPrintable(messages[1]));
     QVERIFY(main->state().SystemArray == before);

@@ -1,3 +1,4 @@
+#include "tests/support/mainwindowtesting.h"
 #include "tests/support/programlauncher.h"
 
 #include "client/u_frmConfigButtons.h"
@@ -86,7 +87,7 @@ std::unique_ptr<TfrmMain> tst_OperatorRoads::openSeat()
     auto seatFolder = std::make_shared<QTemporaryDir>();
     seatFolders << seatFolder;
     {
-        QSettings ini(settingsFilePath(seatFolder->path()), QSettings::IniFormat);
+        QSettings ini(clientIniPath(seatFolder->path()), QSettings::IniFormat);
         ini.setValue(QStringLiteral("TCPIP/ReplyTimeout"), 10000);
     }
     auto main = std::make_unique<TfrmMain>(seatFolder->path());
@@ -95,7 +96,7 @@ std::unique_ptr<TfrmMain> tst_OperatorRoads::openSeat()
     QTest::mouseClick(main->btnConn_DisConn, Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return main->channel().StrengMottatt; }, ProgramLauncher::StartTimeoutMs))
         return nullptr;
-    QTest::mouseClick(main->btnScan, Qt::LeftButton);
+    clickAndSettle(*main, main->btnScan);
     return main->state().FirstScanDone ? std::move(main) : nullptr;
 }
 

@@ -1,7 +1,4 @@
-#include "client/core/clientstate.h"
-#include "client/core/commandchannel.h"
-#include "client/core/panelcommands.h"
-#include "client/core/panelselection.h"
+#include "client/core/clientsession.h"
 #include "client/records/systemfiles.h"
 #include "tests/support/fakebridgeserver.h"
 
@@ -11,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The panel controls' commands against a loopback bridge: records, log entries and the bytes on
-// the wire.
+// The panel controls' commands, by address, through the session against a loopback bridge: records,
+// log entries and the bytes on the wire.
 class TestPanelCommands : public QObject {
     Q_OBJECT
 
@@ -22,8 +19,8 @@ private Q_SLOTS:
 
     void routerButtonSetsRecordLogsAndSends_data();
     void routerButtonSetsRecordLogsAndSends();
-    void selectorWithoutRecordSendsNothing_data();
-    void selectorWithoutRecordSendsNothing();
+    void refusedCommandSendsNothing_data();
+    void refusedCommandSendsNothing();
     void tunerSteps_data();
     void tunerSteps();
     void tunerStepOnOtherModelDoesNothing();
@@ -38,40 +35,36 @@ private:
     QStringList waitForLines(int count);
 
     QTemporaryDir folder;
-    std::unique_ptr<ClientState> state;
-    std::unique_ptr<CommandChannel> channel;
-    std::unique_ptr<PanelSelection> selection;
-    std::unique_ptr<PanelCommands> commands;
+    std::unique_ptr<ClientSession> session;
+    ClientState *state = nullptr;
+    CommandChannel *channel = nullptr;
+    PanelSelection *selection = nullptr;
     std::unique_ptr<FakeBridgeServer> bridge;
     QStringList log;
 };
 
 void TestPanelCommands::init()
 {
-    state = std::make_unique<ClientState>();
-    state->InstalledPath = folder.path() + QLatin1Char('/');
+    session = std::make_unique<ClientSession>(folder.path());
+    state = &session->state();
+    channel = &session->channel();
+    selection = &session->selection();
     QDir().mkpath(state->configurationsPath());
-    channel = std::make_unique<CommandChannel>();
-    selection = std::make_unique<PanelSelection>();
-    commands = std::make_unique<PanelCommands>(*state, *channel, *selection);
     bridge = std::make_unique<FakeBridgeServer>();
     log.clear();
-    connect(channel.get(), &CommandChannel::logEntry, this, [this](const QString &entry) { log << entry; });
+    connect(channel, &CommandChannel::logEntry, this, [this](const QString &entry) { log << entry; });
     connectChannel();
 }
 
 void TestPanelCommands::cleanup()
 {
-    commands.reset();
-    selection.reset();
-    channel.reset();
+    session.reset();
     bridge.reset();
-    state.reset();
 }
 
 void TestPanelCommands::connectChannel()
 {
-    QSignalSpy connected(channel.get(), &CommandChannel::connected);
+    QSignalSpy connected(channel, &CommandChannel::connected);
     QVERIFY(channel->connectToServer(QStringLiteral("127.0.0.1"), QString::number(bridge->port())));
     QVERIFY(connected.wait());
     QTRY_VERIFY(bridge->hasClient());
@@ -87,24 +80,21 @@ QStringList TestPanelCommands::waitForLines(int count)
 
 void TestPanelCommands::routerButtonSetsRecordLogsAndSends_data()
 {
-    QTest::addColumn<QString>("selector");
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("address");
     QTest::addColumn<QString>("line");
-    QTest::newRow("router 3 on 0x02") << "0x02" << 3 << 2 << "#0x02 Set X:1=3";
-    QTest::newRow("switch 8 on 0x7F") << "0x7F" << 8 << 0x7F << "#0x7F Set X:1=8";
-    QTest::newRow("empty selector is address 0") << "" << 1 << 0 << "#0x00 Set X:1=1";
+    QTest::newRow("router 3 on 0x02") << 3 << 2 << "#0x02 Set X:1=3";
+    QTest::newRow("switch 8 on 0x7F") << 8 << 0x7F << "#0x7F Set X:1=8";
+    QTest::newRow("address 0") << 1 << 0 << "#0x00 Set X:1=1";
 }
 
 void TestPanelCommands::routerButtonSetsRecordLogsAndSends()
 {
-    QFETCH(QString, selector);
     QFETCH(int, button);
     QFETCH(int, address);
     QFETCH(QString, line);
 
-    selection->takeSelectorText(selector);
-    const PanelCommands::Outcome outcome = commands->SettZel18Knapp(button);
+    const PanelCommands::Outcome outcome = session->setPanelValue(address, button);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.address, address);
     QCOMPARE(outcome.value, button);
@@ -113,36 +103,39 @@ void TestPanelCommands::routerButtonSetsRecordLogsAndSends()
     QCOMPARE(waitForLines(1), QStringList { line });
 
     // The button already down sends again.
-    commands->SettZel18Knapp(button);
+    session->setPanelValue(address, button);
     QCOMPARE(waitForLines(2), QStringList({ line, line }));
 }
 
-void TestPanelCommands::selectorWithoutRecordSendsNothing_data()
+// An address without a record, or a value the panel's model does not hold, is refused with the
+// reason (a tuner step on a non-tuner says nothing) and sends nothing.
+void TestPanelCommands::refusedCommandSendsNothing_data()
 {
-    QTest::addColumn<QString>("selector");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("value");
     QTest::addColumn<QString>("error");
-    QTest::newRow("above 127") << "0x80"
-                               << "'0x80' is not the address of a panel";
-    QTest::newRow("not hexadecimal") << "0xZZ"
-                                     << "'0xZZ' is not a valid integer value";
+    QTest::newRow("above 127") << 0x80 << 4 << "0x80 is not the address of a panel";
+    QTest::newRow("router 9") << 0x02 << 9 << "9 is no value for the panel at 0x02: nothing was sent.";
 }
 
-void TestPanelCommands::selectorWithoutRecordSendsNothing()
+void TestPanelCommands::refusedCommandSendsNothing()
 {
-    QFETCH(QString, selector);
+    QFETCH(int, address);
+    QFETCH(int, value);
     QFETCH(QString, error);
-    state->SystemArray[0].Status = 77;
-    selection->takeSelectorText(selector);
-    for (const PanelCommands::Outcome &outcome : { commands->SettZel18Knapp(4), commands->stepTuner(+1) }) {
-        QVERIFY(!outcome.ok);
-        QCOMPARE(outcome.error, error);
-    }
+    state->SystemArray[0x02].Navn.setText(Zel15);
+    state->SystemArray[0x02].Status = 7;
+    const PanelCommands::Outcome refused = session->setPanelValue(address, value);
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.error, error);
+    const PanelCommands::Outcome step = session->stepTuner(address, +1);
+    QVERIFY(!step.ok);
+    QVERIFY(step.error.isEmpty());
     QVERIFY(log.isEmpty());
-    QCOMPARE(state->SystemArray[0].Status, 77);
+    QCOMPARE(state->SystemArray[0x02].Status, 7);
 
     // Nothing went out before this marker line.
-    selection->takeSelectorText(QStringLiteral("0x01"));
-    commands->SettZel18Knapp(2);
+    session->setPanelValue(0x01, 2);
     QCOMPARE(waitForLines(1), QStringList { "#0x01 Set X:1=2" });
 }
 
@@ -168,9 +161,8 @@ void TestPanelCommands::tunerSteps()
     QFETCH(int, to);
     state->SystemArray[0x0A].Navn.setText(Zel11);
     selection->setZel11APos(from);
-    selection->takeSelectorText(QStringLiteral("0x0A"));
 
-    const PanelCommands::Outcome outcome = commands->stepTuner(step);
+    const PanelCommands::Outcome outcome = session->stepTuner(0x0A, step);
     QVERIFY(outcome.ok);
     QCOMPARE(selection->Zel11APos(), to);
     QCOMPARE(state->SystemArray[0x0A].Status, to);
@@ -182,8 +174,7 @@ void TestPanelCommands::tunerStepOnOtherModelDoesNothing()
     state->SystemArray[0x02].Navn.setText(Zel15);
     state->SystemArray[0x02].Status = 3;
     selection->setZel11APos(100);
-    selection->takeSelectorText(QStringLiteral("0x02"));
-    const PanelCommands::Outcome outcome = commands->stepTuner(16);
+    const PanelCommands::Outcome outcome = session->stepTuner(0x02, 16);
     QVERIFY(!outcome.ok);
     QVERIFY(outcome.error.isEmpty());
     QCOMPARE(selection->Zel11APos(), 100);
@@ -216,7 +207,7 @@ void TestPanelCommands::presetRecallWritesWithoutLogEntry()
     state->TunerArray[1].Buttons[4].Verdi = 200;
     selection->setZel11APos(1);
 
-    const PanelCommands::Outcome recalled = commands->recallPreset(tunerIndex, 5, shownAddress);
+    const PanelCommands::Outcome recalled = session->recallPreset(tunerIndex, 5, shownAddress);
     QVERIFY(recalled.ok);
     QCOMPARE(selection->Zel11APos(), position);
     QCOMPARE(state->SystemArray[6].Status, 0);
@@ -242,12 +233,12 @@ void TestPanelCommands::presetOutsideTunerRangeIsNotSent()
     state->TunerArray[1].Buttons[1].Verdi = 255;
     selection->setZel11APos(7);
 
-    const PanelCommands::Outcome refused = commands->recallPreset(1, 1, 6);
+    const PanelCommands::Outcome refused = session->recallPreset(1, 1, 6);
     QVERIFY(!refused.ok);
     QVERIFY2(refused.error.contains(QString::number(value)), qPrintable(refused.error));
     QCOMPARE(selection->Zel11APos(), 7);
 
-    QVERIFY(commands->recallPreset(1, 2, 6).ok);
+    QVERIFY(session->recallPreset(1, 2, 6).ok);
     QCOMPARE(waitForLines(1), QStringList({ "#0x06 Set X:1=255" }));
 }
 
@@ -257,15 +248,13 @@ void TestPanelCommands::buttonCaption()
     QString error;
 
     // Without the file the caption is stored in memory only.
-    QVERIFY(commands->applyButtonCaption(
-        QStringLiteral("Zel15 @ address 0x02"), 5, QStringLiteral("Studio A"), &error));
+    QVERIFY(session->applyButtonCaption(0x02, 5, QStringLiteral("Studio A"), &error));
     QCOMPARE(state->SystemArray[2].BtnTxt[4].text(), QStringLiteral("Studio A"));
     QVERIFY(!QFile::exists(currentSetup));
 
     // With the file, all records are written.
     QVERIFY(StoreCurrentSetup(TSystemArray {}, currentSetup));
-    QVERIFY(
-        commands->applyButtonCaption(QStringLiteral("Zel18 @ address 0x41"), 8, QString(300, u'x'), &error));
+    QVERIFY(session->applyButtonCaption(0x41, 8, QString(300, u'x'), &error));
     TSystemArray stored {};
     QVERIFY(readSystemFile(stored, currentSetup));
     QCOMPARE(stored[0x41].BtnTxt[7].text(), QString(255, u'x'));
@@ -274,8 +263,7 @@ void TestPanelCommands::buttonCaption()
     // A failed rewrite is reported; the caption stays in memory.
     QFile::remove(currentSetup);
     QVERIFY(QDir().mkpath(currentSetup)); // a folder where the file was: it exists, but cannot be written
-    QVERIFY(!commands->applyButtonCaption(
-        QStringLiteral("Zel15 @ address 0x02"), 1, QStringLiteral("Mic"), &error));
+    QVERIFY(!session->applyButtonCaption(0x02, 1, QStringLiteral("Mic"), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(state->SystemArray[2].BtnTxt[0].text(), QStringLiteral("Mic"));
 }

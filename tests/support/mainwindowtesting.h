@@ -5,7 +5,7 @@
 #include "tests/support/fakebridgeserver.h"
 
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
@@ -22,6 +22,12 @@ inline bool connectWindowTo(TfrmMain &main, FakeBridgeServer &server)
     return QTest::qWaitFor([&] { return server.hasClient() && main.channel().StrengMottatt; });
 }
 
+// The window's INI file when it keeps its files in `folder` (--config-dir).
+inline QString clientIniPath(const QString &folder)
+{
+    return ClientSettings::pathIn(::clientFolder(folder));
+}
+
 // A button's text as the window shows it: without its mnemonic marker ("&&" shows one "&").
 inline QString shownText(const QAbstractButton *button)
 {
@@ -35,10 +41,25 @@ inline QString shownText(const QAbstractButton *button)
     return shown;
 }
 
+// The log as its list shows it.
 inline QStringList logEntries(const TfrmMain &main)
 {
     QStringList entries;
-    for (int i = 0; i < main.lbRespons->count(); ++i)
-        entries << main.lbRespons->item(i)->text();
+    const QAbstractItemModel *log = main.lbRespons->model();
+    for (int row = 0; row < log->rowCount(); ++row)
+        entries << log->index(row, 0).data().toString();
     return entries;
+}
+
+// Waits until the session has no operation running or queued: what a click started has ended.
+inline bool settled(TfrmMain &main, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor([&main] { return main.session().isIdle(); }, timeoutMs);
+}
+
+// A click on a control, then the wait for what it started on the bus to end.
+inline void clickAndSettle(TfrmMain &main, QWidget *control)
+{
+    QTest::mouseClick(control, Qt::LeftButton);
+    (void)settled(main);
 }

@@ -35,6 +35,8 @@ struct WidgetFixture {
         views.setTunerDisplays(tuner1.display(), tuner2.display());
         QObject::connect(&overview, &StatusOverview::tunerWindowRequested, &overview,
             [this](int tunerNr) { (tunerNr == 1 ? tuner1 : tuner2).openTuner(); });
+        // The window asks the session, which tells the views: here the request goes straight on.
+        QObject::connect(&overview, &StatusOverview::panelRequested, &views, &PanelViews::showPanel);
         Dialogs::setMessageFunction([this](QWidget *, const QString &text) { messages.append(text); });
     }
     ~WidgetFixture() { Dialogs::setMessageFunction({}); }
@@ -57,7 +59,7 @@ struct WidgetFixture {
     ClientArea clientArea;
     PanelSelection selection; // the core's, in the window
     PanelViews views { &clientArea, *state, selection };
-    StatusOverview overview { &clientArea, *state, views };
+    StatusOverview overview { &clientArea, *state };
     TfrmTuner tuner1 { *state, 0, &clientArea };
     TfrmTuner tuner2 { *state, 1, &clientArea };
 };

@@ -450,19 +450,15 @@ void TestPanelViews::selectPanelSelectsLikeTheOperator()
     f->setPanel(3, Zel18, 4);
     f->views.OppdaterComboBoxer();
 
-    QPushButton notMatching;
-    setTag(&notMatching, 9);
-    f->views.ShowCorrectPanel(&notMatching);
-    QToolButton notAPushButton;
-    setTag(&notAPushButton, 3);
-    f->views.ShowCorrectPanel(&notAPushButton);
+    // An address the selector does not list changes nothing.
+    f->views.showPanel(9);
+    f->views.showPanel(200);
     QCOMPARE(f->views.cbAddress->currentText(), "0x02");
     QCOMPARE(visibleGroup(), nullptr);
 
-    QPushButton selectPanel;
-    setTag(&selectPanel, 3);
-    f->views.ShowCorrectPanel(&selectPanel);
+    f->views.showPanel(3);
     QCOMPARE(f->views.cbAddress->currentText(), "0x03");
+    QCOMPARE(f->selection.panel(), 3);
     QCOMPARE(f->views.lblProdukt->text(), Zel18);
     QCOMPARE(f->views.edtUserDefName->text(), Zel18Navn);
     QCOMPARE(visibleGroup(), f->views.gbZel18);

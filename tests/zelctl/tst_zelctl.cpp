@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -60,9 +61,15 @@ struct ZelctlRun {
                      },
         [this](const QString &line) { err << line; } } };
 
+    // Starts the run and waits for its exit code.
     int run(const QStringList &arguments)
     {
-        return zelctl.run(QStringList { QStringLiteral("zelctl") } + arguments);
+        std::optional<int> exitCode;
+        QObject::connect(&zelctl, &Zelctl::finished, &zelctl, [&exitCode](int code) { exitCode = code; });
+        zelctl.start(QStringList { QStringLiteral("zelctl") } + arguments);
+        if (!QTest::qWaitFor([&exitCode] { return exitCode.has_value(); }, 60000))
+            return -1;
+        return *exitCode;
     }
 };
 
@@ -148,7 +155,7 @@ void tst_Zelctl::connectionSettings()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     if (!ini.isEmpty()) {
-        QFile file(clientSettingsPath(folder.path()));
+        QFile file(ClientSettings::pathIn(clientFolder(folder.path())));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(ini.toUtf8());
     }

@@ -1,6 +1,6 @@
-#include "client/core/clientcore.h"
-#include "client/core/clientstate.h"
+#include "client/core/clientsession.h"
 #include "tests/support/programlauncher.h"
+#include "tests/support/sessiontesting.h"
 #include "tests/support/testcertificates.h"
 
 #include <QDir>
@@ -290,15 +290,15 @@ void tst_ZelctlEndToEnd::aConnectedWindowSeesTheSet()
 {
     Bridge bridge(Panels);
     QVERIFY(bridge.started);
-    ClientState state;
-    ClientCore window(state);
+    ClientSession window(QDir::tempPath());
+    ClientState &state = window.state();
     // What the window's views are told to show: the overview and the panel groups follow it.
     QList<int> shown;
-    connect(&window, &ClientCore::statusRepliesTaken, &window,
+    connect(&window, &ClientSession::statusRepliesTaken, &window,
         [&shown](const QList<int> &addresses) { shown += addresses; });
     QVERIFY(window.channel().connectToServer(QStringLiteral("127.0.0.1"), bridge.port()));
     QTRY_VERIFY_WITH_TIMEOUT(window.channel().StrengMottatt, ProgramLauncher::StartTimeoutMs); // the greeting
-    QVERIFY(window.scan());
+    QVERIFY(succeeds(window.scan()));
     QCOMPARE(state.SystemArray[0x0A].Status, 200);
     shown.clear();
 

@@ -1,8 +1,8 @@
 #include "tests/support/fakebridgeserver.h"
 
-#include "client/core/clientcore.h"
-#include "client/core/clientstate.h"
+#include "client/core/clientsession.h"
 #include "client/protocol/buscommands.h"
+#include "tests/support/sessiontesting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -22,22 +23,23 @@ const QByteArray Greeting("Zelmora Control Client Connected");
 // What the core tells the views, recorded in the order it told it, by the names of the views'
 // steps.
 struct RecordingViews {
-    explicit RecordingViews(ClientCore &core)
+    explicit RecordingViews(ClientSession &core)
     {
         const auto record = [this, &core](auto signal, const QString &step) {
             QObject::connect(&core, signal, &core, [this, step] { steps << step; });
         };
-        record(&ClientCore::screenCleared, QStringLiteral("clearScreen"));
-        record(&ClientCore::scanStarted, QStringLiteral("UpdateUsrButtons"));
-        record(&ClientCore::panelsInUseChanged, QStringLiteral("OppdaterComboBoxer"));
-        record(&ClientCore::statusPolled, QStringLiteral("showFirstPanel"));
-        record(&ClientCore::recordsComplete, QStringLiteral("StatusScroll"));
-        QObject::connect(&core, &ClientCore::statusRepliesTaken, &core, [this](const QList<int> &addresses) {
-            QStringList shown;
-            for (const int a : addresses)
-                shown << QString::number(a);
-            steps << QStringLiteral("showStatusReplies ") + shown.join(QLatin1Char(','));
-        });
+        record(&ClientSession::screenCleared, QStringLiteral("clearScreen"));
+        record(&ClientSession::scanStarted, QStringLiteral("UpdateUsrButtons"));
+        record(&ClientSession::panelsInUseChanged, QStringLiteral("OppdaterComboBoxer"));
+        record(&ClientSession::statusPolled, QStringLiteral("showFirstPanel"));
+        record(&ClientSession::recordsComplete, QStringLiteral("StatusScroll"));
+        QObject::connect(
+            &core, &ClientSession::statusRepliesTaken, &core, [this](const QList<int> &addresses) {
+                QStringList shown;
+                for (const int a : addresses)
+                    shown << QString::number(a);
+                steps << QStringLiteral("showStatusReplies ") + shown.join(QLatin1Char(','));
+            });
     }
     QStringList steps;
 };
@@ -45,7 +47,6 @@ struct RecordingViews {
 // A core with fresh state and no window, its log entries collected.
 struct Client {
     Client()
-        : core(state)
     {
         QObject::connect(&core.channel(), &CommandChannel::logEntry, &core,
             [this](const QString &entry) { log << entry; });
@@ -65,8 +66,8 @@ struct Client {
             && writeSequenceFile(state.configurationsPath() + sequenceFileName(index), text, lines);
     }
 
-    ClientState state;
-    ClientCore core;
+    ClientSession core;
+    ClientState &state = core.state();
     RecordingViews views { core };
     QStringList log;
 };
@@ -89,7 +90,7 @@ void answerInTwoPieces(FakeBridgeServer &server, const QString &line, const QByt
 
 } // namespace
 
-class tst_ClientCore : public QObject {
+class tst_ClientSession : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -110,13 +111,13 @@ private Q_SLOTS:
 
         channel.expectReply([](const QString &reply) { return reply.startsWith(QStringLiteral("#0x03 ")); });
         channel.SendCommand(QStringLiteral("#0x03 Get X\r\n"));
-        QCOMPARE(channel.waitForReply(), WaitEnd::Reply);
+        QCOMPARE(waitForReply(channel), WaitEnd::Reply);
         QCOMPARE(channel.awaitedReply(), QStringLiteral("#0x03 Ret X:1=5\r\n"));
         QVERIFY(client.log.contains(QStringLiteral("Rx from server: #0x02 Ret X:1=6\r\n")));
 
         client.core.channel().StrengMottatt = false;
         channel.SendCommand(QStringLiteral("#0x03 Get X\r\n"));
-        QCOMPARE(channel.waitForReply(), WaitEnd::Reply);
+        QCOMPARE(waitForReply(channel), WaitEnd::Reply);
         QCOMPARE(channel.awaitedReply(), QStringLiteral("#0x02 Ret X:1=6\r\n"));
     }
 
@@ -126,15 +127,15 @@ private Q_SLOTS:
         scriptFourPanels(server);
         Client client;
         QVERIFY(client.connectTo(server));
-        QSignalSpy busy(&client.core.channel(), &CommandChannel::busyChanged);
-        QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+        QSignalSpy busy(&client.core, &ClientSession::busyChanged);
+        QSignalSpy finished(&client.core, &ClientSession::scanFinished);
         bool busyWhenFinished = true;
-        connect(&client.core, &ClientCore::scanFinished, this,
-            [&client, &busyWhenFinished] { busyWhenFinished = client.core.channel().isBusy(); });
+        connect(&client.core, &ClientSession::scanFinished, this,
+            [&client, &busyWhenFinished] { busyWhenFinished = client.core.isBusy(); });
         client.log.clear();
 
         const qint64 scanStart = server.elapsedMs();
-        QVERIFY(client.core.scan());
+        QVERIFY(succeeds(client.core.scan()));
 
         const ClientState &state = client.state;
         QCOMPARE(state.SystemArray[3].Navn.text(), QStringLiteral("Zel18"));
@@ -147,7 +148,7 @@ private Q_SLOTS:
         // The pause after each query: the n-th status query leaves no sooner than n pauses after
         // the scan began (a gap between two arrivals would shrink after a line delivered late).
         for (int n = 0; n < 4; ++n)
-            QVERIFY(server.received[n + 1].arrivedMs - scanStart >= n * ClientCore::Delay);
+            QVERIFY(server.received[n + 1].arrivedMs - scanStart >= n * ClientSession::Delay);
         QCOMPARE(client.log.mid(0, 5),
             QStringList({ "#0xFF Get Name\r\n",
                 "Rx from server: #0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x04:Name:Zel15 "
@@ -191,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
         client.log.clear();
 
-        QVERIFY(client.core.scan());
+        QVERIFY(succeeds(client.core.scan()));
         QCOMPARE(server.lineTexts(),
             QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X" }));
         QCOMPARE(client.state.SystemArray[3].Navn.text(), QStringLiteral("Zel18"));
@@ -213,14 +214,14 @@ private Q_SLOTS:
         client.core.channel().connectToServer(QStringLiteral("127.0.0.1"), QString::number(server.port()));
         QTRY_VERIFY(server.hasClient());
         server.send(Greeting + "#0x02 Ret X:1=4");
-        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(waitForReply(client.core.channel()), WaitEnd::Reply);
         QCOMPARE(client.core.channel().RxStr, QString::fromLatin1(Greeting));
         QCOMPARE(client.log, QStringList { "Rx from server: " + Greeting });
 
         // The line after it is held until its line end comes.
         client.core.channel().StrengMottatt = false;
         server.send("\r\n");
-        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(waitForReply(client.core.channel()), WaitEnd::Reply);
         QCOMPARE(client.core.channel().RxStr, QStringLiteral("#0x02 Ret X:1=4\r\n"));
         QCOMPARE(client.state.SystemArray[2].Status, 4);
     }
@@ -235,7 +236,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         server.send("#0x0A Ret X:1=12");
-        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(waitForReply(client.core.channel()), WaitEnd::Reply);
         QVERIFY(clock.elapsed() >= 150);
         QCOMPARE(client.core.channel().RxStr, QStringLiteral("#0x0A Ret X:1=12"));
         QCOMPARE(client.state.SystemArray[10].Status, 0); // a line without its end is never read
@@ -295,7 +296,7 @@ private Q_SLOTS:
         client.core.channel().StrengMottatt = false;
         const QByteArray flood(1024 * 1024, 'x');
         server.send(flood);
-        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::ReplyTooLong);
+        QCOMPARE(waitForReply(client.core.channel()), WaitEnd::ReplyTooLong);
         QCOMPARE(dropped.size(), 1);
         QCOMPARE(dropped.first().first().toLongLong(), flood.size());
         QVERIFY(replies.isEmpty());
@@ -314,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
         client.core.channel().StrengMottatt = false;
         server.send(reply);
-        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Reply);
+        QCOMPARE(waitForReply(client.core.channel()), WaitEnd::Reply);
         QCOMPARE(readNameReply(client.core.channel().RxStr).entries.size(), SystemRecordCount - 1);
     }
 
@@ -349,9 +350,9 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
         if (trickle)
             trickler.start(50);
-        QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+        QSignalSpy finished(&client.core, &ClientSession::scanFinished);
 
-        QVERIFY(!client.core.scan());
+        QVERIFY(!succeeds(client.core.scan()));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY2(client.core.scanFailure().contains(reason), qPrintable(client.core.scanFailure()));
@@ -379,7 +380,7 @@ private Q_SLOTS:
         loadTuner(0x06, 2);
         loadTuner(0x0A, 1);
         loadTuner(0x20, 3);
-        client.core.adoptLoadedConfiguration();
+        outcomeOf(client.core.adoptLoadedConfiguration());
         QCOMPARE(state.TunerArray[0].Adresse, 0x0A);
         QCOMPARE(state.TunerArray[1].Adresse, 0x06);
         QCOMPARE(state.TunerArray[2].Adresse, 0x20);
@@ -444,8 +445,8 @@ private Q_SLOTS:
         };
         if (!event.isEmpty())
             QTimer::singleShot(50, &server, events.at(event));
-        QCOMPARE(channel.waitForReply(), end);
-        QVERIFY(!channel.isBusy());
+        QCOMPARE(waitForReply(channel), end);
+        QVERIFY(!channel.isWaiting());
     }
 
     // A wait sleeps until something happens: half a second of waiting costs next to no CPU.
@@ -457,7 +458,7 @@ private Q_SLOTS:
         client.core.channel().setReplyTimeout(500);
         client.core.channel().StrengMottatt = false;
         const std::clock_t before = std::clock();
-        QCOMPARE(client.core.channel().waitForReply(), WaitEnd::Timeout);
+        QCOMPARE(waitForReply(client.core.channel()), WaitEnd::Timeout);
         const double cpuMs = 1000.0 * double(std::clock() - before) / CLOCKS_PER_SEC;
         QVERIFY2(cpuMs < 150, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuMs)));
     }
@@ -471,10 +472,10 @@ private Q_SLOTS:
         Client client;
         client.core.channel().setReplyTimeout(0);
         QVERIFY(client.connectTo(server));
-        QSignalSpy finished(&client.core, &ClientCore::scanFinished);
+        QSignalSpy finished(&client.core, &ClientSession::scanFinished);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!client.core.scan());
+        QVERIFY(!succeeds(client.core.scan()));
         QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
@@ -484,20 +485,81 @@ private Q_SLOTS:
         QCOMPARE(server.lineTexts().last(), QStringLiteral("#0x03 Get X"));
     }
 
-    void noScanStartsInsideAnother()
+    // A scan asked for while another runs (here from inside the receive handler) is queued: it
+    // starts once the first has ended, never inside its wait.
+    void secondScanWaitsForTheFirst()
     {
         FakeBridgeServer server;
         scriptFourPanels(server);
         Client client;
         QVERIFY(client.connectTo(server));
-        bool secondScan = true;
+        std::optional<bool> secondDone;
         server.onLine = [&](const QString &line) {
-            if (line == QLatin1String("#0x02 Get X"))
-                secondScan = client.core.scan();
+            if (line == QLatin1String("#0x02 Get X") && server.lineTexts().count(line) == 1) {
+                client.core.scan(
+                    &client.core, [&](const OperationOutcome &outcome) { secondDone = outcome.ok; });
+            }
         };
-        QVERIFY(client.core.scan());
-        QVERIFY(!secondScan);
-        QCOMPARE(server.lineTexts().count(QStringLiteral("#0xFF Get Name")), 1);
+        QVERIFY(succeeds(client.core.scan()));
+        QTRY_VERIFY(secondDone.has_value());
+        QVERIFY(*secondDone);
+        const QStringList scan { "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X",
+            "#0x06 Get X" };
+        QCOMPARE(server.lineTexts(), scan + scan);
+    }
+
+    // Two front ends drive one session while a scan runs: each command is queued behind the scan
+    // and reaches the bridge in the order queued, each caller hears its own outcome, and "Stop
+    // waiting!" for one operation ends only that one.
+    void twoFrontEndsShareTheQueue()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.answer(QStringLiteral("#0x03 Set X:1=5"), "#0x03 Ret X:1=5\r\n");
+        Client client;
+        client.core.setWaitForOwnReplies(true);
+        QVERIFY(client.connectTo(server));
+        QObject window; // the first front end
+        QObject script; // the second
+        QStringList heard;
+        bool nested = false;
+        const auto hear = [&](const QString &who) {
+            return [&, who](const OperationOutcome &outcome) {
+                nested = nested || client.core.channel().isWaiting();
+                heard << who
+                        + (outcome.ok ? QStringLiteral(" done")
+                                      : QStringLiteral(" ended ") + QString::number(int(outcome.end)));
+            };
+        };
+
+        client.core.scan(&window, hear(QStringLiteral("window scan")));
+        SessionOperation *silent = client.core.command(
+            QStringLiteral("#0x09 Get X\r\n"), [](const QString &) { return false; }, &script,
+            hear(QStringLiteral("script get 0x09")));
+        client.core.commandPanel(0x03, 5, &script, [&](const OperationOutcome &outcome) {
+            heard << QStringLiteral("script set 0x03 answered %1").arg(outcome.value);
+        });
+        client.core.setPanelValue(0x02, 4); // the window's router button, queued without a wait
+        QCOMPARE(client.core.queuedOperations(), 3);
+
+        // A stop meant for the queued command leaves the scan alone.
+        client.core.stopWaiting(silent);
+        QTRY_COMPARE(server.lineTexts().size(), 6); // the scan's lines, then the silent command
+        QVERIFY(client.core.channel().isWaiting());
+        client.core.stopWaiting(silent); // now it runs: its wait ends, the rest goes on
+        QTRY_COMPARE(heard.size(), 3);
+        QTRY_COMPARE(server.lineTexts().size(), 8);
+
+        QCOMPARE(server.lineTexts(),
+            QStringList({ "#0xFF Get Name", "#0x02 Get X", "#0x03 Get X", "#0x04 Get X", "#0x06 Get X",
+                "#0x09 Get X", "#0x03 Set X:1=5", "#0x02 Set X:1=4" }));
+        QCOMPARE(heard,
+            QStringList(
+                { "window scan done", QStringLiteral("script get 0x09 ended %1").arg(int(WaitEnd::Stopped)),
+                    "script set 0x03 answered 5" }));
+        QVERIFY(!nested);
+        QVERIFY(client.state.FirstScanDone);
+        QCOMPARE(client.state.SystemArray[2].Status, 4);
     }
 
     // The first line is the button text, never sent, whatever it holds; every other line goes out
@@ -523,7 +585,7 @@ private Q_SLOTS:
         QVERIFY(client.writeSequence(folder, 0, file.first(), file.mid(1)));
         QVERIFY(client.connectTo(server));
 
-        QVERIFY(client.core.replayUserButton(0));
+        QVERIFY(succeeds(client.core.replayUserButton(0)));
         client.core.channel().SendCommand(QStringLiteral("marker\r\n")); // what comes after the replay
         QTRY_VERIFY(server.lineTexts().contains(QStringLiteral("marker")));
         QCOMPARE(server.lineTexts(), sent + QStringList { QStringLiteral("marker") });
@@ -544,8 +606,8 @@ private Q_SLOTS:
 
         QElapsedTimer replay;
         replay.start();
-        QVERIFY(client.core.replayUserButton(9));
-        QVERIFY(replay.elapsed() >= 10 * ClientCore::Delay);
+        QVERIFY(succeeds(client.core.replayUserButton(9)));
+        QVERIFY(replay.elapsed() >= 10 * ClientSession::Delay);
         QStringList expected;
         for (const QString &line : lines)
             expected << line + QStringLiteral("\r\n");
@@ -563,18 +625,18 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(server));
 
         const qint64 replayStart = server.elapsedMs();
-        QVERIFY(client.core.replayUserButton(4));
+        QVERIFY(succeeds(client.core.replayUserButton(4)));
         QTRY_COMPARE(
             server.lineTexts(), QStringList({ "#0x02 Set X:1=3", "#0x03 Set X:1=8", "#0x04 Set X:1=2" }));
-        QVERIFY(server.received[2].arrivedMs - replayStart >= 2 * ClientCore::Delay);
+        QVERIFY(server.received[2].arrivedMs - replayStart >= 2 * ClientSession::Delay);
 
         server.received.clear();
         server.onLine = [&server](const QString &) { server.dropClient(); };
-        QVERIFY(!client.core.replayUserButton(4));
+        QVERIFY(!succeeds(client.core.replayUserButton(4)));
         QCOMPARE(server.lineTexts(), QStringList { "#0x02 Set X:1=3" });
-        QVERIFY(client.core.replayUserButton(7)); // no file: nothing to send
+        QVERIFY(succeeds(client.core.replayUserButton(7))); // no file: nothing to send
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ClientCore)
-#include "tst_clientcore.moc"
+QTEST_GUILESS_MAIN(tst_ClientSession)
+#include "tst_clientsession.moc"

@@ -1,0 +1,628 @@
+#include "client/core/clientsession.h"
+
+#include "client/protocol/buscommands.h"
+
+#include <algorithm>
+
+ClientSession::ClientSession(const QString &configDir, QObject *parent)
+    : QObject(parent)
+    , folder_(clientFolder(configDir))
+{
+    state_.InstalledPath = folder_;
+    connect(&channel_, &CommandChannel::logEntry, &commandLog_, &CommandLog::append);
+    connect(&channel_, &CommandChannel::replyReceived, this, &ClientSession::replyArrived);
+    connect(&channel_, &CommandChannel::connected, this, &ClientSession::connectionEstablished);
+    greetingTimeout_.setSingleShot(true);
+    connect(&greetingTimeout_, &QTimer::timeout, this, &ClientSession::queueFirstScan);
+}
+
+// What is still queued never runs; the channel goes with the session.
+ClientSession::~ClientSession()
+{
+    closing_ = true;
+    channel_.setClosing(true);
+    qDeleteAll(queue_);
+}
+
+QString ClientSession::iniFilePath() const
+{
+    return ClientSettings::pathIn(folder_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and end
+
+void ClientSession::loadAtStart()
+{
+    state_.AntallTunere = 0;
+    state_.files().loadAtStart(state_.SystemArray, state_.TunerArray, state_.UsrButtons);
+    state_.FirstScanDone = false;
+}
+
+ClientSettings ClientSession::applySettings()
+{
+    const ClientSettings settings = ClientSettings::read(iniFilePath());
+    channel_.setReplyTimeout(settings.ReplyTimeout);
+    channel_.setTls(settings.TlsCa, settings.TlsCert, settings.TlsKey);
+    return settings;
+}
+
+void ClientSession::saveAtExit(const QString &address, const QString &port)
+{
+    channel_.closeConnection();
+    state_.files().saveCurrentSetup(state_.SystemArray);
+    ClientSettings::writeConnection(iniFilePath(), address, port);
+}
+
+void ClientSession::setClosing(bool closing)
+{
+    closing_ = closing;
+    channel_.setClosing(closing);
+}
+
+FileOutcome ClientSession::saveLog() const
+{
+    return state_.files().writeCommandLog(commandLog_.entries());
+}
+
+// A scan sent before the greeting would take the greeting for its answer: wait for it.
+void ClientSession::connectionEstablished()
+{
+    if (!scanWhenConnected_ || firstScanQueued_)
+        return;
+    awaitingGreeting_ = true;
+    greetingTimeout_.start(channel_.replyTimeout() > 0 ? channel_.replyTimeout() : 5000);
+}
+
+void ClientSession::queueFirstScan()
+{
+    if (firstScanQueued_)
+        return;
+    firstScanQueued_ = true;
+    awaitingGreeting_ = false;
+    greetingTimeout_.stop();
+    scan();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The receive handler
+
+void ClientSession::replyArrived(const QString &reply)
+{
+    ClientSocket1Read(reply);
+    if (awaitingGreeting_) {
+        // Not from inside the receive handler: the scan sends and waits.
+        awaitingGreeting_ = false;
+        QTimer::singleShot(0, this, &ClientSession::queueFirstScan);
+    }
+}
+
+void ClientSession::ClientSocket1Read(const QString &reply)
+{
+    if (!holdsStatusReplies(reply))
+        return;
+    GetStatus(reply);
+    QList<int> addresses;
+    for (const int a : refreshAddresses(reply).addresses) {
+        if (hasRecord(a))
+            addresses.append(a);
+    }
+    Q_EMIT statusRepliesTaken(addresses);
+}
+
+void ClientSession::GetNames(const QString &S)
+{
+    for (const NameEntry &entry : readNameReply(S).entries) {
+        if (!hasRecord(entry.address))
+            continue; // no record exists for the upper half of the bus addresses
+        TSystemRecord &record = state_.SystemArray[entry.address];
+        record.Adresse = entry.address;
+        record.Navn.setText(entry.model);
+        if (entry.model == Zel11)
+            numberTuner(record, state_.TunerArray, state_.AntallTunere, entry.address);
+        const QString description = longNameOfModel(entry.model);
+        if (!description.isEmpty())
+            record.BrukerDef.setText(description);
+        record.I_bruk = true;
+        record.Id = entry.number;
+    }
+}
+
+void ClientSession::GetStatus(const QString &s)
+{
+    for (const StatusEntry &entry : readStatusChunk(s).entries) {
+        if (!hasRecord(entry.address))
+            continue;
+        TSystemRecord &record = state_.SystemArray[entry.address];
+        // A value the panel cannot hold is skipped like one that does not convert.
+        if (statusFitsModel(record.Navn.text(), entry.value))
+            record.Status = entry.value;
+    }
+}
+
+void ClientSession::RensSkjerm()
+{
+    state_.AntallTunere = 0;
+    Q_EMIT screenCleared();
+    channel_.StrengMottatt = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The queue
+
+SessionOperation *ClientSession::enqueue(const QString &name, bool waits, SessionOperation::Step start,
+    const QObject *context, OutcomeHandler done)
+{
+    auto *operation = new SessionOperation(name, waits, std::move(start), this);
+    if (done)
+        connect(operation, &SessionOperation::finished, context ? context : this, std::move(done));
+    queue_.append(operation);
+    startNext();
+    return operation;
+}
+
+// While closing, what is queued ends without running.
+void ClientSession::startNext()
+{
+    while (!running_ && !queue_.isEmpty()) {
+        SessionOperation *operation = queue_.takeFirst();
+        if (closing_) {
+            finish(*operation, OperationOutcome::failed(WaitEnd::Closing));
+            continue;
+        }
+        running_ = operation;
+        operation->running_ = true;
+        if (operation->waits())
+            Q_EMIT busyChanged(true);
+        operation->start_(*operation);
+    }
+}
+
+// Told once the operation no longer holds the queue, so that whoever listens sees the window
+// usable again; the next operation starts after every listener has run.
+void ClientSession::finish(SessionOperation &operation, const OperationOutcome &outcome)
+{
+    if (operation.finished_)
+        return;
+    operation.finished_ = true;
+    operation.outcome_ = outcome;
+    const bool wasRunning = operation.running_;
+    operation.running_ = false;
+    if (wasRunning) {
+        running_ = nullptr;
+        if (operation.waits())
+            Q_EMIT busyChanged(false);
+    }
+    if (operation.announce_)
+        operation.announce_(outcome);
+    Q_EMIT operation.finished(outcome);
+    operation.deleteLater();
+    if (wasRunning)
+        startNext();
+}
+
+CommandChannel::WaitDone ClientSession::stepOf(SessionOperation &operation, std::function<void(WaitEnd)> next)
+{
+    return [operation = QPointer<SessionOperation>(&operation), next = std::move(next)](WaitEnd end) {
+        if (operation && !operation->isFinished())
+            next(end);
+    };
+}
+
+void ClientSession::stopWaiting(SessionOperation *operation)
+{
+    if (!running_ || (operation && operation != running_))
+        return;
+    Q_EMIT running_->stopRequested();
+    channel_.stopWaiting();
+}
+
+// A connection that ended (or a client that closes) ends the operation; a reply, a timeout or
+// "Stop waiting!" lets it go on.
+bool ClientSession::endsTheOperation(WaitEnd end) const
+{
+    return end == WaitEnd::ConnectionEnded || end == WaitEnd::Closing || !channel_.canAnswer()
+        || channel_.isClosing();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bus scan
+
+SessionOperation *ClientSession::scan(const QObject *context, OutcomeHandler done)
+{
+    SessionOperation *operation = enqueue(
+        QStringLiteral("scan"), true,
+        [this](SessionOperation &scan) {
+            // Told before the operation's own listeners, once the scan no longer holds the queue.
+            scan.announce_ = [this](const OperationOutcome &outcome) { Q_EMIT scanFinished(outcome.ok); };
+            startScan(scan);
+        },
+        context, std::move(done));
+    return operation;
+}
+
+void ClientSession::startScan(SessionOperation &operation)
+{
+    RensSkjerm();
+    Q_EMIT scanStarted();
+    namesHeard_ = false;
+    channel_.RxStr.clear();
+    if (ownReplies_)
+        channel_.expectReply(holdsNameReply);
+    channel_.SendCommand(composeNameQuery());
+    channel_.waitForReply(
+        stepOf(operation, [this, &operation](WaitEnd end) { scanNamesAnswered(operation, end); }));
+}
+
+void ClientSession::scanNamesAnswered(SessionOperation &operation, WaitEnd end)
+{
+    const QString connectionEnded = QStringLiteral("the connection to the server ended");
+    nameQueryEnd_ = end;
+    if (endsTheOperation(end))
+        return endScan(operation, connectionEnded);
+    if (const QString failure = nameQueryFailure(end); !failure.isEmpty())
+        return endScan(operation, failure);
+    const QString reply = !ownReplies_ ? channel_.RxStr
+        : end == WaitEnd::Reply        ? channel_.awaitedReply()
+                                       : QString();
+    namesHeard_ = holdsNameReply(reply);
+    if (namesHeard_)
+        GetNames(reply);
+    Q_EMIT panelsInUseChanged();
+    pollFrom(operation, 1, [this, &operation, connectionEnded](bool polled) {
+        if (!polled)
+            return endScan(operation, connectionEnded);
+        Q_EMIT statusPolled();
+        state_.FirstScanDone = true;
+        Q_EMIT recordsComplete();
+        endScan(operation, {});
+    });
+}
+
+void ClientSession::endScan(SessionOperation &operation, const QString &failure)
+{
+    scanFailure_ = failure;
+    const bool completed = failure.isEmpty();
+    OperationOutcome outcome
+        = completed ? OperationOutcome::done() : OperationOutcome::failed(nameQueryEnd_, failure);
+    // The operator is told of a failure only while connected: a connection that ended was said.
+    if (!completed && (!channel_.canAnswer() || channel_.isClosing()))
+        outcome.error.clear();
+    finish(operation, outcome);
+}
+
+// An empty bus and a name query without a usable answer look alike on screen: the second is said.
+QString ClientSession::nameQueryFailure(WaitEnd end) const
+{
+    if (end == WaitEnd::Timeout)
+        return QStringLiteral("No answer to the scan: the bus did not answer the name query within %1 ms.")
+            .arg(channel_.replyTimeout());
+    if (end == WaitEnd::ReplyTooLong)
+        return QStringLiteral("No answer to the scan: the answer to the name query was longer than %1 "
+                              "bytes and was not used.")
+            .arg(CommandChannel::MaxReplyBytes);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status poll
+
+namespace {
+
+bool carriesStatusOf(const QString &reply, int address)
+{
+    const QList<StatusEntry> entries = readStatusChunk(reply).entries;
+    return std::any_of(entries.begin(), entries.end(),
+        [address](const StatusEntry &entry) { return entry.address == address; });
+}
+
+} // namespace
+
+SessionOperation *ClientSession::pollStatus(const QObject *context, OutcomeHandler done)
+{
+    return enqueue(
+        QStringLiteral("status poll"), true,
+        [this](SessionOperation &operation) {
+            pollFrom(operation, 1, [this, &operation](bool polled) {
+                finish(operation,
+                    polled ? OperationOutcome::done() : OperationOutcome::failed(WaitEnd::ConnectionEnded));
+            });
+        },
+        context, std::move(done));
+}
+
+// OppdaterStatus from `address` on: each panel in use asked for its status, the pause, then its
+// reply awaited (or the timeout, or "Stop waiting!"). `done` is told false when the connection
+// ended or the client closes.
+void ClientSession::pollFrom(SessionOperation &operation, int address, std::function<void(bool polled)> done)
+{
+    int a = address;
+    while (a < SystemRecordCount && !state_.SystemArray[a].I_bruk)
+        ++a;
+    if (a >= SystemRecordCount)
+        return done(true);
+    const QString line = composeStatusQuery(a);
+    channel_.log(QStringLiteral("Tx to server: ") + line);
+    channel_.RxStr.clear();
+    channel_.StrengMottatt = false;
+    if (ownReplies_)
+        channel_.expectReply([a](const QString &reply) { return carriesStatusOf(reply, a); });
+    channel_.SendCommand(line);
+    channel_.pause(Delay, stepOf(operation, [this, &operation, a, done](WaitEnd paused) {
+        if (endsTheOperation(paused)) {
+            channel_.cancelExpectation();
+            return done(false);
+        }
+        channel_.waitForReply(stepOf(operation, [this, &operation, a, done](WaitEnd answered) {
+            if (endsTheOperation(answered))
+                return done(false);
+            if (holdsStatusReplies(channel_.RxStr))
+                GetStatus(channel_.RxStr);
+            pollFrom(operation, a + 1, done);
+        }));
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// One command and its reply
+
+SessionOperation *ClientSession::command(
+    const QString &line, CommandChannel::ReplyMatch matches, const QObject *context, OutcomeHandler done)
+{
+    return enqueue(
+        QStringLiteral("command"), true,
+        [this, line, matches = std::move(matches)](SessionOperation &operation) {
+            channel_.expectReply(matches);
+            channel_.SendCommand(line);
+            channel_.waitForReply(stepOf(operation, [this, &operation](WaitEnd end) {
+                OperationOutcome outcome
+                    = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
+                outcome.reply = end == WaitEnd::Reply ? channel_.awaitedReply() : QString();
+                finish(operation, outcome);
+            }));
+        },
+        context, std::move(done));
+}
+
+namespace {
+
+std::optional<int> statusOf(const QString &reply, int address)
+{
+    for (const StatusEntry &entry : readStatusChunk(reply).entries) {
+        if (entry.address == address)
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+SessionOperation *ClientSession::commandPanel(
+    int address, int value, const QObject *context, OutcomeHandler done)
+{
+    const PanelCommands::Outcome checked = commands_.checkValue(address, value);
+    return enqueue(
+        QStringLiteral("panel command"), true,
+        [this, checked](SessionOperation &operation) {
+            if (!checked.ok)
+                return finish(operation, OperationOutcome::failed(WaitEnd::Reply, checked.error));
+            const int address = checked.address;
+            channel_.expectReply(
+                [address](const QString &reply) { return statusOf(reply, address).has_value(); });
+            commands_.setStatus(address, checked.value);
+            channel_.waitForReply(stepOf(operation, [this, &operation, address](WaitEnd end) {
+                OperationOutcome outcome
+                    = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
+                if (end == WaitEnd::Reply) {
+                    outcome.reply = channel_.awaitedReply();
+                    outcome.value = statusOf(outcome.reply, address).value_or(-1);
+                }
+                finish(operation, outcome);
+            }));
+        },
+        context, std::move(done));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panel commands that do not wait
+
+PanelCommands::Outcome ClientSession::setPanelValue(int address, int value)
+{
+    const PanelCommands::Outcome checked = commands_.checkValue(address, value);
+    if (checked.ok) {
+        enqueue(QStringLiteral("set"), false,
+            [this, address, value](SessionOperation &operation) {
+                commands_.setStatus(address, value);
+                finish(operation, OperationOutcome::done());
+            },
+            nullptr, {});
+    }
+    return checked;
+}
+
+PanelCommands::Outcome ClientSession::stepTuner(int address, int step)
+{
+    if (!hasRecord(address) || state_.SystemArray[address].Navn.text() != Zel11)
+        return { false, address, 0, {} }; // not a tuner: nothing to say, nothing done
+    const int value = selection_.stepZel11APos(step);
+    enqueue(QStringLiteral("tuner step"), false,
+        [this, address, value](SessionOperation &operation) {
+            commands_.setStatus(address, value);
+            finish(operation, OperationOutcome::done());
+        },
+        nullptr, {});
+    return { true, address, value, {} };
+}
+
+PanelCommands::Outcome ClientSession::recallPreset(int tunerIndex, int preset, int shownAddress)
+{
+    const PanelCommands::Outcome checked = commands_.checkPreset(tunerIndex, preset);
+    if (!checked.ok)
+        return checked;
+    if (checked.address == shownAddress)
+        selection_.setZel11APos(checked.value);
+    enqueue(QStringLiteral("preset"), false,
+        [this, checked](SessionOperation &operation) {
+            commands_.sendPreset(checked.address, checked.value);
+            finish(operation, OperationOutcome::done());
+        },
+        nullptr, {});
+    return checked;
+}
+
+// ---------------------------------------------------------------------------------------------
+// User sequences
+
+SessionOperation *ClientSession::replayUserButton(int index, const QObject *context, OutcomeHandler done)
+{
+    return enqueue(
+        QStringLiteral("user button"), true,
+        [this, index](SessionOperation &operation) {
+            QStringList lines;
+            const FileOutcome read = state_.files().readSequence(index, &lines);
+            if (!read.ok) {
+                // A missing file sends nothing and is no failure.
+                return finish(operation,
+                    read.error.isEmpty() ? OperationOutcome::done()
+                                         : OperationOutcome::failed(WaitEnd::Reply, read.error));
+            }
+            replayFrom(operation, lines, 0);
+        },
+        context, std::move(done));
+}
+
+SessionOperation *ClientSession::replaySequence(
+    const QStringList &lines, const QObject *context, OutcomeHandler done)
+{
+    return enqueue(
+        QStringLiteral("replay"), true,
+        [this, lines](SessionOperation &operation) { replayFrom(operation, lines, 0); }, context,
+        std::move(done));
+}
+
+void ClientSession::replayFrom(SessionOperation &operation, QStringList lines, qsizetype next)
+{
+    if (next >= lines.size())
+        return finish(operation, OperationOutcome::done());
+    channel_.SendCommand(lines.at(next) + QStringLiteral("\r\n"));
+    channel_.pause(Delay, stepOf(operation, [this, &operation, lines, next](WaitEnd end) {
+        if (endsTheOperation(end))
+            return finish(operation, OperationOutcome::failed(end));
+        replayFrom(operation, lines, next + 1);
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// System configurations
+
+SessionOperation *ClientSession::loadConfiguration(
+    const QString &path, const QObject *context, OutcomeHandler done)
+{
+    return enqueue(
+        QStringLiteral("configuration load"), true,
+        [this, path](SessionOperation &operation) {
+            const FileOutcome loaded = state_.files().loadSystemConfiguration(state_.SystemArray, path);
+            if (!loaded.ok)
+                return finish(operation, OperationOutcome::failed(WaitEnd::Reply, loaded.error));
+            Q_EMIT configurationRead(state_.SystemArray[0].Comment.text());
+            adoptLoaded(operation);
+        },
+        context, std::move(done));
+}
+
+SessionOperation *ClientSession::adoptLoadedConfiguration(const QObject *context, OutcomeHandler done)
+{
+    return enqueue(
+        QStringLiteral("adopt configuration"), true,
+        [this](SessionOperation &operation) { adoptLoaded(operation); }, context, std::move(done));
+}
+
+// The screen reset when a scan or load came before, the selector rebuilt, every panel asked for its
+// live status, the first panel shown, the client marked as scanned and the overview rebuilt.
+// Without a connection no panel is asked and the loaded records are shown as they are.
+void ClientSession::adoptLoaded(SessionOperation &operation)
+{
+    if (state_.FirstScanDone)
+        RensSkjerm();
+    tieTunersToLoadedPanels();
+    Q_EMIT panelsInUseChanged();
+    pollFrom(operation, 1, [this, &operation](bool polled) {
+        if (channel_.isClosing())
+            return finish(operation, OperationOutcome::failed(WaitEnd::Closing));
+        Q_EMIT statusPolled();
+        state_.FirstScanDone = true;
+        Q_EMIT recordsComplete();
+        finish(operation,
+            polled ? OperationOutcome::done() : OperationOutcome::failed(WaitEnd::ConnectionEnded));
+    });
+}
+
+// The loaded panels number their tuners as the scan before the save did, which need not be how
+// the last scan here numbered them: each tuner record serves the panel that carries its number,
+// as after a scan, so that a tuner window's presets reach that panel.
+void ClientSession::tieTunersToLoadedPanels()
+{
+    state_.AntallTunere = 0;
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = state_.SystemArray[a];
+        if (!record.I_bruk || record.Navn.text() != Zel11)
+            continue;
+        ++state_.AntallTunere;
+        if (record.TunerNr >= 1 && record.TunerNr <= TunerRecordCount)
+            state_.TunerArray[record.TunerNr - 1].Adresse = a;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What does not wait
+
+void ClientSession::showPanel(int address)
+{
+    if (!hasRecord(address))
+        return;
+    Q_EMIT panelChosen(address);
+}
+
+bool ClientSession::applyButtonCaption(int address, int n, const QString &text, QString *errorString)
+{
+    return commands_.applyButtonCaption(address, n, text, errorString);
+}
+
+void ClientSession::disconnectFromServer()
+{
+    channel_.closeConnection();
+    RensSkjerm();
+    state_.FirstScanDone = false;
+}
+
+void ClientSession::clearPanelRecords()
+{
+    state_.SystemArray.fill(TSystemRecord {});
+}
+
+FileOutcome ClientSession::deleteUserButton(int index)
+{
+    state_.UsrButtons[index].InUse = false;
+    return state_.files().saveUsrButtons(state_.UsrButtons);
+}
+
+void ClientSession::storePresetValue(int tunerIndex, int preset)
+{
+    if (tunerIndex < 0 || tunerIndex >= TunerRecordCount || preset < 1 || preset > PresetsPerTuner)
+        return;
+    TTunerRecord &record = state_.TunerArray[tunerIndex];
+    if (hasRecord(record.Adresse))
+        record.Buttons[preset - 1].Verdi = state_.SystemArray[record.Adresse].Status;
+}
+
+void ClientSession::setPresetText(int tunerIndex, int preset, const QString &text)
+{
+    if (tunerIndex < 0 || tunerIndex >= TunerRecordCount || preset < 1 || preset > PresetsPerTuner)
+        return;
+    state_.TunerArray[tunerIndex].Buttons[preset - 1].Tekst.setText(text);
+}
+
+FileOutcome ClientSession::saveTuners() const
+{
+    return state_.files().saveTuners(state_.TunerArray);
+}
