@@ -2,7 +2,7 @@
 
 #include "client/protocol/buscommands.h"
 #include "common/ansicodec.h"
-#include "common/regularfile.h"
+#include "common/pemfiles.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -14,60 +14,51 @@
 
 namespace {
 
-// A TLS file must be a regular file of bounded size: a named pipe or device would block or never
-// end.
 // `role` names the file in messages ("the TLS CA file"): it may come from the INI file or from a
 // command line.
-bool readTlsFile(const QString &path, const QString &role, QByteArray &contents, QString &error)
+QString tlsFileError(
+    PemFiles::Failure failure, const QString &role, const QString &path, const QString &reason)
 {
-    RegularFileRead file = readRegularFile(path, CommandChannel::MaxTlsFileBytes + 1);
-    switch (file.outcome) {
-    case RegularFileRead::Outcome::Read:
+    switch (failure) {
+    case PemFiles::Failure::None:
         break;
-    case RegularFileRead::Outcome::Missing:
-        error = QStringLiteral("%1 \"%2\" does not exist").arg(role, path);
-        return false;
-    case RegularFileRead::Outcome::NotRegular:
-        error = QStringLiteral("%1 \"%2\" is not a regular file").arg(role, path);
-        return false;
-    case RegularFileRead::Outcome::Unreadable:
-        error = QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, file.reason);
-        return false;
+    case PemFiles::Failure::Missing:
+        return QStringLiteral("%1 \"%2\" does not exist").arg(role, path);
+    case PemFiles::Failure::NotRegular:
+        return QStringLiteral("%1 \"%2\" is not a regular file").arg(role, path);
+    case PemFiles::Failure::Unreadable:
+        return QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, reason);
+    case PemFiles::Failure::TooLarge:
+        return QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
+    case PemFiles::Failure::NoCertificate:
+        return QStringLiteral("%1 \"%2\" holds no PEM certificate").arg(role, path);
+    case PemFiles::Failure::NoKey:
+        return QStringLiteral("%1 \"%2\" holds no PEM private key without a passphrase").arg(role, path);
     }
-    contents = std::move(file.contents);
-    if (contents.size() > CommandChannel::MaxTlsFileBytes) {
-        error = QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
-        return false;
-    }
-    return true;
+    return {};
 }
 
 bool readCertificates(
     const QString &path, const QString &role, QList<QSslCertificate> &certificates, QString &error)
 {
-    QByteArray contents;
-    if (!readTlsFile(path, role, contents, error))
-        return false;
-    certificates = QSslCertificate::fromData(contents, QSsl::Pem);
-    if (certificates.isEmpty()) {
-        error = QStringLiteral("%1 \"%2\" holds no PEM certificate").arg(role, path);
+    PemFiles::Certificates read = PemFiles::readCertificates(path);
+    if (!read.ok()) {
+        error = tlsFileError(read.failure, role, path, read.reason);
         return false;
     }
+    certificates = std::move(read.certificates);
     return true;
 }
 
 bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
 {
-    QByteArray contents;
-    if (!readTlsFile(path, QStringLiteral("the TLS key file"), contents, error))
+    const PemFiles::PrivateKey read = PemFiles::readPrivateKey(path);
+    if (!read.ok()) {
+        error = tlsFileError(read.failure, QStringLiteral("the TLS key file"), path, read.reason);
         return false;
-    for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
-        key = QSslKey(contents, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            return true;
     }
-    error = QStringLiteral("the TLS key file \"%1\" holds no PEM private key without a passphrase").arg(path);
-    return false;
+    key = read.key;
+    return true;
 }
 
 } // namespace

@@ -87,8 +87,6 @@ public:
     void closeConnection();
     // Why the last attempt failed, for a reader who is not the operator (the start-up actions).
     QString failureDetail() const { return failureDetail_; }
-    // Files larger than this are not certificates or keys.
-    static constexpr qint64 MaxTlsFileBytes = 1024 * 1024;
 
     // SendCommand: the line as ANSI bytes on the connection (nothing if it is not established),
     // then the line itself as a log entry.
