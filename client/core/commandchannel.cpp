@@ -166,9 +166,7 @@ bool CommandChannel::connectToServer(const QString &address, const QString &port
         return false;
     }
     socket_->abort(); // an attempt still pending gives way to the new one
-    held_.clear();
-    tooLongBytes_ = 0;
-    tooLongHead_.clear();
+    assembler_.clear();
     quietTimer_.stop();
     failureKind_ = ConnectionFailure::Connection;
     certificateRefusal_.clear();
@@ -309,83 +307,35 @@ void CommandChannel::sendWithTxEntry(const QString &line)
 void CommandChannel::readBytes()
 {
     while (socket_->bytesAvailable() > 0) {
-        QByteArray bytes = socket_->read(ReadBufferBytes);
+        const QByteArray bytes = socket_->read(ReadBufferBytes);
         receivedAny_ = receivedAny_ || !bytes.isEmpty();
-        while (!bytes.isEmpty()) {
-            if (tooLongBytes_ > 0) {
-                bytes = dropTooLongReply(bytes);
-            } else {
-                held_ += bytes;
-                bytes = releaseCompleteReplies();
-            }
-        }
+        handOn(assembler_.take(bytes));
     }
     // Held until its line end comes, or until it has been quiet for a while.
-    if (held_.isEmpty() && tooLongBytes_ == 0)
-        quietTimer_.stop();
-    else
+    if (assembler_.isHolding())
         quietTimer_.start();
+    else
+        quietTimer_.stop();
 }
 
-// Hands on every complete reply in held_. When held_ starts with a reply that cannot end within
-// MaxReplyBytes, its dropping starts and the bytes after its first MaxReplyBytes are returned for
-// dropTooLongReply.
-QByteArray CommandChannel::releaseCompleteReplies()
+void CommandChannel::handOn(const QList<AssembledReply> &replies)
 {
-    for (;;) {
-        qsizetype length = 0;
-        if (held_.startsWith(Greeting)) {
-            length = Greeting.size();
-        } else {
-            // The lines that arrived together go on together, as far as the bound allows.
-            const QByteArrayView head = QByteArrayView(held_).first(std::min(held_.size(), MaxReplyBytes));
-            const qsizetype lineEnd = head.lastIndexOf(QByteArrayView("\r\n"));
-            if (lineEnd >= 0)
-                length = lineEnd + 2;
-            else if (held_.size() >= MaxReplyBytes)
-                break; // too long: its line end, if it has come, lies past the bound
-            else
-                return {};
-        }
-        const QByteArray reply = held_.left(length);
-        held_.remove(0, length);
-        release(reply);
+    for (const AssembledReply &reply : replies) {
+        if (reply.isTooLong())
+            endTooLongReply(reply);
+        else
+            release(reply.bytes);
     }
-    tooLongHead_ = held_.left(TooLongHeadBytes);
-    tooLongBytes_ = MaxReplyBytes;
-    tooLongEndsInCR_ = held_.at(MaxReplyBytes - 1) == '\r';
-    const QByteArray rest = held_.mid(MaxReplyBytes);
-    held_.clear();
-    return rest;
 }
 
-// Drops the bytes of a reply too long up to its line end and returns what follows that.
-QByteArray CommandChannel::dropTooLongReply(const QByteArray &bytes)
+void CommandChannel::endTooLongReply(const AssembledReply &reply)
 {
-    qsizetype end = -1;
-    if (tooLongEndsInCR_ && bytes.startsWith('\n'))
-        end = 1;
-    else if (const qsizetype lineEnd = bytes.indexOf(QByteArrayView("\r\n")); lineEnd >= 0)
-        end = lineEnd + 2;
-    if (end < 0) {
-        tooLongBytes_ += bytes.size();
-        tooLongEndsInCR_ = bytes.endsWith('\r');
-        return {};
-    }
-    tooLongBytes_ += end;
-    endTooLongReply();
-    return bytes.mid(end);
-}
-
-void CommandChannel::endTooLongReply()
-{
-    const qint64 bytes = std::exchange(tooLongBytes_, 0);
     Q_EMIT logEntry(QStringLiteral("Rx from server: a reply of %1 bytes, longer than the %2 a reply may "
                                    "have, was dropped: %3...")
-                        .arg(bytes)
+                        .arg(reply.tooLongBytes)
                         .arg(MaxReplyBytes)
-                        .arg(Ansi::decode(std::exchange(tooLongHead_, {}))));
-    Q_EMIT replyTooLong(bytes);
+                        .arg(Ansi::decode(reply.bytes)));
+    Q_EMIT replyTooLong(reply.tooLongBytes);
     StrengMottatt = true;
     lastRelease_ = WaitEnd::ReplyTooLong;
     wakeWaits();
@@ -394,13 +344,7 @@ void CommandChannel::endTooLongReply()
 void CommandChannel::releaseHeldText()
 {
     quietTimer_.stop();
-    if (tooLongBytes_ > 0)
-        endTooLongReply();
-    if (held_.isEmpty())
-        return;
-    const QByteArray reply = held_;
-    held_.clear();
-    release(reply);
+    handOn(assembler_.flush());
 }
 
 // The receive handler: log entry, RxStr, the receivers, then the flag every wait looks at.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/core/replyassembler.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -36,13 +38,10 @@ enum class ConnectionFailure {
 // The client's end of the one TCP connection to the bridge server: connecting and disconnecting,
 // sending, taking in replies and waiting for them. It owns the socket.
 //
-// Received bytes are handed on as complete replies: whole lines up to their CR LF. The greeting,
-// which has no line end, goes on as soon as it has arrived; any other text without a line end is
-// held until it has been quiet for a moment, so that nothing is held forever. A reply is never
-// longer than MaxReplyBytes: the bytes of a longer one are dropped as they arrive, up to its line
-// end (or its quiet moment), and it is reported as too long instead of handed on, so that a peer
-// can make the client neither hold nor log unbounded text, and a cut reply is never read as a
-// whole one. The largest reply a full bus gives (127 panels named) is about 2 KiB.
+// Received bytes are handed on as complete replies, cut by a ReplyAssembler: whole lines up to
+// their CR LF, the greeting as soon as it has arrived, and any other text without a line end once
+// it has been quiet for a moment. A reply longer than MaxReplyBytes is reported as too long
+// instead of handed on.
 //
 // A wait runs a nested event loop (the window keeps working) and sleeps until something happens;
 // it never spins. While a wait, a pause or an operation that waits is running the channel is busy.
@@ -52,10 +51,9 @@ class CommandChannel : public QObject {
 public:
     static constexpr int DefaultReplyTimeout = 5000; // ms
     static constexpr int DefaultQuietRelease = 300; // ms a text without line end is held
-    static constexpr qsizetype MaxReplyBytes = 4096; // CR LF included
-    static constexpr qsizetype TooLongHeadBytes = 64; // what the log shows of a reply too long
+    static constexpr qsizetype MaxReplyBytes = ReplyAssembler::MaxReplyBytes;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
-    static inline const QByteArray Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
+    static inline const QByteArray Greeting = ReplyAssembler::Greeting;
     static inline const QString ConnectionFailedMessage = QStringLiteral(
         "Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
         "for correct IP address!");
@@ -158,9 +156,8 @@ Q_SIGNALS:
 
 private:
     void readBytes();
-    QByteArray releaseCompleteReplies();
-    QByteArray dropTooLongReply(const QByteArray &bytes);
-    void endTooLongReply();
+    void handOn(const QList<AssembledReply> &replies);
+    void endTooLongReply(const AssembledReply &reply);
     void releaseHeldText();
     void release(const QByteArray &bytes);
     void socketStateChanged();
@@ -175,10 +172,7 @@ private:
     WaitEnd sleepUntilEnd(const QDeadlineTimer &deadline, bool untilReply, WaitEnd expired);
 
     QSslSocket *socket_; // speaks plain TCP unless an attempt starts TLS on it
-    QByteArray held_; // received bytes not yet handed on
-    qint64 tooLongBytes_ = 0; // > 0 while the bytes of a reply too long are being dropped
-    QByteArray tooLongHead_;
-    bool tooLongEndsInCR_ = false; // its last dropped byte may be the CR of its line end
+    ReplyAssembler assembler_;
     QTimer quietTimer_;
     QList<QEventLoop *> sleepers_;
     quint64 wakeCount_ = 0;
