@@ -73,12 +73,12 @@ CommandChannel::CommandChannel(QObject *parent)
     connect(socket_, &QTcpSocket::connected, this, [this] {
         // Command lines are short and each one is waited for: send them at once.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        tcpConnected_ = true;
+        connectionState_ = tlsAttempt_ ? ConnectionState::Handshaking : ConnectionState::Connected;
         if (!tlsAttempt_)
             Q_EMIT connected();
     });
     connect(socket_, &QSslSocket::encrypted, this, [this] {
-        handshakeDone_ = true;
+        connectionState_ = ConnectionState::Connected;
         Q_EMIT connected();
     });
     connect(socket_, &QSslSocket::sslErrors, this, &CommandChannel::bridgeCertificateRefused);
@@ -171,9 +171,7 @@ bool CommandChannel::connectToServer(const QString &address, const QString &port
     failureKind_ = ConnectionFailure::Connection;
     certificateRefusal_.clear();
     tlsAttempt_ = usesTls();
-    tcpConnected_ = false;
-    handshakeDone_ = false;
-    receivedAny_ = false;
+    connectionState_ = ConnectionState::Connecting;
 
     QHostAddress host;
     if (!host.setAddress(address) || host.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -211,7 +209,8 @@ void CommandChannel::closeConnection()
 
 void CommandChannel::socketError(QAbstractSocket::SocketError error)
 {
-    const bool handshaking = tlsAttempt_ && tcpConnected_ && !socket_->isEncrypted();
+    const bool handshaking
+        = tlsAttempt_ && connectionState_ >= ConnectionState::Handshaking && !socket_->isEncrypted();
     // The server ending the connection is no fault: connectionEnded reports it. Ending it in the
     // middle of the handshake is the bridge refusing this client.
     if (error == QAbstractSocket::RemoteHostClosedError && !handshaking)
@@ -243,7 +242,8 @@ void CommandChannel::bridgeCertificateRefused(const QList<QSslError> &errors)
 // a single byte came was a refusal, not an ordinary end.
 void CommandChannel::noticeRefusalAfterHandshake()
 {
-    if (!tlsAttempt_ || !handshakeDone_ || receivedAny_ || failureKind_ == ConnectionFailure::Tls)
+    if (!tlsAttempt_ || connectionState_ != ConnectionState::Connected
+        || failureKind_ == ConnectionFailure::Tls)
         return;
     failTlsLater(QStringLiteral("the bridge ended the connection before its greeting: it refused this "
                                 "client's certificate, or asked for one that was not given"));
@@ -308,7 +308,8 @@ void CommandChannel::readBytes()
 {
     while (socket_->bytesAvailable() > 0) {
         const QByteArray bytes = socket_->read(ReadBufferBytes);
-        receivedAny_ = receivedAny_ || !bytes.isEmpty();
+        if (!bytes.isEmpty())
+            connectionState_ = ConnectionState::Receiving;
         handOn(assembler_.take(bytes));
     }
     // Held until its line end comes, or until it has been quiet for a while.

@@ -155,6 +155,17 @@ Q_SIGNALS:
     void busyChanged(bool busy);
 
 private:
+    // How far the current connection attempt has come. It stays where it was when the connection
+    // ends, so that the end can be judged: a TLS connection that ends before a byte came was a
+    // refusal.
+    enum class ConnectionState {
+        Idle, // no attempt yet
+        Connecting, // the TCP connection is being made
+        Handshaking, // the bridge is reached and the TLS handshake runs
+        Connected, // plain TCP connected, or the handshake done; nothing received yet
+        Receiving, // a byte came over the connection
+    };
+
     void readBytes();
     void handOn(const QList<AssembledReply> &replies);
     void endTooLongReply(const AssembledReply &reply);
@@ -185,10 +196,8 @@ private:
     QString tlsCaFile_;
     QString tlsCertificateFile_;
     QString tlsKeyFile_;
-    bool tlsAttempt_ = false; // the current attempt or connection speaks TLS
-    bool tcpConnected_ = false; // the current attempt reached the bridge (a handshake may follow)
-    bool handshakeDone_ = false;
-    bool receivedAny_ = false; // a byte came over the current connection
+    ConnectionState connectionState_ = ConnectionState::Idle;
+    bool tlsAttempt_ = false; // the current attempt or connection speaks TLS, whatever its state
     QString certificateRefusal_; // why the bridge's certificate was not trusted, in this attempt
     ReplyMatch expected_;
     QString awaitedReply_;
