@@ -1,7 +1,7 @@
 #include "server/servertls.h"
 
 #include "common/logescape.h"
-#include "common/regularfile.h"
+#include "common/pemfiles.h"
 #include "server/logtext.h"
 
 #include <QSslCertificate>
@@ -13,50 +13,48 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
 constexpr qsizetype MaxSubjectChars = 256;
 
-// Reads a whole file that must be a regular file of bounded size: a named pipe or device would
-// block the start or never end.
-bool readSmallFile(const QString &path, const QString &source, QByteArray &contents, QString &error)
+// `source` names how the file was given ("--tls-cert", "settings key \"TlsCert\"").
+QString tlsFileError(
+    PemFiles::Failure failure, const QString &source, const QString &path, const QString &reason)
 {
-    RegularFileRead file = readRegularFile(path, ServerTls::MaxFileBytes + 1);
-    switch (file.outcome) {
-    case RegularFileRead::Outcome::Read:
+    switch (failure) {
+    case PemFiles::Failure::None:
         break;
-    case RegularFileRead::Outcome::Missing:
-        error = QStringLiteral("%1: \"%2\" does not exist").arg(source, path);
-        return false;
-    case RegularFileRead::Outcome::NotRegular:
-        error = QStringLiteral("%1: \"%2\" is not a regular file").arg(source, path);
-        return false;
-    case RegularFileRead::Outcome::Unreadable:
-        error = QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, file.reason);
-        return false;
+    case PemFiles::Failure::Missing:
+        return QStringLiteral("%1: \"%2\" does not exist").arg(source, path);
+    case PemFiles::Failure::NotRegular:
+        return QStringLiteral("%1: \"%2\" is not a regular file").arg(source, path);
+    case PemFiles::Failure::Unreadable:
+        return QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, reason);
+    case PemFiles::Failure::TooLarge:
+        return QStringLiteral("%1: \"%2\" is larger than %3 bytes")
+            .arg(source, path)
+            .arg(PemFiles::MaxFileBytes);
+    case PemFiles::Failure::NoCertificate:
+        return QStringLiteral("%1: \"%2\" holds no PEM certificate").arg(source, path);
+    case PemFiles::Failure::NoKey:
+        return QStringLiteral("%1: \"%2\" holds no PEM private key that can be used (RSA, EC or DSA, "
+                              "without a passphrase)")
+            .arg(source, path);
     }
-    contents = std::move(file.contents);
-    if (contents.size() > ServerTls::MaxFileBytes) {
-        error = QStringLiteral("%1: \"%2\" is larger than %3 bytes")
-                    .arg(source, path)
-                    .arg(ServerTls::MaxFileBytes);
-        return false;
-    }
-    return true;
+    return {};
 }
 
 bool readCertificates(
     const QString &path, const QString &source, QList<QSslCertificate> &certificates, QString &error)
 {
-    QByteArray contents;
-    if (!readSmallFile(path, source, contents, error))
-        return false;
-    certificates = QSslCertificate::fromData(contents, QSsl::Pem);
-    if (certificates.isEmpty()) {
-        error = QStringLiteral("%1: \"%2\" holds no PEM certificate").arg(source, path);
+    PemFiles::Certificates read = PemFiles::readCertificates(path);
+    if (!read.ok()) {
+        error = tlsFileError(read.failure, source, path, read.reason);
         return false;
     }
+    certificates = std::move(read.certificates);
     return true;
 }
 
@@ -87,17 +85,14 @@ bool keyBelongsToCertificate(const QByteArray &certificatePem, const QByteArray 
 
 bool readKey(const QString &path, const QString &source, QSslKey &key, QByteArray &pem, QString &error)
 {
-    if (!readSmallFile(path, source, pem, error))
+    PemFiles::PrivateKey read = PemFiles::readPrivateKey(path);
+    if (!read.ok()) {
+        error = tlsFileError(read.failure, source, path, read.reason);
         return false;
-    for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
-        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            return true;
     }
-    error = QStringLiteral("%1: \"%2\" holds no PEM private key that can be used (RSA, EC or DSA, "
-                           "without a passphrase)")
-                .arg(source, path);
-    return false;
+    key = read.key;
+    pem = std::move(read.pem);
+    return true;
 }
 
 } // namespace

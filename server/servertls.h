@@ -20,9 +20,6 @@ struct TlsFiles {
 
 namespace ServerTls {
 
-// Files larger than this are not certificates or keys.
-constexpr qint64 MaxFileBytes = 1024 * 1024;
-
 // Reads the files into the configuration of the server's side of a TLS connection: TLS 1.2 or
 // later, Qt's default ciphers and, with a client CA, a client certificate signed by it required
 // (the system's CAs are not trusted for clients). False, with a message naming the file and what

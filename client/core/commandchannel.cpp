@@ -2,7 +2,7 @@
 
 #include "client/protocol/buscommands.h"
 #include "common/ansicodec.h"
-#include "common/regularfile.h"
+#include "common/pemfiles.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>
@@ -13,60 +13,51 @@
 
 namespace {
 
-// A TLS file must be a regular file of bounded size: a named pipe or device would block or never
-// end.
 // `role` names the file in messages ("the TLS CA file"): it may come from the INI file or from a
 // command line.
-bool readTlsFile(const QString &path, const QString &role, QByteArray &contents, QString &error)
+QString tlsFileError(
+    PemFiles::Failure failure, const QString &role, const QString &path, const QString &reason)
 {
-    RegularFileRead file = readRegularFile(path, CommandChannel::MaxTlsFileBytes + 1);
-    switch (file.outcome) {
-    case RegularFileRead::Outcome::Read:
+    switch (failure) {
+    case PemFiles::Failure::None:
         break;
-    case RegularFileRead::Outcome::Missing:
-        error = QStringLiteral("%1 \"%2\" does not exist").arg(role, path);
-        return false;
-    case RegularFileRead::Outcome::NotRegular:
-        error = QStringLiteral("%1 \"%2\" is not a regular file").arg(role, path);
-        return false;
-    case RegularFileRead::Outcome::Unreadable:
-        error = QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, file.reason);
-        return false;
+    case PemFiles::Failure::Missing:
+        return QStringLiteral("%1 \"%2\" does not exist").arg(role, path);
+    case PemFiles::Failure::NotRegular:
+        return QStringLiteral("%1 \"%2\" is not a regular file").arg(role, path);
+    case PemFiles::Failure::Unreadable:
+        return QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, reason);
+    case PemFiles::Failure::TooLarge:
+        return QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
+    case PemFiles::Failure::NoCertificate:
+        return QStringLiteral("%1 \"%2\" holds no PEM certificate").arg(role, path);
+    case PemFiles::Failure::NoKey:
+        return QStringLiteral("%1 \"%2\" holds no PEM private key without a passphrase").arg(role, path);
     }
-    contents = std::move(file.contents);
-    if (contents.size() > CommandChannel::MaxTlsFileBytes) {
-        error = QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
-        return false;
-    }
-    return true;
+    return {};
 }
 
 bool readCertificates(
     const QString &path, const QString &role, QList<QSslCertificate> &certificates, QString &error)
 {
-    QByteArray contents;
-    if (!readTlsFile(path, role, contents, error))
-        return false;
-    certificates = QSslCertificate::fromData(contents, QSsl::Pem);
-    if (certificates.isEmpty()) {
-        error = QStringLiteral("%1 \"%2\" holds no PEM certificate").arg(role, path);
+    PemFiles::Certificates read = PemFiles::readCertificates(path);
+    if (!read.ok()) {
+        error = tlsFileError(read.failure, role, path, read.reason);
         return false;
     }
+    certificates = std::move(read.certificates);
     return true;
 }
 
 bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
 {
-    QByteArray contents;
-    if (!readTlsFile(path, QStringLiteral("the TLS key file"), contents, error))
+    const PemFiles::PrivateKey read = PemFiles::readPrivateKey(path);
+    if (!read.ok()) {
+        error = tlsFileError(read.failure, QStringLiteral("the TLS key file"), path, read.reason);
         return false;
-    for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Ec, QSsl::Dsa }) {
-        key = QSslKey(contents, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            return true;
     }
-    error = QStringLiteral("the TLS key file \"%1\" holds no PEM private key without a passphrase").arg(path);
-    return false;
+    key = read.key;
+    return true;
 }
 
 } // namespace
@@ -81,12 +72,12 @@ CommandChannel::CommandChannel(QObject *parent)
     connect(socket_, &QTcpSocket::connected, this, [this] {
         // Command lines are short and each one is waited for: send them at once.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        tcpConnected_ = true;
+        connectionState_ = tlsAttempt_ ? ConnectionState::Handshaking : ConnectionState::Connected;
         if (!tlsAttempt_)
             Q_EMIT connected();
     });
     connect(socket_, &QSslSocket::encrypted, this, [this] {
-        handshakeDone_ = true;
+        connectionState_ = ConnectionState::Connected;
         Q_EMIT connected();
     });
     connect(socket_, &QSslSocket::sslErrors, this, &CommandChannel::bridgeCertificateRefused);
@@ -181,16 +172,12 @@ bool CommandChannel::connectToServer(const QString &address, const QString &port
         return false;
     }
     socket_->abort(); // an attempt still pending gives way to the new one
-    held_.clear();
-    tooLongBytes_ = 0;
-    tooLongHead_.clear();
+    assembler_.clear();
     quietTimer_.stop();
     failureKind_ = ConnectionFailure::Connection;
     certificateRefusal_.clear();
     tlsAttempt_ = usesTls();
-    tcpConnected_ = false;
-    handshakeDone_ = false;
-    receivedAny_ = false;
+    connectionState_ = ConnectionState::Connecting;
 
     QHostAddress host;
     if (!host.setAddress(address) || host.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -228,7 +215,8 @@ void CommandChannel::closeConnection()
 
 void CommandChannel::socketError(QAbstractSocket::SocketError error)
 {
-    const bool handshaking = tlsAttempt_ && tcpConnected_ && !socket_->isEncrypted();
+    const bool handshaking
+        = tlsAttempt_ && connectionState_ >= ConnectionState::Handshaking && !socket_->isEncrypted();
     // The server ending the connection is no fault: connectionEnded reports it. Ending it in the
     // middle of the handshake is the bridge refusing this client.
     if (error == QAbstractSocket::RemoteHostClosedError && !handshaking)
@@ -260,7 +248,8 @@ void CommandChannel::bridgeCertificateRefused(const QList<QSslError> &errors)
 // a single byte came was a refusal, not an ordinary end.
 void CommandChannel::noticeRefusalAfterHandshake()
 {
-    if (!tlsAttempt_ || !handshakeDone_ || receivedAny_ || failureKind_ == ConnectionFailure::Tls)
+    if (!tlsAttempt_ || connectionState_ != ConnectionState::Connected
+        || failureKind_ == ConnectionFailure::Tls)
         return;
     failTlsLater(QStringLiteral("the bridge ended the connection before its greeting: it refused this "
                                 "client's certificate, or asked for one that was not given"));
@@ -324,83 +313,36 @@ void CommandChannel::sendWithTxEntry(const QString &line)
 void CommandChannel::readBytes()
 {
     while (socket_->bytesAvailable() > 0) {
-        QByteArray bytes = socket_->read(ReadBufferBytes);
-        receivedAny_ = receivedAny_ || !bytes.isEmpty();
-        while (!bytes.isEmpty()) {
-            if (tooLongBytes_ > 0) {
-                bytes = dropTooLongReply(bytes);
-            } else {
-                held_ += bytes;
-                bytes = releaseCompleteReplies();
-            }
-        }
+        const QByteArray bytes = socket_->read(ReadBufferBytes);
+        if (!bytes.isEmpty())
+            connectionState_ = ConnectionState::Receiving;
+        handOn(assembler_.take(bytes));
     }
     // Held until its line end comes, or until it has been quiet for a while.
-    if (held_.isEmpty() && tooLongBytes_ == 0)
-        quietTimer_.stop();
-    else
+    if (assembler_.isHolding())
         quietTimer_.start();
+    else
+        quietTimer_.stop();
 }
 
-// Hands on every complete reply in held_. When held_ starts with a reply that cannot end within
-// MaxReplyBytes, its dropping starts and the bytes after its first MaxReplyBytes are returned for
-// dropTooLongReply.
-QByteArray CommandChannel::releaseCompleteReplies()
+void CommandChannel::handOn(const QList<AssembledReply> &replies)
 {
-    for (;;) {
-        qsizetype length = 0;
-        if (held_.startsWith(Greeting)) {
-            length = Greeting.size();
-        } else {
-            // The lines that arrived together go on together, as far as the bound allows.
-            const QByteArrayView head = QByteArrayView(held_).first(std::min(held_.size(), MaxReplyBytes));
-            const qsizetype lineEnd = head.lastIndexOf(QByteArrayView("\r\n"));
-            if (lineEnd >= 0)
-                length = lineEnd + 2;
-            else if (held_.size() >= MaxReplyBytes)
-                break; // too long: its line end, if it has come, lies past the bound
-            else
-                return {};
-        }
-        const QByteArray reply = held_.left(length);
-        held_.remove(0, length);
-        release(reply);
+    for (const AssembledReply &reply : replies) {
+        if (reply.isTooLong())
+            endTooLongReply(reply);
+        else
+            release(reply.bytes);
     }
-    tooLongHead_ = held_.left(TooLongHeadBytes);
-    tooLongBytes_ = MaxReplyBytes;
-    tooLongEndsInCR_ = held_.at(MaxReplyBytes - 1) == '\r';
-    const QByteArray rest = held_.mid(MaxReplyBytes);
-    held_.clear();
-    return rest;
 }
 
-// Drops the bytes of a reply too long up to its line end and returns what follows that.
-QByteArray CommandChannel::dropTooLongReply(const QByteArray &bytes)
+void CommandChannel::endTooLongReply(const AssembledReply &reply)
 {
-    qsizetype end = -1;
-    if (tooLongEndsInCR_ && bytes.startsWith('\n'))
-        end = 1;
-    else if (const qsizetype lineEnd = bytes.indexOf(QByteArrayView("\r\n")); lineEnd >= 0)
-        end = lineEnd + 2;
-    if (end < 0) {
-        tooLongBytes_ += bytes.size();
-        tooLongEndsInCR_ = bytes.endsWith('\r');
-        return {};
-    }
-    tooLongBytes_ += end;
-    endTooLongReply();
-    return bytes.mid(end);
-}
-
-void CommandChannel::endTooLongReply()
-{
-    const qint64 bytes = std::exchange(tooLongBytes_, 0);
     Q_EMIT logEntry(QStringLiteral("Rx from server: a reply of %1 bytes, longer than the %2 a reply may "
                                    "have, was dropped: %3...")
-                        .arg(bytes)
+                        .arg(reply.tooLongBytes)
                         .arg(MaxReplyBytes)
-                        .arg(Ansi::decode(std::exchange(tooLongHead_, {}))));
-    Q_EMIT replyTooLong(bytes);
+                        .arg(Ansi::decode(reply.bytes)));
+    Q_EMIT replyTooLong(reply.tooLongBytes);
     StrengMottatt = true;
     lastRelease_ = WaitEnd::ReplyTooLong;
     wakeWaits();
@@ -409,13 +351,7 @@ void CommandChannel::endTooLongReply()
 void CommandChannel::releaseHeldText()
 {
     quietTimer_.stop();
-    if (tooLongBytes_ > 0)
-        endTooLongReply();
-    if (held_.isEmpty())
-        return;
-    const QByteArray reply = held_;
-    held_.clear();
-    release(reply);
+    handOn(assembler_.flush());
 }
 
 // The receive handler: log entry, RxStr, the receivers, then the flag every wait looks at.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/core/replyassembler.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
@@ -34,13 +36,10 @@ enum class ConnectionFailure {
 // The client's end of the one TCP connection to the bridge server: connecting and disconnecting,
 // sending, taking in replies and waiting for them. It owns the socket.
 //
-// Received bytes are handed on as complete replies: whole lines up to their CR LF. The greeting,
-// which has no line end, goes on as soon as it has arrived; any other text without a line end is
-// held until it has been quiet for a moment, so that nothing is held forever. A reply is never
-// longer than MaxReplyBytes: the bytes of a longer one are dropped as they arrive, up to its line
-// end (or its quiet moment), and it is reported as too long instead of handed on, so that a peer
-// can make the client neither hold nor log unbounded text, and a cut reply is never read as a
-// whole one. The largest reply a full bus gives (127 panels named) is about 2 KiB.
+// Received bytes are handed on as complete replies, cut by a ReplyAssembler: whole lines up to
+// their CR LF, the greeting as soon as it has arrived, and any other text without a line end once
+// it has been quiet for a moment. A reply longer than MaxReplyBytes is reported as too long
+// instead of handed on.
 //
 // A wait is asynchronous: it is started with the function to call when it ends, and the event
 // loop goes on meanwhile; nothing runs inside it. At most one wait or pause is under way at a time
@@ -52,10 +51,9 @@ class CommandChannel : public QObject {
 public:
     static constexpr int DefaultReplyTimeout = 5000; // ms
     static constexpr int DefaultQuietRelease = 300; // ms a text without line end is held
-    static constexpr qsizetype MaxReplyBytes = 4096; // CR LF included
-    static constexpr qsizetype TooLongHeadBytes = 64; // what the log shows of a reply too long
+    static constexpr qsizetype MaxReplyBytes = ReplyAssembler::MaxReplyBytes;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
-    static inline const QByteArray Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
+    static inline const QByteArray Greeting = ReplyAssembler::Greeting;
     static inline const QString ConnectionFailedMessage = QStringLiteral(
         "Cannot find any server to connect to at the configured TCP/IP setup!\r\nPlease check "
         "for correct IP address!");
@@ -87,8 +85,6 @@ public:
     void closeConnection();
     // Why the last attempt failed, for a reader who is not the operator (the start-up actions).
     QString failureDetail() const { return failureDetail_; }
-    // Files larger than this are not certificates or keys.
-    static constexpr qint64 MaxTlsFileBytes = 1024 * 1024;
 
     // SendCommand: the line as ANSI bytes on the connection (nothing if it is not established),
     // then the line itself as a log entry.
@@ -148,10 +144,20 @@ Q_SIGNALS:
     void connectionFailed(const QString &message);
 
 private:
+    // How far the current connection attempt has come. It stays where it was when the connection
+    // ends, so that the end can be judged: a TLS connection that ends before a byte came was a
+    // refusal.
+    enum class ConnectionState {
+        Idle, // no attempt yet
+        Connecting, // the TCP connection is being made
+        Handshaking, // the bridge is reached and the TLS handshake runs
+        Connected, // plain TCP connected, or the handshake done; nothing received yet
+        Receiving, // a byte came over the connection
+    };
+
     void readBytes();
-    QByteArray releaseCompleteReplies();
-    QByteArray dropTooLongReply(const QByteArray &bytes);
-    void endTooLongReply();
+    void handOn(const QList<AssembledReply> &replies);
+    void endTooLongReply(const AssembledReply &reply);
     void releaseHeldText();
     void release(const QByteArray &bytes);
     void socketStateChanged();
@@ -166,10 +172,7 @@ private:
     void checkWait();
 
     QSslSocket *socket_; // speaks plain TCP unless an attempt starts TLS on it
-    QByteArray held_; // received bytes not yet handed on
-    qint64 tooLongBytes_ = 0; // > 0 while the bytes of a reply too long are being dropped
-    QByteArray tooLongHead_;
-    bool tooLongEndsInCR_ = false; // its last dropped byte may be the CR of its line end
+    ReplyAssembler assembler_;
     QTimer quietTimer_;
     // The wait or pause under way: it ends on its reply (untilReply), on its timer (`expired`), or
     // when the connection ends or the channel closes.
@@ -189,10 +192,8 @@ private:
     QString tlsCaFile_;
     QString tlsCertificateFile_;
     QString tlsKeyFile_;
-    bool tlsAttempt_ = false; // the current attempt or connection speaks TLS
-    bool tcpConnected_ = false; // the current attempt reached the bridge (a handshake may follow)
-    bool handshakeDone_ = false;
-    bool receivedAny_ = false; // a byte came over the current connection
+    ConnectionState connectionState_ = ConnectionState::Idle;
+    bool tlsAttempt_ = false; // the current attempt or connection speaks TLS, whatever its state
     QString certificateRefusal_; // why the bridge's certificate was not trusted, in this attempt
     ReplyMatch expected_;
     QString awaitedReply_;

@@ -45,6 +45,14 @@ public:
                 QStringLiteral("/O=Elsewhere/CN=intruder"), QStringLiteral("extendedKeyUsage=clientAuth"));
     }
 
+    // NAME-locked.key: the key of NAME under the passphrase "secret", after make().
+    bool lockKey(const QString &name)
+    {
+        return run({ QStringLiteral("pkey"), QStringLiteral("-in"), name + QStringLiteral(".key"),
+            QStringLiteral("-aes256"), QStringLiteral("-passout"), QStringLiteral("pass:secret"),
+            QStringLiteral("-out"), name + QStringLiteral("-locked.key") });
+    }
+
     QString path(const QString &name) const { return folder.filePath(name); }
     QString folderPath() const { return folder.path(); }
     QString error() const { return lastError; }

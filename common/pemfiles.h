@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+// Reading the PEM files that TLS needs: certificates and a private key. Their paths come from
+// options and settings files, so each is read only as a regular file of bounded size: a named
+// pipe or device put where a file belongs would block the start or never end. Each program says
+// what went wrong in its own words; the reader says only which failure it was.
+namespace PemFiles {
+
+// Files larger than this are not certificates or keys.
+constexpr qint64 MaxFileBytes = 1024 * 1024;
+
+enum class Failure {
+    None,
+    Missing,
+    NotRegular, // a folder, a named pipe, a device
+    Unreadable,
+    TooLarge, // larger than MaxFileBytes
+    NoCertificate, // holds no PEM certificate
+    NoKey, // holds no PEM private key that can be used: RSA, EC or DSA, without a passphrase
+};
+
+struct Certificates {
+    Failure failure = Failure::None;
+    QString reason; // for Unreadable and NotRegular: why, in words for a message
+    QList<QSslCertificate> certificates; // in the order of the file
+
+    bool ok() const { return failure == Failure::None; }
+};
+
+struct PrivateKey {
+    Failure failure = Failure::None;
+    QString reason; // for Unreadable and NotRegular: why, in words for a message
+    QSslKey key;
+    QByteArray pem; // the file as read, for checks Qt does not make
+
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Every PEM certificate in the file; NoCertificate when there is none.
+Certificates readCertificates(const QString &path);
+// The file's private key, never asking for a passphrase (a service has nobody to ask).
+PrivateKey readPrivateKey(const QString &path);
+
+} // namespace PemFiles
