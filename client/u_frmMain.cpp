@@ -265,8 +265,8 @@ void TfrmMain::createWindows()
     frmSaveConfig = new TfrmSaveConfig(state(), this);
     frmShowArray = new TfrmShowArray(state().SystemArray, this);
     frmAbout = new TfrmAbout(this);
-    frmTuner1 = new TfrmTuner(state(), 0, this);
-    frmTuner2 = new TfrmTuner(state(), 1, this);
+    frmTuner1 = new TfrmTuner(*session_, 0, this);
+    frmTuner2 = new TfrmTuner(*session_, 1, this);
     frmTCPIP = new TfrmTCPIP(this);
     views->setTunerDisplays(frmTuner1->display(), frmTuner2->display());
     connect(overview, &StatusOverview::tunerWindowRequested, this,

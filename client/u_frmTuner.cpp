@@ -1,5 +1,7 @@
 #include "client/u_frmTuner.h"
 
+#include "client/core/clientsession.h"
+
 #include "client/core/clientstate.h"
 #include "client/protocol/buscommands.h"
 #include "client/uisupport/clientfont.h"
@@ -68,9 +70,10 @@ QColor TfrmTuner::Oppe()
     return QGuiApplication::palette().color(QPalette::WindowText);
 }
 
-TfrmTuner::TfrmTuner(ClientState &state, int tunerIndex, QWidget *parent)
+TfrmTuner::TfrmTuner(ClientSession &session, int tunerIndex, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
-    , state_(state)
+    , session_(session)
+    , state_(session.state())
     , tunerIndex_(tunerIndex)
 {
     setObjectName(QStringLiteral("frmTuner%1").arg(tunerIndex + 1));
@@ -196,7 +199,7 @@ void TfrmTuner::btnxMouseDown(int t, int mouseY)
 {
     if (t < 1 || t > PresetCount)
         return;
-    state_.KnappNr = t;
+    session_.state().KnappNr = t;
     pumBtn->popup(presetMenuPoint(t, mouseY));
 }
 
@@ -229,23 +232,15 @@ void TfrmTuner::Configbutton1Click()
 
 void TfrmTuner::Savenewvalue1Click()
 {
-    const int t = state_.KnappNr;
-    if (t < 1 || t > PresetCount)
-        return;
-    TTunerRecord &record = state_.TunerArray[tunerIndex_];
-    if (hasRecord(record.Adresse))
-        record.Buttons[t - 1].Verdi = state_.SystemArray[record.Adresse].Status;
+    session_.storePresetValue(tunerIndex_, state_.KnappNr);
 }
 
 void TfrmTuner::btnSaveClick()
 {
     setCaptionEditorVisible(false);
-    const int t = state_.KnappNr;
-    if (t < 1 || t > PresetCount)
-        return;
     // The record keeps 11 bytes: a long first line leaves no room for the second.
-    state_.TunerArray[tunerIndex_].Buttons[t - 1].Tekst.setText(
-        leLine1->text() + QLatin1Char('\n') + leLine2->text());
+    session_.setPresetText(
+        tunerIndex_, state_.KnappNr, leLine1->text() + QLatin1Char('\n') + leLine2->text());
     UpDateButtons();
 }
 
@@ -298,7 +293,7 @@ void TfrmTuner::closeEvent(QCloseEvent *event)
 
 void TfrmTuner::btnCloseClick()
 {
-    const FileOutcome saved = state_.files().saveTuners(state_.TunerArray);
+    const FileOutcome saved = session_.saveTuners();
     if (!saved.ok) {
         Dialogs::showMessage(
             this, QStringLiteral("The tuner presets could not be saved: %1").arg(saved.error));

@@ -18,11 +18,12 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 class SevenSegmentDisplay;
+class ClientSession;
 struct ClientState;
 
 // A tuner preset window, a top-level window of its own: the main window makes two, frmTuner1 for
 // tuner record 0 and frmTuner2 for record 1, once at start and hidden; opening shows, closing
-// hides. It edits the tuner records and saves Tuner.dat through the client's files.
+// hides. Its edits of the tuner records and the save of Tuner.dat go through the session.
 class TfrmTuner : public QWidget {
     Q_OBJECT
 
@@ -38,7 +39,7 @@ public:
     using RecallFunction = std::function<std::optional<int>(int tunerIndex, int preset)>;
 
     // tunerIndex 0 serves tuner record 0 (frmTuner1), 1 record 1 (frmTuner2).
-    TfrmTuner(ClientState &state, int tunerIndex, QWidget *parent = nullptr);
+    TfrmTuner(ClientSession &session, int tunerIndex, QWidget *parent = nullptr);
 
     SevenSegmentDisplay *display() const { return ssZel11; }
     int tunerIndex() const { return tunerIndex_; }
@@ -98,7 +99,8 @@ private:
     void setCaptionEditorVisible(bool visible);
     void unmarkRefusedPreset(int t);
 
-    ClientState &state_;
+    ClientSession &session_;
+    const ClientState &state_; // the session's, read to show it
     int tunerIndex_;
     int markedPreset_ = 0; // the preset last recalled, 0 for none
     RecallFunction recall_;

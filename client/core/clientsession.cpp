@@ -6,9 +6,8 @@
 
 ClientSession::ClientSession(const QString &configDir, QObject *parent)
     : QObject(parent)
-    , folder_(clientFolder(configDir))
 {
-    state_.InstalledPath = folder_;
+    state_.InstalledPath = clientFolder(configDir);
     connect(&channel_, &CommandChannel::logEntry, &commandLog_, &CommandLog::append);
     connect(&channel_, &CommandChannel::replyReceived, this, &ClientSession::replyArrived);
     connect(&channel_, &CommandChannel::connected, this, &ClientSession::connectionEstablished);
@@ -26,7 +25,7 @@ ClientSession::~ClientSession()
 
 QString ClientSession::iniFilePath() const
 {
-    return ClientSettings::pathIn(folder_);
+    return ClientSettings::pathIn(state_.InstalledPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -209,8 +209,7 @@ private:
     void replyArrived(const QString &reply);
     void queueFirstScan();
 
-    QString folder_;
-    ClientState state_;
+    ClientState state_; // its InstalledPath is the client's folder
     CommandChannel channel_;
     CommandLog commandLog_;
     PanelSelection selection_;

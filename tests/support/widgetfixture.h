@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/core/clientstate.h"
+#include "client/core/clientsession.h"
 #include "client/core/panelselection.h"
 #include "client/u_frmTuner.h"
 #include "client/uisupport/clientfont.h"
@@ -26,7 +26,7 @@ struct ClientArea : QWidget {
     }
 };
 
-// A client area with fresh state, the panel views, the overview and the two tuner windows on it.
+// A client area with a fresh session, the panel views, the overview and the two tuner windows on it.
 // Message boxes are recorded instead of shown.
 struct WidgetFixture {
     WidgetFixture()
@@ -55,13 +55,14 @@ struct WidgetFixture {
     }
 
     QStringList messages;
-    std::unique_ptr<ClientState> state = std::make_unique<ClientState>();
+    ClientSession session; // the window's, without a connection
+    ClientState *state = &session.state();
     ClientArea clientArea;
-    PanelSelection selection; // the core's, in the window
+    PanelSelection &selection = session.selection();
     PanelViews views { &clientArea, *state, selection };
     StatusOverview overview { &clientArea, *state };
-    TfrmTuner tuner1 { *state, 0, &clientArea };
-    TfrmTuner tuner2 { *state, 1, &clientArea };
+    TfrmTuner tuner1 { session, 0, &clientArea };
+    TfrmTuner tuner2 { session, 1, &clientArea };
 };
 
 // How many pixels of the widget's picture have the palette's highlight colour: the focus frame the
