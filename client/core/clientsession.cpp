@@ -212,7 +212,6 @@ void ClientSession::stopWaiting(SessionOperation *operation)
 {
     if (!running_ || (operation && operation != running_))
         return;
-    Q_EMIT running_->stopRequested();
     channel_.stopWaiting();
 }
 

@@ -44,14 +44,11 @@ public:
     }
 
     bool waits() const { return waits_; }
-    bool isRunning() const { return running_; }
     bool isFinished() const { return finished_; }
     OperationOutcome outcome() const { return outcome_; }
 
 Q_SIGNALS:
     void finished(const OperationOutcome &outcome);
-    // "Stop waiting!" asked of this operation while it runs.
-    void stopRequested();
 
 private:
     friend class ClientSession;
