@@ -176,6 +176,12 @@ private Q_SLOTS:
         const auto *control = main->clientArea->findChild<QWidget *>(name);
         QVERIFY(control);
         QCOMPARE(QRect(control->mapTo(main->clientArea, QPoint(0, 0)), control->size()), place);
+        // A click there reaches the control: the panel views, which lie under the connection
+        // buttons, take no click meant for another control.
+        if (!control->isHidden()) {
+            const QWidget *hit = main->clientArea->childAt(place.center());
+            QVERIFY(hit == control || control->isAncestorOf(hit));
+        }
     }
 
     void anchoredControlsFollowAResize()
