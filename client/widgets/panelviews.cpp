@@ -110,13 +110,16 @@ PanelViews::PanelViews(QWidget *clientArea, const ClientState &state)
     buildSelectorGroup(true);
     buildSelectorGroup(false);
     buildSystemControl();
-    // Covers its controls and no more, so that the controls beside it take their own clicks.
+    // The client area's coordinates are the views' own: every control keeps its place on it.
     setGeometry(QRect(QPoint(0, 0), GroupBox2->geometry().bottomRight()));
+    const auto tuner = [this](const TSystemRecord &record) { showTunerStatus(record); };
     models_ = { {
-        { Zel0, gbZel0, false, &PanelViews::showUnknownPanelMessage },
-        { Zel11, gbZel11, true, &PanelViews::showTunerStatus },
-        { Zel15, gbZel15, true, &PanelViews::showRouterStatus },
-        { Zel18, gbZel18, true, &PanelViews::showSwitchStatus },
+        { Zel0, gbZel0, false, {}, [this](const TSystemRecord &) { showUnknownPanelMessage(); } },
+        { Zel11, gbZel11, true, tuner, tuner },
+        { Zel15, gbZel15, true, [this](const TSystemRecord &record) { showSelectorRecord(record, true); },
+            [this](const TSystemRecord &record) { updateSelectorGroup(record, true); } },
+        { Zel18, gbZel18, true, [this](const TSystemRecord &record) { showSelectorRecord(record, false); },
+            [this](const TSystemRecord &record) { updateSelectorGroup(record, false); } },
     } };
     connect(this, &PanelViews::routerButtonRightClicked, this, &PanelViews::Zel15BtnLblRightClick);
     connect(this, &PanelViews::switchButtonRightClicked, this, &PanelViews::Zel18BtnLblRightClick);
@@ -465,7 +468,11 @@ void PanelViews::showChosenPanel(int a)
 {
     showRecordTexts(a);
     shownAddress_ = a;
-    showGroupOf(viewOf(state_.SystemArray[a].Navn.text()), a);
+    const TSystemRecord &record = state_.SystemArray[a];
+    const ModelView *view = viewOf(record.Navn.text());
+    showGroupOf(view, a);
+    if (view && view->showChosen)
+        view->showChosen(record);
     OppdaterPanel(a);
 }
 
@@ -497,7 +504,7 @@ void PanelViews::OppdaterPanel(int a)
     if (a != shownAddress_)
         return;
     if (const ModelView *view = viewOf(model))
-        (this->*view->showStatus)(record);
+        view->showStatus(record);
 }
 
 void PanelViews::showStatusReplies(const QList<int> &addresses)
@@ -513,14 +520,10 @@ void PanelViews::showTunerStatus(const TSystemRecord &record)
     setSizedText(lblZel11, record.BrukerDef.text());
 }
 
-void PanelViews::showRouterStatus(const TSystemRecord &record)
+void PanelViews::showSelectorRecord(const TSystemRecord &record, bool router)
 {
-    updateSelectorGroup(record, true);
-}
-
-void PanelViews::showSwitchStatus(const TSystemRecord &record)
-{
-    updateSelectorGroup(record, false);
+    setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
+    (router ? ssZel15 : ssZel18)->setText(QString::number(record.Status));
 }
 
 void PanelViews::updateSelectorGroup(const TSystemRecord &record, bool router)
@@ -537,7 +540,7 @@ void PanelViews::updateSelectorGroup(const TSystemRecord &record, bool router)
         setSizedText(captions[i], record.BtnTxt[i].text());
 }
 
-void PanelViews::showUnknownPanelMessage(const TSystemRecord &)
+void PanelViews::showUnknownPanelMessage()
 {
     // This may run inside the socket's receive handler, where a modal box must not open.
     QTimer::singleShot(0, this, [this] {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class ClickLabel;
 class QButtonGroup;
@@ -106,10 +107,12 @@ Q_SIGNALS:
 private:
     // How the views show one panel model: its group, and how a record's state goes into it.
     struct ModelView {
+        using ShowRecord = std::function<void(const TSystemRecord &record)>;
         QString model;
         QGroupBox *group;
         bool captioned; // the group's caption names the model and the address
-        void (PanelViews::*showStatus)(const TSystemRecord &record);
+        ShowRecord showChosen; // what choosing the panel shows at once, in use or not; may be empty
+        ShowRecord showStatus; // what a status of the shown panel, in use, changes
     };
 
     void buildSystemControl();
@@ -121,10 +124,9 @@ private:
     void showOnly(QGroupBox *group);
     void showRecordTexts(int a);
     void showTunerStatus(const TSystemRecord &record);
-    void showRouterStatus(const TSystemRecord &record);
-    void showSwitchStatus(const TSystemRecord &record);
+    void showSelectorRecord(const TSystemRecord &record, bool router);
     void updateSelectorGroup(const TSystemRecord &record, bool router);
-    void showUnknownPanelMessage(const TSystemRecord &record);
+    void showUnknownPanelMessage();
     void showChosenPanel(int a);
     int panelOfSelector() const;
 
