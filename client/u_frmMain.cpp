@@ -16,7 +16,6 @@
 #include "client/uisupport/tag.h"
 #include "client/widgets/devicepixelframe.h"
 #include "client/widgets/panelviews.h"
-#include "client/widgets/sevensegment.h"
 #include "client/widgets/statusoverview.h"
 #include "common/ansicodec.h"
 #include "common/settingspath.h"
@@ -29,9 +28,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>

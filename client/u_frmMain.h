@@ -17,7 +17,6 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTcpSocket;
-class SevenSegmentDisplay;
 class StatusOverview;
 class TfrmAbout;
 class TfrmConfigButtons;
