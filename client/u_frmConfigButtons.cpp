@@ -1,8 +1,10 @@
 #include "client/u_frmConfigButtons.h"
 
+#include "client/core/clientsession.h"
 #include "client/core/clientstate.h"
 #include "client/core/configurations.h"
 #include "client/core/panelselection.h"
+#include "client/protocol/buscommands.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/controlmakers.h"
 #include "client/uisupport/dialogs.h"
@@ -25,10 +27,11 @@ const QString NoEntryChosenMessage = QStringLiteral("Choose the entry to edit in
 
 } // namespace
 
-TfrmConfigButtons::TfrmConfigButtons(ClientState &state, QWidget *parent)
+TfrmConfigButtons::TfrmConfigButtons(ClientSession &session, QWidget *parent)
     : ToolDialog(
         QStringLiteral("frmConfigButtons"), QStringLiteral("Add user configuration"), { 392, 336 }, parent)
-    , state_(state)
+    , session_(session)
+    , state_(session.state())
 {
     buildControls();
     btnClose = addCloseButton({ 309, 303, 75, 25 });
@@ -119,11 +122,12 @@ void TfrmConfigButtons::FormShow()
     {
         const QSignalBlocker blocker(cbAddress);
         cbAddress->clear();
-        if (mainSelector_) {
-            for (int i = 0; i < mainSelector_->count(); ++i)
-                cbAddress->addItem(mainSelector_->itemText(i));
-            cbAddress->setCurrentIndex(mainSelector_->currentIndex());
-        }
+        const QList<int> panels = session_.panelsInUse();
+        for (const int address : panels)
+            cbAddress->addItem(hexAddress(address));
+        // A text on the main selector that names no panel of the list leaves the first chosen.
+        const int chosen = panels.indexOf(session_.selection().panel());
+        cbAddress->setCurrentIndex(chosen >= 0 || panels.isEmpty() ? chosen : 0);
     }
     showPanelOf(cbAddress->currentText());
     cbEntriesChange();

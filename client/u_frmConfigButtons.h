@@ -8,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class ClientSession;
 struct ClientState;
 
 // "Add user configuration": records a command sequence for a user button, names the button and
@@ -16,10 +17,10 @@ class TfrmConfigButtons : public ToolDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmConfigButtons(ClientState &state, QWidget *parent = nullptr);
+    // Each opening lists the session's panels in use and starts at the panel chosen on the main
+    // window.
+    explicit TfrmConfigButtons(ClientSession &session, QWidget *parent = nullptr);
 
-    // The main window's address selector, whose items and choice each opening copies.
-    void setAddressSelector(const QComboBox *selector) { mainSelector_ = selector; }
     bool newEntryMode() const { return ny; }
 
     QGroupBox *GroupBox2;
@@ -58,7 +59,7 @@ private:
     void showPanelOf(const QString &addressText);
     void appendLines(const QStringList &lines);
 
+    ClientSession &session_;
     ClientState &state_;
-    const QComboBox *mainSelector_ = nullptr;
     bool ny = true; // new-entry mode
 };

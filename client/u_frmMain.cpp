@@ -16,7 +16,6 @@
 #include "client/uisupport/tag.h"
 #include "client/widgets/devicepixelframe.h"
 #include "client/widgets/panelviews.h"
-#include "client/widgets/sevensegment.h"
 #include "client/widgets/statusoverview.h"
 #include "common/ansicodec.h"
 #include "common/settingspath.h"
@@ -29,9 +28,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -87,7 +84,7 @@ TfrmMain::TfrmMain(const QString &configDir, QWidget *parent)
     setCentralWidget(clientArea);
     clientArea->installEventFilter(this);
 
-    views = new PanelViews(clientArea, state(), session_->selection(), this);
+    views = new PanelViews(clientArea, state());
     overview = new StatusOverview(clientArea, state(), this);
     buildConnectionControls();
     buildLogPanel();
@@ -260,8 +257,7 @@ void TfrmMain::buildMenu()
 // The other windows of the client, once, in their fixed order after the main window.
 void TfrmMain::createWindows()
 {
-    frmConfigButtons = new TfrmConfigButtons(state(), this);
-    frmConfigButtons->setAddressSelector(views->cbAddress);
+    frmConfigButtons = new TfrmConfigButtons(*session_, this);
     frmSaveConfig = new TfrmSaveConfig(state(), this);
     frmShowArray = new TfrmShowArray(state().SystemArray, this);
     frmAbout = new TfrmAbout(this);
@@ -278,10 +274,15 @@ void TfrmMain::createWindows()
 // The panel groups' buttons and the tuner windows' presets command the panels through the core.
 void TfrmMain::connectPanelControls()
 {
-    connect(views, &PanelViews::routerButtonClicked, this,
-        [this](int tag) { SettZel18Knapp(tag - 150, views->ssZel15); });
-    connect(views, &PanelViews::switchButtonClicked, this,
-        [this](int tag) { SettZel18Knapp(tag - 180, views->ssZel18); });
+    // What the views show that the core keeps: the commands act on the panel the selector names,
+    // and the tuner steps start from the shown tuner's setting.
+    PanelSelection &selection = session_->selection();
+    connect(views, &PanelViews::selectorTextChanged, this,
+        [&selection](const QString &text) { selection.takeSelectorText(text); });
+    connect(views, &PanelViews::tunerStatusShown, this,
+        [&selection](int status) { selection.setZel11APos(status); });
+    connect(views, &PanelViews::routerButtonClicked, this, [this](int n) { SettZel18Knapp(n, true); });
+    connect(views, &PanelViews::switchButtonClicked, this, [this](int n) { SettZel18Knapp(n, false); });
     connect(views, &PanelViews::tunerStepClicked, this, &TfrmMain::tunerStepClick);
     connect(views, &PanelViews::captionApplied, this, &TfrmMain::applyButtonCaption);
     connect(overview, &StatusOverview::panelRequested, session_.get(), &ClientSession::showPanel);
@@ -313,7 +314,8 @@ void TfrmMain::connectCoreToViews()
     connect(core, &ClientSession::screenCleared, this, &TfrmMain::Button3Click);
     connect(core, &ClientSession::screenCleared, overview, &StatusOverview::RemoveStatus);
     connect(core, &ClientSession::scanStarted, this, &TfrmMain::UpdateUsrButtons);
-    connect(core, &ClientSession::panelsInUseChanged, views, &PanelViews::OppdaterComboBoxer);
+    connect(core, &ClientSession::panelsInUseChanged, views,
+        [this] { views->OppdaterComboBoxer(session_->panelsInUse()); });
     connect(core, &ClientSession::statusPolled, views, &PanelViews::showFirstPanel);
     connect(core, &ClientSession::recordsComplete, overview, &StatusOverview::StatusScroll);
     // A status reply: the panels of its lines, then the overview, then the open tuner windows.
@@ -367,8 +369,6 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::FormShow()
 {
-    frmConfigButtons->cbAddress->clear();
-
     const ClientSettings settings = session_->applySettings();
     frmTCPIP->setServerAddress({ settings.Address, settings.Port });
 
@@ -412,9 +412,7 @@ void TfrmMain::btnConn_DisConnClick()
         btnConn_DisConn->setText(ConnectCaption);
         btnScan->hide();
         btnStopWaiting->show();
-        views->gbZel11->hide();
-        views->gbZel15->hide();
-        views->gbZel18->hide();
+        views->hideCommandGroups();
         hideUserButtons();
         return;
     }
@@ -446,9 +444,9 @@ void TfrmMain::btnStopWaitingClick()
 // first; "Stop waiting!", "Disconnect the Server" and "Exit" stay usable.
 void TfrmMain::showWaiting(bool waiting)
 {
-    for (QWidget *control : std::initializer_list<QWidget *> {
-             btnScan, sbKnapper, views->gbZel11, views->gbZel15, views->gbZel18 })
-        control->setEnabled(!waiting);
+    btnScan->setEnabled(!waiting);
+    sbKnapper->setEnabled(!waiting);
+    views->setCommandGroupsEnabled(!waiting);
     Loadconfiguration1->setEnabled(!waiting);
 }
 
@@ -610,7 +608,7 @@ int TfrmMain::chosenPanel()
 }
 
 // Router or switch button n, or its number label: the chosen panel takes n.
-void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
+void TfrmMain::SettZel18Knapp(int n, bool router)
 {
     const int address = chosenPanel();
     if (address < 0)
@@ -620,7 +618,7 @@ void TfrmMain::SettZel18Knapp(int n, SevenSegmentDisplay *display)
         Dialogs::showMessage(this, outcome.error);
         return;
     }
-    display->setText(QString::number(outcome.value));
+    views->showOutputValue(router, outcome.value);
 }
 
 void TfrmMain::tunerStepClick(int step)
@@ -634,7 +632,7 @@ void TfrmMain::tunerStepClick(int step)
             Dialogs::showMessage(this, outcome.error);
         return;
     }
-    views->ssZel11->setText(hex2(outcome.value));
+    views->showTunerValue(outcome.value);
 }
 
 void TfrmMain::btnZel15TextClick()

@@ -17,7 +17,6 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTcpSocket;
-class SevenSegmentDisplay;
 class StatusOverview;
 class TfrmAbout;
 class TfrmConfigButtons;
@@ -60,7 +59,7 @@ public:
     void RensSkjerm();
 
     // Panel commands and button captions
-    void SettZel18Knapp(int n, SevenSegmentDisplay *display);
+    void SettZel18Knapp(int n, bool router);
     void tunerStepClick(int step);
     void btnZel15TextClick();
     void btnZel18TextClick();

@@ -574,6 +574,17 @@ void ClientSession::tieTunersToLoadedPanels()
 // ---------------------------------------------------------------------------------------------
 // What does not wait
 
+QList<int> ClientSession::panelsInUse() const
+{
+    QList<int> addresses;
+    for (int a = 1; a < SystemRecordCount; ++a) {
+        const TSystemRecord &record = state_.SystemArray[a];
+        if (record.I_bruk)
+            addresses.append(record.Adresse);
+    }
+    return addresses;
+}
+
 void ClientSession::showPanel(int address)
 {
     if (!hasRecord(address))

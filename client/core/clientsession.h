@@ -134,6 +134,9 @@ public:
 
     // ---- what does not wait ----
 
+    // The panels in use, record 0 aside: each record's address, in record order. The selectors of
+    // the main window and of the user configuration editor offer these.
+    QList<int> panelsInUse() const;
     // "Show this panel": the session's chosen panel, which the views show.
     void showPanel(int address);
     // "Apply text": caption `text` of button n (1..8) of panel `address`; "CurrentSetup.dat" is

@@ -20,12 +20,6 @@ public:
     // The main selector's text each time it changes: typed, chosen from the list, or set by a
     // rebuild of the list.
     void takeSelectorText(const QString &text);
-    // A panel chosen by address ("show this panel"), with the selector's text for it.
-    void choosePanel(int address, const QString &text)
-    {
-        text_ = text;
-        reading_ = { address, {} };
-    }
     int panel() const { return reading_.panel; }
     QString text() const { return text_; }
     QString conversionError() const { return reading_.conversionError; }

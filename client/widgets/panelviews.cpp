@@ -61,10 +61,10 @@ void setSizedText(QLabel *label, const QString &text)
     label->adjustSize();
 }
 
-QGroupBox *makeGroup(QWidget *clientArea, const QString &name, QSize size, const QString &title)
+QGroupBox *makeGroup(QWidget *parent, const QString &name, QSize size, const QString &title)
 {
     auto *group = makeControl<QGroupBox>(
-        clientArea, name, QRect(QPoint(PanelViews::PanelVenstre, PanelViews::PanelTopp), size));
+        parent, name, QRect(QPoint(PanelViews::PanelVenstre, PanelViews::PanelTopp), size));
     group->setTitle(title);
     group->setFont(captionFont());
     putCaptionOnFrame(group);
@@ -100,17 +100,27 @@ QString groupCaption(const QString &model, int address)
 
 } // namespace
 
-PanelViews::PanelViews(QWidget *clientArea, ClientState &state, PanelSelection &selection, QObject *parent)
-    : QObject(parent)
-    , clientArea_(clientArea)
+PanelViews::PanelViews(QWidget *clientArea, const ClientState &state)
+    : QWidget(clientArea)
     , state_(state)
-    , selection_(selection)
 {
-    buildZel0(clientArea);
-    buildZel11(clientArea);
-    buildSelectorGroup(clientArea, true);
-    buildSelectorGroup(clientArea, false);
-    buildSystemControl(clientArea);
+    setObjectName(QStringLiteral("panelViews"));
+    buildZel0();
+    buildZel11();
+    buildSelectorGroup(true);
+    buildSelectorGroup(false);
+    buildSystemControl();
+    // The client area's coordinates are the views' own: every control keeps its place on it.
+    setGeometry(QRect(QPoint(0, 0), GroupBox2->geometry().bottomRight()));
+    const auto tuner = [this](const TSystemRecord &record) { showTunerStatus(record); };
+    models_ = { {
+        { Zel0, gbZel0, false, {}, [this](const TSystemRecord &) { showUnknownPanelMessage(); } },
+        { Zel11, gbZel11, true, tuner, tuner },
+        { Zel15, gbZel15, true, [this](const TSystemRecord &record) { showSelectorRecord(record, true); },
+            [this](const TSystemRecord &record) { updateSelectorGroup(record, true); } },
+        { Zel18, gbZel18, true, [this](const TSystemRecord &record) { showSelectorRecord(record, false); },
+            [this](const TSystemRecord &record) { updateSelectorGroup(record, false); } },
+    } };
     connect(this, &PanelViews::routerButtonRightClicked, this, &PanelViews::Zel15BtnLblRightClick);
     connect(this, &PanelViews::switchButtonRightClicked, this, &PanelViews::Zel18BtnLblRightClick);
 }
@@ -121,9 +131,9 @@ void PanelViews::setTunerDisplays(SevenSegmentDisplay *tuner1, SevenSegmentDispl
     tuner2Display_ = tuner2;
 }
 
-void PanelViews::buildSystemControl(QWidget *clientArea)
+void PanelViews::buildSystemControl()
 {
-    GroupBox2 = makeControl<QGroupBox>(clientArea, QStringLiteral("GroupBox2"), QRect(320, 257, 267, 82));
+    GroupBox2 = makeControl<QGroupBox>(this, QStringLiteral("GroupBox2"), QRect(320, 257, 267, 82));
     GroupBox2->setTitle(QStringLiteral("System control"));
     putCaptionOnFrame(GroupBox2);
 
@@ -141,7 +151,7 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
     cbAddress->setInsertPolicy(QComboBox::NoInsert);
     cbAddress->setCompleter(nullptr); // completion would change the text behind the operator's back
     // Every change of the text, the operator's or a rebuild's, changes the chosen panel.
-    connect(cbAddress, &QComboBox::currentTextChanged, this, &PanelViews::takeSelectorText);
+    connect(cbAddress, &QComboBox::currentTextChanged, this, &PanelViews::selectorTextChanged);
     cbAddress->addItem(QStringLiteral("0x00"), 0);
     // Only the operator's changes run the handler: typing, or choosing from the list.
     connect(cbAddress->lineEdit(), &QLineEdit::textEdited, this, &PanelViews::cbAddressChange);
@@ -152,18 +162,18 @@ void PanelViews::buildSystemControl(QWidget *clientArea)
     edtUserDefName->setReadOnly(true);
 }
 
-void PanelViews::buildZel0(QWidget *clientArea)
+void PanelViews::buildZel0()
 {
-    gbZel0 = makeGroup(clientArea, QStringLiteral("gbZel0"), QSize(165, 242), QStringLiteral(" Zel0"));
+    gbZel0 = makeGroup(this, QStringLiteral("gbZel0"), QSize(165, 242), QStringLiteral(" Zel0"));
     makeFontLabel(gbZel0, QStringLiteral("lblZel0Line1"), QStringLiteral("External panel did"),
         QPoint(19, 92), descriptionFont());
     makeFontLabel(gbZel0, QStringLiteral("lblZel0Line2"), QStringLiteral("not repond properly"),
         QPoint(27, 117), descriptionFont());
 }
 
-void PanelViews::buildZel11(QWidget *clientArea)
+void PanelViews::buildZel11()
 {
-    gbZel11 = makeGroup(clientArea, QStringLiteral("gbZel11"), QSize(526, 242), QString());
+    gbZel11 = makeGroup(this, QStringLiteral("gbZel11"), QSize(526, 242), QString());
     lblZel11
         = makeFontLabel(gbZel11, QStringLiteral("lblZel11"), QString(), QPoint(11, 28), descriptionFont());
     ssZel11 = new SevenSegmentDisplay(2, gbZel11);
@@ -183,9 +193,8 @@ void PanelViews::buildZel11(QWidget *clientArea)
         { "sbZel11_1M", 140, "-", -1 },
         { "spZel11_1NN", 206, "--", -16 },
     };
-    tunerStepButtons = new QButtonGroup(this);
+    auto *tunerStepButtons = new QButtonGroup(this);
     tunerStepButtons->setExclusive(true);
-    std::array<QToolButton *, 4> buttons {};
     for (int i = 0; i < 4; ++i) {
         const Step &step = steps[i];
         const QString caption = QString::fromLatin1(step.caption);
@@ -193,7 +202,6 @@ void PanelViews::buildZel11(QWidget *clientArea)
             gbZel11, QString::fromLatin1(step.name), caption, QRect(step.left, 142, 60, 90));
         tunerStepButtons->addButton(button);
         setSpokenName(button, QStringLiteral("Tuner step ") + caption);
-        buttons[i] = button;
         const int delta = step.step;
         connect(button, &QToolButton::clicked, this, [this, delta] { Q_EMIT tunerStepClicked(delta); });
 
@@ -202,13 +210,9 @@ void PanelViews::buildZel11(QWidget *clientArea)
         connect(lblZel11Step[i], &ClickLabel::leftClicked, this,
             [this, delta] { Q_EMIT tunerStepClicked(delta); });
     }
-    sbZel11_1pp = buttons[0];
-    sbZel11_1P = buttons[1];
-    sbZel11_1M = buttons[2];
-    spZel11_1NN = buttons[3];
 }
 
-void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
+void PanelViews::buildSelectorGroup(bool router)
 {
     const QString model = router ? Zel15 : Zel18;
     const int tagBase = router ? 150 : 180;
@@ -216,15 +220,12 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
     QLabel *&description = router ? lblZel15 : lblZel18;
     SevenSegmentDisplay *&display = router ? ssZel15 : ssZel18;
     std::array<QToolButton *, 8> &buttons = router ? sbZel15 : sbZel18;
-    std::array<ClickLabel *, 8> &numbers = router ? lblZel15Nr : lblZel18Nr;
-    std::array<QLabel *, 8> &legend = router ? lblZel15Legend : lblZel18Legend;
     std::array<QLabel *, 8> &captions = router ? lblZel15Btn : lblZel18Btn;
-    QButtonGroup *&exclusive = router ? routerButtons : switchButtons;
     const auto clicked = router ? &PanelViews::routerButtonClicked : &PanelViews::switchButtonClicked;
     const auto rightClicked
         = router ? &PanelViews::routerButtonRightClicked : &PanelViews::switchButtonRightClicked;
 
-    group = makeGroup(clientArea, QStringLiteral("gb") + model, QSize(526, 242), QString());
+    group = makeGroup(this, QStringLiteral("gb") + model, QSize(526, 242), QString());
     description
         = makeFontLabel(group, QStringLiteral("lbl") + model, QString(), QPoint(11, 28), descriptionFont());
     display = new SevenSegmentDisplay(1, group);
@@ -234,37 +235,34 @@ void PanelViews::buildSelectorGroup(QWidget *clientArea, bool router)
 
     const QFont legendNumberFont = clientFont(ComicSans, 16, true);
     const QFont legendFont = clientFont(ComicSans, 16);
-    exclusive = new QButtonGroup(this);
+    auto *exclusive = new QButtonGroup(this);
     exclusive->setExclusive(true);
     for (int i = 0; i < 8; ++i) {
         const int n = i + 1;
-        const int tag = tagBase + n;
         const int lineLeft = i < 4 ? 91 : 283;
         const int lineTop = 49 + 23 * (i % 4);
-        legend[i] = makeFontLabel(group, QStringLiteral("lbl%1Line%2").arg(model).arg(n),
-            QStringLiteral("%1:").arg(n), QPoint(lineLeft, lineTop), legendNumberFont);
+        makeFontLabel(group, QStringLiteral("lbl%1Line%2").arg(model).arg(n), QStringLiteral("%1:").arg(n),
+            QPoint(lineLeft, lineTop), legendNumberFont);
         captions[i] = makeFontLabel(group, QStringLiteral("lbl%1Btn%2").arg(model).arg(n), QString(),
             QPoint(lineLeft + 18, lineTop), legendFont);
 
         auto *button = makeSpeedButton(group, QStringLiteral("sb%1_%2").arg(model).arg(n), QString::number(n),
             QRect(11 + 63 * i, 142, 60, 90));
-        setTag(button, tag);
+        setTag(button, tagBase + n);
         setSpokenName(button, QStringLiteral("%1 button %2").arg(router ? u"Router" : u"Switch").arg(n));
         exclusive->addButton(button, n);
         buttons[i] = button;
-        connect(button, &QToolButton::clicked, this, [this, clicked, tag] { Q_EMIT(this->*clicked)(tag); });
-        connect(button, &PanelButton::rightPressed, this, [this, rightClicked, tag] {
-            Q_EMIT(this->*rightClicked)(tag);
+        connect(button, &QToolButton::clicked, this, [this, clicked, n] { Q_EMIT(this->*clicked)(n); });
+        connect(button, &PanelButton::rightPressed, this, [this, rightClicked, n] {
+            Q_EMIT(this->*rightClicked)(n);
         });
 
-        numbers[i] = makeNumberLabel(group, QStringLiteral("lbl%1Nr%2").arg(model).arg(n), QString::number(n),
-            QRect(30 + 63 * i, 157, 26, 60));
-        setTag(numbers[i], tag);
-        connect(numbers[i], &ClickLabel::leftClicked, this, [this, clicked, tag] {
-            Q_EMIT(this->*clicked)(tag);
-        });
-        connect(numbers[i], &ClickLabel::rightPressed, this, [this, rightClicked, tag] {
-            Q_EMIT(this->*rightClicked)(tag);
+        ClickLabel *number = makeNumberLabel(group, QStringLiteral("lbl%1Nr%2").arg(model).arg(n),
+            QString::number(n), QRect(30 + 63 * i, 157, 26, 60));
+        setTag(number, tagBase + n);
+        connect(number, &ClickLabel::leftClicked, this, [this, clicked, n] { Q_EMIT(this->*clicked)(n); });
+        connect(number, &ClickLabel::rightPressed, this, [this, rightClicked, n] {
+            Q_EMIT(this->*rightClicked)(n);
         });
     }
 
@@ -319,18 +317,18 @@ void PanelViews::Zel18ClearLabels()
 // A right click on a router or switch button or its number label opens the group's caption
 // editor for that button, emptied and with the keyboard focus; a second right click moves it to
 // another button.
-void PanelViews::Zel15BtnLblRightClick(int tag)
+void PanelViews::Zel15BtnLblRightClick(int n)
 {
-    Zel15BtnNr = tag - 150;
+    Zel15BtnNr = n;
     edtZel15Text->clear();
     edtZel15Text->show();
     btnZel15Text->show();
     edtZel15Text->setFocus(Qt::OtherFocusReason); // the operator types at once
 }
 
-void PanelViews::Zel18BtnLblRightClick(int tag)
+void PanelViews::Zel18BtnLblRightClick(int n)
 {
-    Zel18BtnNr = tag - 180;
+    Zel18BtnNr = n;
     edtZel18Text->clear();
     edtZel18Text->show();
     btnZel18Text->show();
@@ -356,6 +354,28 @@ void PanelViews::hidePanelGroups()
     showOnly(nullptr);
 }
 
+void PanelViews::hideCommandGroups()
+{
+    for (QGroupBox *group : { gbZel11, gbZel15, gbZel18 })
+        group->hide();
+}
+
+void PanelViews::setCommandGroupsEnabled(bool enabled)
+{
+    for (QGroupBox *group : { gbZel11, gbZel15, gbZel18 })
+        group->setEnabled(enabled);
+}
+
+void PanelViews::showOutputValue(bool router, int value)
+{
+    (router ? ssZel15 : ssZel18)->setText(QString::number(value));
+}
+
+void PanelViews::showTunerValue(int value)
+{
+    ssZel11->setText(hex2(value));
+}
+
 void PanelViews::showRecordTexts(int a)
 {
     lblProdukt->setText(state_.SystemArray[a].Navn.text());
@@ -368,20 +388,42 @@ void PanelViews::showOnly(QGroupBox *shown)
         group->setVisible(group == shown);
 }
 
-void PanelViews::OppdaterComboBoxer()
+const PanelViews::ModelView *PanelViews::viewOf(const QString &model) const
+{
+    for (const ModelView &view : models_) {
+        if (view.model == model)
+            return &view;
+    }
+    return nullptr;
+}
+
+// The model's group alone shown, its caption naming the panel at captionAddress; an unknown model
+// shows no group.
+void PanelViews::showGroupOf(const ModelView *view, int captionAddress)
+{
+    showOnly(view ? view->group : nullptr);
+    if (view && view->captioned)
+        view->group->setTitle(groupCaption(view->model, captionAddress));
+}
+
+// The panel the selector's text names, read as the core reads it.
+int PanelViews::panelOfSelector() const
+{
+    return PanelSelection::read(cbAddress->currentText()).panel;
+}
+
+void PanelViews::OppdaterComboBoxer(const QList<int> &addresses)
 {
     cbAddress->clear();
     lblProdukt->clear();
-    for (int a = 1; a < SystemRecordCount; ++a) {
-        const TSystemRecord &record = state_.SystemArray[a];
-        if (record.I_bruk)
-            cbAddress->addItem(hexAddress(record.Adresse), record.Adresse);
-    }
+    for (const int address : addresses)
+        cbAddress->addItem(hexAddress(address), address);
     if (cbAddress->count() > 0)
         cbAddress->setCurrentIndex(0);
 
-    if (selection_.panel() != PanelSelection::NoPanel)
-        showRecordTexts(selection_.panel());
+    const int a = panelOfSelector();
+    if (a != PanelSelection::NoPanel)
+        showRecordTexts(a);
 }
 
 void PanelViews::showFirstPanel()
@@ -391,45 +433,34 @@ void PanelViews::showFirstPanel()
         return;
     }
     cbAddress->setCurrentIndex(0);
-    const int a = selection_.panel();
+    const int a = panelOfSelector();
     if (a == PanelSelection::NoPanel)
         return;
     VisPanel(a);
     OppdaterPanel(a);
 }
 
-void PanelViews::takeSelectorText()
-{
-    selection_.takeSelectorText(cbAddress->currentText());
-}
-
 void PanelViews::cbAddressChange()
 {
-    // The operator's change may reach here before the selector reports its new text.
-    takeSelectorText();
-    const int a = selection_.panel();
-    if (a == PanelSelection::NoPanel) {
-        const QString problem = selection_.conversionError().isEmpty()
-            ? QStringLiteral("'%1' is no panel address: panels have the addresses 0x00 to 0x7F.")
-                  .arg(selection_.text())
-            : selection_.conversionError();
-        Dialogs::showMessage(clientArea_->window(), problem);
+    const QString text = cbAddress->currentText();
+    const PanelSelection::Reading reading = PanelSelection::read(text);
+    if (reading.panel == PanelSelection::NoPanel) {
+        const QString problem = reading.conversionError.isEmpty()
+            ? QStringLiteral("'%1' is no panel address: panels have the addresses 0x00 to 0x7F.").arg(text)
+            : reading.conversionError;
+        Dialogs::showMessage(window(), problem);
         return;
     }
-    showChosenPanel(a);
+    showChosenPanel(reading.panel);
 }
 
-// "Show this panel" by address: the selector shows its entry, and the panel becomes the chosen one.
+// "Show this panel" by address: the selector shows its entry, which makes the panel the chosen one.
 void PanelViews::showPanel(int address)
 {
     const int item = cbAddress->findData(address);
     if (item < 0)
         return;
-    {
-        const QSignalBlocker quiet(cbAddress); // the text below is the address itself: not read back
-        cbAddress->setCurrentIndex(item);
-    }
-    selection_.choosePanel(address, cbAddress->currentText());
+    cbAddress->setCurrentIndex(item);
     showChosenPanel(address);
 }
 
@@ -438,25 +469,10 @@ void PanelViews::showChosenPanel(int a)
     showRecordTexts(a);
     shownAddress_ = a;
     const TSystemRecord &record = state_.SystemArray[a];
-    const QString model = record.Navn.text();
-    if (model == Zel0) {
-        showOnly(gbZel0);
-    } else if (model == Zel11) {
-        showOnly(gbZel11);
-        gbZel11->setTitle(groupCaption(Zel11, a));
-        setSizedText(lblZel11, record.BrukerDef.text());
-        selection_.setZel11APos(record.Status);
-        ssZel11->setText(hex2(record.Status));
-    } else if (model == Zel15 || model == Zel18) {
-        const bool router = model == Zel15;
-        QGroupBox *group = router ? gbZel15 : gbZel18;
-        showOnly(group);
-        group->setTitle(groupCaption(model, a));
-        setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
-        (router ? ssZel15 : ssZel18)->setText(QString::number(record.Status));
-    } else {
-        showOnly(nullptr);
-    }
+    const ModelView *view = viewOf(record.Navn.text());
+    showGroupOf(view, a);
+    if (view && view->showChosen)
+        view->showChosen(record);
     OppdaterPanel(a);
 }
 
@@ -467,19 +483,7 @@ void PanelViews::VisPanel(int a)
         return;
     shownAddress_ = a;
     const TSystemRecord &record = state_.SystemArray[a];
-    const QString model = record.Navn.text();
-    if (model == Zel0) {
-        gbZel0->show();
-        return;
-    }
-    QGroupBox *group = model == Zel11 ? gbZel11
-        : model == Zel15              ? gbZel15
-        : model == Zel18              ? gbZel18
-                                      : nullptr;
-    if (!group)
-        return;
-    group->setTitle(groupCaption(model, record.Adresse));
-    group->show();
+    showGroupOf(viewOf(record.Navn.text()), record.Adresse);
 }
 
 void PanelViews::OppdaterPanel(int a)
@@ -488,27 +492,19 @@ void PanelViews::OppdaterPanel(int a)
         return;
     const TSystemRecord &record = state_.SystemArray[a];
     const QString model = record.Navn.text();
-    const int s = record.Status;
     // The tuner windows' displays follow their panel whether or not the windows are open.
     if (model == Zel11 && record.TunerNr == 1 && tuner1Display_)
-        tuner1Display_->setText(hex2(s));
+        tuner1Display_->setText(hex2(record.Status));
     else if (model == Zel11 && record.TunerNr == 2 && tuner2Display_)
-        tuner2Display_->setText(hex2(s));
+        tuner2Display_->setText(hex2(record.Status));
 
     // Every status reply comes here, also those of panels the operator is not looking at: their
     // state must not appear under the caption of the shown panel, and a tuner step must start
     // from the shown tuner's setting, not from another tuner's.
     if (a != shownAddress_)
         return;
-    if (model == Zel0) {
-        showUnknownPanelMessage();
-    } else if (model == Zel11) {
-        ssZel11->setText(hex2(s));
-        selection_.setZel11APos(s);
-        setSizedText(lblZel11, record.BrukerDef.text());
-    } else if (model == Zel15 || model == Zel18) {
-        updateSelectorGroup(a, model == Zel15);
-    }
+    if (const ModelView *view = viewOf(model))
+        view->showStatus(record);
 }
 
 void PanelViews::showStatusReplies(const QList<int> &addresses)
@@ -517,9 +513,21 @@ void PanelViews::showStatusReplies(const QList<int> &addresses)
         OppdaterPanel(a);
 }
 
-void PanelViews::updateSelectorGroup(int a, bool router)
+void PanelViews::showTunerStatus(const TSystemRecord &record)
 {
-    const TSystemRecord &record = state_.SystemArray[a];
+    ssZel11->setText(hex2(record.Status));
+    Q_EMIT tunerStatusShown(record.Status);
+    setSizedText(lblZel11, record.BrukerDef.text());
+}
+
+void PanelViews::showSelectorRecord(const TSystemRecord &record, bool router)
+{
+    setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
+    (router ? ssZel15 : ssZel18)->setText(QString::number(record.Status));
+}
+
+void PanelViews::updateSelectorGroup(const TSystemRecord &record, bool router)
+{
     const int s = record.Status;
     const std::array<QToolButton *, 8> &buttons = router ? sbZel15 : sbZel18;
     // Checking from code brings the others of the set up and sends nothing.
@@ -537,11 +545,11 @@ void PanelViews::showUnknownPanelMessage()
     // This may run inside the socket's receive handler, where a modal box must not open.
     QTimer::singleShot(0, this, [this] {
         Dialogs::showMessage(
-            clientArea_->window(), QStringLiteral("Unknown panel, possible due to a communication problem."));
+            window(), QStringLiteral("Unknown panel, possible due to a communication problem."));
     });
 }
 
 void PanelViews::lblProduktClick()
 {
-    Dialogs::showMessage(clientArea_->window(), longNameOfModel(lblProdukt->text()));
+    Dialogs::showMessage(window(), longNameOfModel(lblProdukt->text()));
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QList>
-#include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <array>
+#include <functional>
 
 class ClickLabel;
-class PanelSelection;
 class QButtonGroup;
 class QComboBox;
 class QGroupBox;
@@ -15,25 +15,28 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class QWidget;
 class SevenSegmentDisplay;
 struct ClientState;
+struct TSystemRecord;
 
 // The panel views of the main window: the "System control" group with the address selector and
 // the four control groups (one per model) lying on top of each other, at most one visible.
-// All controls are made on clientArea at their places; the groups start hidden.
 //
-// The speed buttons and their number labels report clicks through the signals below; what a
-// click does to the panel is connected by the main window. The selector's text is read once, each
-// time it changes, into the core's selection, which the panel commands act on.
-class PanelViews : public QObject {
+// A transparent widget over the top left of the client area, from its corner to the bottom right
+// of the "System control" group, so that every control keeps its place on the client area. It is
+// the client area's first child: the controls the window makes afterwards lie on top of it.
+//
+// The views read the records to show them and write nothing of the core's: what the operator did
+// and what the views show that the core keeps (the selector's text, the shown tuner's setting)
+// leave through the signals below, which the main window forwards to the session.
+class PanelViews : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int PanelVenstre = 8;
     static constexpr int PanelTopp = 8;
 
-    PanelViews(QWidget *clientArea, ClientState &state, PanelSelection &selection, QObject *parent = nullptr);
+    PanelViews(QWidget *clientArea, const ClientState &state);
 
     // The displays of the tuner windows, which follow tuner 1 and tuner 2 whether or not the
     // windows are open.
@@ -45,7 +48,8 @@ public:
     void Zel15ClearLabels();
     void Zel18ClearLabels();
 
-    void OppdaterComboBoxer();
+    // The selector's entries: the panels in use, by address, in the order given; the first chosen.
+    void OppdaterComboBoxer(const QList<int> &addresses);
     // After a scan or load: the first address of the selector chosen and its group shown; with no
     // panel in use no group is shown.
     void showFirstPanel();
@@ -62,18 +66,77 @@ public:
     // Empties the selector's items and the description.
     void clearSelector();
     void hidePanelGroups();
+    // "Disconnect the Server" hides the groups that command a panel; the Zel0 group, which
+    // commands nothing, stays as it was.
+    void hideCommandGroups();
+    // While an operation waits, the groups that command a panel take no clicks.
+    void setCommandGroupsEnabled(bool enabled);
+    // What a panel answered to a command: the router's (or switch's) output, the tuner's setting.
+    void showOutputValue(bool router, int value);
+    void showTunerValue(int value);
     // The address whose group was last shown; -1 before any.
     int shownAddress() const { return shownAddress_; }
 
     // The caption editors: a right click opens the group's editor for the button's number; an
     // applied caption goes into legend line n and closes the editor.
-    void Zel15BtnLblRightClick(int tag);
-    void Zel18BtnLblRightClick(int tag);
+    void Zel15BtnLblRightClick(int n);
+    void Zel18BtnLblRightClick(int n);
     void showAppliedCaption(bool router, int n, const QString &text);
     // "Apply text" of the router (or switch) group: captionApplied with what its editor holds.
     void applyCaptionClick(bool router);
+
+Q_SIGNALS:
+    // A left click on router or switch button n (1..8) or on its number label. Only a click on
+    // the button itself presses it.
+    void routerButtonClicked(int n);
+    void switchButtonClicked(int n);
+    // A right press on router or switch button n or on its number label.
+    void routerButtonRightClicked(int n);
+    void switchButtonRightClicked(int n);
+    // A click on a tuner step button or its label: +16 ("++"), +1, -1 or -16 ("--").
+    void tunerStepClicked(int step);
+    // "Apply text" of a router or switch group: caption `text` for button n of the panel the group
+    // shows.
+    void captionApplied(bool router, int address, int n, const QString &text);
+    // Every change of the selector's text, the operator's or a rebuild's: the panel commands act
+    // on the panel it names.
+    void selectorTextChanged(const QString &text);
+    // The shown tuner's setting as its group now shows it: the tuner steps start from it.
+    void tunerStatusShown(int status);
+
+private:
+    // How the views show one panel model: its group, and how a record's state goes into it.
+    struct ModelView {
+        using ShowRecord = std::function<void(const TSystemRecord &record)>;
+        QString model;
+        QGroupBox *group;
+        bool captioned; // the group's caption names the model and the address
+        ShowRecord showChosen; // what choosing the panel shows at once, in use or not; may be empty
+        ShowRecord showStatus; // what a status of the shown panel, in use, changes
+    };
+
+    void buildSystemControl();
+    void buildZel0();
+    void buildZel11();
+    void buildSelectorGroup(bool router);
+    const ModelView *viewOf(const QString &model) const;
+    void showGroupOf(const ModelView *view, int captionAddress);
+    void showOnly(QGroupBox *group);
+    void showRecordTexts(int a);
+    void showTunerStatus(const TSystemRecord &record);
+    void showSelectorRecord(const TSystemRecord &record, bool router);
+    void updateSelectorGroup(const TSystemRecord &record, bool router);
+    void showUnknownPanelMessage();
+    void showChosenPanel(int a);
+    int panelOfSelector() const;
+
+    const ClientState &state_;
+    SevenSegmentDisplay *tuner1Display_ = nullptr;
+    SevenSegmentDisplay *tuner2Display_ = nullptr;
+    int shownAddress_ = -1; // the address last chosen or shown; -1 before any
     int Zel15BtnNr = 0; // the router button whose caption the editor edits
     int Zel18BtnNr = 0;
+    std::array<ModelView, 4> models_ {};
 
     // "System control"
     QGroupBox *GroupBox2;
@@ -91,17 +154,11 @@ public:
 
     QLabel *lblZel11;
     SevenSegmentDisplay *ssZel11;
-    QToolButton *sbZel11_1pp; // "++"
-    QToolButton *sbZel11_1P; // "+"
-    QToolButton *sbZel11_1M; // "-"
-    QToolButton *spZel11_1NN; // "--"
-    std::array<ClickLabel *, 4> lblZel11Step; // number labels over the four step buttons, same order
+    std::array<ClickLabel *, 4> lblZel11Step; // number labels over the four step buttons
 
     QLabel *lblZel15;
     SevenSegmentDisplay *ssZel15;
     std::array<QToolButton *, 8> sbZel15; // sbZel15_1 .. sbZel15_8, Tags 151 .. 158
-    std::array<ClickLabel *, 8> lblZel15Nr; // number labels over them, same Tags
-    std::array<QLabel *, 8> lblZel15Legend; // "1:" .. "8:"
     std::array<QLabel *, 8> lblZel15Btn; // lblZel15Btn1 .. lblZel15Btn8
     QLineEdit *edtZel15Text; // the caption editor, hidden until a right click
     QPushButton *btnZel15Text;
@@ -109,46 +166,7 @@ public:
     QLabel *lblZel18;
     SevenSegmentDisplay *ssZel18;
     std::array<QToolButton *, 8> sbZel18; // Tags 181 .. 188
-    std::array<ClickLabel *, 8> lblZel18Nr;
-    std::array<QLabel *, 8> lblZel18Legend;
     std::array<QLabel *, 8> lblZel18Btn;
     QLineEdit *edtZel18Text;
     QPushButton *btnZel18Text;
-
-    QButtonGroup *routerButtons;
-    QButtonGroup *switchButtons;
-    QButtonGroup *tunerStepButtons;
-
-Q_SIGNALS:
-    // A left click on a router or switch button or on its number label, with the control's Tag
-    // (151..158 or 181..188). Only a click on the button itself presses it.
-    void routerButtonClicked(int tag);
-    void switchButtonClicked(int tag);
-    // A right press on a router or switch button or on its number label, with the Tag.
-    void routerButtonRightClicked(int tag);
-    void switchButtonRightClicked(int tag);
-    // A click on a tuner step button or its label: +16 ("++"), +1, -1 or -16 ("--").
-    void tunerStepClicked(int step);
-    // "Apply text" of a router or switch group: caption `text` for button n of the panel the group
-    // shows.
-    void captionApplied(bool router, int address, int n, const QString &text);
-
-private:
-    void buildSystemControl(QWidget *clientArea);
-    void buildZel0(QWidget *clientArea);
-    void buildZel11(QWidget *clientArea);
-    void buildSelectorGroup(QWidget *clientArea, bool router);
-    void showOnly(QGroupBox *group);
-    void showRecordTexts(int a);
-    void updateSelectorGroup(int a, bool router);
-    void showUnknownPanelMessage();
-    void showChosenPanel(int a);
-    void takeSelectorText();
-
-    QWidget *clientArea_;
-    ClientState &state_;
-    PanelSelection &selection_;
-    SevenSegmentDisplay *tuner1Display_ = nullptr;
-    SevenSegmentDisplay *tuner2Display_ = nullptr;
-    int shownAddress_ = -1; // the address last chosen or shown; -1 before any
 };

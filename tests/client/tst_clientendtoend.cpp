@@ -6,6 +6,7 @@
 #include "client/widgets/statusoverview.h"
 #include "common/settingspath.h"
 #include "tests/server/testpty.h"
+#include "tests/support/findcontrol.h"
 #include "tests/support/mainwindowtesting.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
@@ -88,9 +89,10 @@ QStringList tlsBridgeOptions(const TestCertificates &certificates, const QString
 
 QStringList selectorItems(const TfrmMain &main)
 {
+    const QComboBox *selector = control<QComboBox>(main.views, "cbAddress");
     QStringList items;
-    for (int i = 0; i < main.views->cbAddress->count(); ++i)
-        items << main.views->cbAddress->itemText(i);
+    for (int i = 0; i < selector->count(); ++i)
+        items << selector->itemText(i);
     return items;
 }
 
@@ -208,9 +210,9 @@ private Q_SLOTS:
         QCOMPARE(state.AntallTunere, 2);
 
         QCOMPARE(selectorItems(main), QStringList({ "0x02", "0x03", "0x04", "0x06", "0x0A", "0x10" }));
-        QVERIFY(main.views->gbZel15->isVisible());
-        QCOMPARE(main.views->gbZel15->title(), QStringLiteral("Zel15 @ address 0x02"));
-        QCOMPARE(main.views->ssZel15->text(), QStringLiteral("1"));
+        QVERIFY(control<QGroupBox>(main.views, "gbZel15")->isVisible());
+        QCOMPARE(control<QGroupBox>(main.views, "gbZel15")->title(), QStringLiteral("Zel15 @ address 0x02"));
+        QCOMPARE(control<SevenSegmentDisplay>(main.views, "ssZel15")->text(), QStringLiteral("1"));
 
         QCOMPARE(main.overview->Antall, 5);
         QWidget *rows = main.overview->scrollStatus->widget();

@@ -1,4 +1,5 @@
 #include "tests/support/fakebridgeserver.h"
+#include "tests/support/findcontrol.h"
 #include "tests/support/mainwindowtesting.h"
 
 #include "client/logentrydelegate.h"
@@ -55,9 +56,10 @@ const QString Greeting = QStringLiteral("Zelmora Control Client Connected");
 
 QStringList selectorItems(const TfrmMain &main)
 {
+    const QComboBox *selector = control<QComboBox>(main.views, "cbAddress");
     QStringList items;
-    for (int i = 0; i < main.views->cbAddress->count(); ++i)
-        items << main.views->cbAddress->itemText(i);
+    for (int i = 0; i < selector->count(); ++i)
+        items << selector->itemText(i);
     return items;
 }
 
@@ -174,6 +176,12 @@ private Q_SLOTS:
         const auto *control = main->clientArea->findChild<QWidget *>(name);
         QVERIFY(control);
         QCOMPARE(QRect(control->mapTo(main->clientArea, QPoint(0, 0)), control->size()), place);
+        // A click there reaches the control: the panel views, which lie under the connection
+        // buttons, take no click meant for another control.
+        if (!control->isHidden()) {
+            const QWidget *hit = main->clientArea->childAt(place.center());
+            QVERIFY(hit == control || control->isAncestorOf(hit));
+        }
     }
 
     void anchoredControlsFollowAResize()
@@ -482,14 +490,14 @@ private Q_SLOTS:
         auto main = startClient();
         QVERIFY(connectTo(*main, server));
         click(main->btnScan);
-        QVERIFY(main->views->gbZel15->isVisible());
+        QVERIFY(control<QGroupBox>(main->views, "gbZel15")->isVisible());
 
         click(main->btnConn_DisConn);
         QCOMPARE(logEntries(*main), QStringList());
         QCOMPARE(shownText(main->btnConn_DisConn), QStringLiteral("Connect the Server"));
         QVERIFY(main->btnScan->isHidden());
         QVERIFY(!main->btnStopWaiting->isHidden());
-        QVERIFY(main->views->gbZel15->isHidden());
+        QVERIFY(control<QGroupBox>(main->views, "gbZel15")->isHidden());
         QVERIFY(!main->state().FirstScanDone);
         QVERIFY(!main->overview->StatusShown);
         QCOMPARE(overviewControlNames(*main), QStringList());
@@ -534,7 +542,8 @@ private Q_SLOTS:
         QCOMPARE(logEntries(main), QStringList());
         QCOMPARE(shownText(main.btnConn_DisConn), QStringLiteral("Connect the Server"));
         QVERIFY(main.btnScan->isHidden());
-        for (const QGroupBox *group : { main.views->gbZel11, main.views->gbZel15, main.views->gbZel18 })
+        for (const QGroupBox *group : { control<QGroupBox>(main.views, "gbZel11"),
+                 control<QGroupBox>(main.views, "gbZel15"), control<QGroupBox>(main.views, "gbZel18") })
             QVERIFY(group->isHidden());
         QVERIFY(!main.state().FirstScanDone);
         QVERIFY(!main.overview->StatusShown);
@@ -558,7 +567,7 @@ private Q_SLOTS:
                 TfrmMain &main = *clientWindow;
                 enabledDuringWait = { { "btnScan", main.btnScan->isEnabled() },
                     { "user buttons", main.btnUsrConf[0]->isEnabled() },
-                    { "router group", main.views->sbZel15[0]->isEnabled() },
+                    { "router group", control<QToolButton>(main.views, "sbZel15_1")->isEnabled() },
                     { "load configuration", main.Loadconfiguration1->isEnabled() },
                     { "btnConn_DisConn", main.btnConn_DisConn->isEnabled() },
                     { "btnStopWaiting", main.btnStopWaiting->isEnabled() },
@@ -582,7 +591,7 @@ private Q_SLOTS:
         QCOMPARE(overviewControlNames(*clientWindow).size(), 4 * 4 + 1);
         QVERIFY(clientWindow->btnScan->isEnabled());
         QVERIFY(clientWindow->btnUsrConf[0]->isEnabled());
-        QVERIFY(clientWindow->views->sbZel15[0]->isEnabled());
+        QVERIFY(control<QToolButton>(clientWindow->views, "sbZel15_1")->isEnabled());
         QVERIFY(clientWindow->Loadconfiguration1->isEnabled());
         clientWindow.reset();
     }
@@ -756,15 +765,17 @@ private Q_SLOTS:
         main->state().SystemArray[2].BtnTxt[2].setText(QStringLiteral("Rig 3"));
         click(main->btnScan);
 
-        PanelViews &views = *main->views;
+        const PanelViews *views = main->views;
         QCOMPARE(selectorItems(*main), QStringList({ "0x02", "0x03", "0x04", "0x06" }));
-        QCOMPARE(views.cbAddress->currentText(), QStringLiteral("0x02"));
-        QVERIFY(views.gbZel15->isVisible());
-        QVERIFY(!views.gbZel11->isVisible() && !views.gbZel18->isVisible() && !views.gbZel0->isVisible());
-        QCOMPARE(views.gbZel15->title(), QStringLiteral("Zel15 @ address 0x02"));
-        QCOMPARE(views.ssZel15->text(), QStringLiteral("3"));
-        QVERIFY(views.sbZel15[2]->isChecked());
-        QCOMPARE(views.lblZel15Btn[2]->text(), QStringLiteral("Rig 3"));
+        QCOMPARE(control<QComboBox>(views, "cbAddress")->currentText(), QStringLiteral("0x02"));
+        QVERIFY(control<QGroupBox>(views, "gbZel15")->isVisible());
+        QVERIFY(!control<QGroupBox>(views, "gbZel11")->isVisible()
+            && !control<QGroupBox>(views, "gbZel18")->isVisible()
+            && !control<QGroupBox>(views, "gbZel0")->isVisible());
+        QCOMPARE(control<QGroupBox>(views, "gbZel15")->title(), QStringLiteral("Zel15 @ address 0x02"));
+        QCOMPARE(control<SevenSegmentDisplay>(views, "ssZel15")->text(), QStringLiteral("3"));
+        QVERIFY(control<QToolButton>(views, "sbZel15_3")->isChecked());
+        QCOMPARE(control<QLabel>(views, "lblZel15Btn3")->text(), QStringLiteral("Rig 3"));
         QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("27"));
 
         QVERIFY(main->state().FirstScanDone);
@@ -803,8 +814,8 @@ private Q_SLOTS:
         QCOMPARE(main->state().SystemArray[4].Status, 7);
         // Both records change; only the shown panel 0x02 writes into the router group, and the
         // overview rows show both.
-        QCOMPARE(main->views->ssZel15->text(), QStringLiteral("4"));
-        QVERIFY(main->views->sbZel15[3]->isChecked());
+        QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel15")->text(), QStringLiteral("4"));
+        QVERIFY(control<QToolButton>(main->views, "sbZel15_4")->isChecked());
         QCOMPARE(displayText(*main, "ssZel15_2"), QStringLiteral("4"));
         QCOMPARE(displayText(*main, "ssZel15_4"), QStringLiteral("7"));
         QCOMPARE(logEntries(*main).last(),
@@ -965,7 +976,8 @@ private Q_SLOTS:
         QCOMPARE(inUse, selector.size());
         if (selector.isEmpty()) {
             for (const QGroupBox *group :
-                { main->views->gbZel0, main->views->gbZel11, main->views->gbZel15, main->views->gbZel18 })
+                { control<QGroupBox>(main->views, "gbZel0"), control<QGroupBox>(main->views, "gbZel11"),
+                    control<QGroupBox>(main->views, "gbZel15"), control<QGroupBox>(main->views, "gbZel18") })
                 QVERIFY(!group->isVisible());
             QVERIFY(main->overview->StatusShown);
         }
@@ -1145,10 +1157,10 @@ private Q_SLOTS:
         main.show();
         QVERIFY(connectTo(main, server));
         click(main.btnScan);
-        QCOMPARE(main.views->lblZel15Btn[0]->text(), caption);
-        main.views->cbAddress->setCurrentIndex(1);
-        Q_EMIT main.views->cbAddress->activated(1);
-        QCOMPARE(main.views->lblProdukt->text(), model);
+        QCOMPARE(control<QLabel>(main.views, "lblZel15Btn1")->text(), caption);
+        control<QComboBox>(main.views, "cbAddress")->setCurrentIndex(1);
+        Q_EMIT control<QComboBox>(main.views, "cbAddress")->activated(1);
+        QCOMPARE(control<QLabel>(main.views, "lblProdukt")->text(), model);
 
         int labels = 0;
         for (QWidget *widget : QApplication::allWidgets()) {

@@ -1,4 +1,4 @@
-#include "client/core/clientstate.h"
+#include "client/core/clientsession.h"
 #include "client/protocol/buscommands.h"
 #include "client/records/systemfiles.h"
 #include "client/u_frmConfigButtons.h"
@@ -59,8 +59,8 @@ private:
     static QString readText(const QString &path);
 
     std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<ClientState> state;
-    std::unique_ptr<QComboBox> mainSelector;
+    std::unique_ptr<ClientSession> session;
+    ClientState *state = nullptr;
     QStringList messages;
     QStringList fileDialogFolders;
     QString chosenFile;
@@ -69,10 +69,10 @@ private:
 void TestConfigWindows::init()
 {
     folder = std::make_unique<QTemporaryDir>();
-    state = std::make_unique<ClientState>();
+    session = std::make_unique<ClientSession>(folder->path());
+    state = &session->state();
     state->InstalledPath = folder->path() + QLatin1Char('/');
     QDir().mkpath(configurations());
-    mainSelector = std::make_unique<QComboBox>();
     messages.clear();
     fileDialogFolders.clear();
     chosenFile.clear();
@@ -99,7 +99,6 @@ TSystemRecord &TestConfigWindows::setPanel(
     record.Navn.setText(model);
     record.Status = status;
     record.BrukerDef.setText(description);
-    mainSelector->addItem(hexAddress(address));
     return record;
 }
 
@@ -127,8 +126,7 @@ void TestConfigWindows::entriesActOnTheEntryTheyShow()
     addEntry(2, "Two", { "#0x02 Set X:1=2" });
     addEntry(5, "Five", { "#0x02 Set X:1=5" });
     setPanel(2, Zel15, 3);
-    TfrmConfigButtons editor(*state);
-    editor.setAddressSelector(mainSelector.get());
+    TfrmConfigButtons editor(*session);
     editor.show();
 
     QCOMPARE(editor.cbEntries->count(), 3);
@@ -168,9 +166,7 @@ void TestConfigWindows::editorShowsAndSavesExactlyTheSequencesLines()
 {
     addEntry(3, "#Old text", { "", "", "#0x02 Set X:1=1" });
     setPanel(2, Zel15, 3);
-    mainSelector->setCurrentIndex(0);
-    TfrmConfigButtons editor(*state);
-    editor.setAddressSelector(mainSelector.get());
+    TfrmConfigButtons editor(*session);
     editor.show();
     QCOMPARE(editor.memCommands->toPlainText(), QStringLiteral("\n\n#0x02 Set X:1=1"));
 
@@ -192,10 +188,8 @@ void TestConfigWindows::editorShowsAndSavesExactlyTheSequencesLines()
 void TestConfigWindows::failedButtonFileWriteIsReportedAndTheEditorStays()
 {
     setPanel(2, Zel15, 3);
-    mainSelector->setCurrentIndex(0);
     QVERIFY(QDir().mkpath(configurations() + "UsrButtonSetup.dat"));
-    TfrmConfigButtons editor(*state);
-    editor.setAddressSelector(mainSelector.get());
+    TfrmConfigButtons editor(*session);
     editor.show();
     editor.leButtonText->setText(QStringLiteral("Band"));
     QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
@@ -254,7 +248,7 @@ void TestConfigWindows::newEntryTakesLowestFreeIndex()
     addEntry(1, "One", {});
     addEntry(2, "Old", { "#0x7F Set X:1=8" });
     state->UsrButtons[2].InUse = false;
-    TfrmConfigButtons editor(*state);
+    TfrmConfigButtons editor(*session);
     editor.show();
     QVERIFY(editor.newEntryMode());
 
@@ -273,7 +267,7 @@ void TestConfigWindows::allButtonsInUseIsRefused()
     for (int i = 0; i < MaxUsrBtns; ++i)
         addEntry(i, QString::number(i), {});
     const TUsrButtons before = state->UsrButtons;
-    TfrmConfigButtons editor(*state);
+    TfrmConfigButtons editor(*session);
     editor.show();
     editor.leButtonText->setText(QStringLiteral("One too many"));
     QTest::mouseClick(editor.btnSaveCommand, Qt::LeftButton);
@@ -288,7 +282,7 @@ void TestConfigWindows::allButtonsInUseIsRefused()
 
 void TestConfigWindows::editModeWithoutChosenEntryIsRefused()
 {
-    TfrmConfigButtons editor(*state);
+    TfrmConfigButtons editor(*session);
     editor.show();
     QCOMPARE(editor.cbEntries->count(), 0);
     QTest::mouseClick(editor.Button1, Qt::LeftButton);
@@ -309,8 +303,7 @@ void TestConfigWindows::editorReadsOnlyTheEntrysOwnFile()
     QVERIFY(QFile::remove(configurations() + sequenceFileName(6)));
     for (const int index : { 4, 6 })
         state->UsrButtons[index].FileName.setText(QStringLiteral("../../../..") + outside);
-    TfrmConfigButtons editor(*state);
-    editor.setAddressSelector(mainSelector.get());
+    TfrmConfigButtons editor(*session);
     editor.show();
 
     QCOMPARE(editor.cbEntries->currentText(), QStringLiteral("Six")); // the last entry, loaded at once
@@ -325,11 +318,15 @@ void TestConfigWindows::enterLineAndUseConfig()
     setPanel(0x0A, Zel11, 200);
     setPanel(0x02, Zel15, 3);
     setPanel(0x41, Zel18, 8);
-    mainSelector->setCurrentIndex(0);
-    TfrmConfigButtons editor(*state);
-    editor.setAddressSelector(mainSelector.get());
+    session->selection().takeSelectorText(QStringLiteral("0x0A")); // chosen on the main window
+    TfrmConfigButtons editor(*session);
     editor.show();
-    QCOMPARE(editor.cbAddress->count(), 3);
+    // The session's panels in use as the main window's selector lists them, at its chosen panel.
+    QStringList items;
+    for (int i = 0; i < editor.cbAddress->count(); ++i)
+        items << editor.cbAddress->itemText(i);
+    QCOMPARE(items, QStringList({ "0x02", "0x0A", "0x41" }));
+    QCOMPARE(editor.cbAddress->currentText(), QStringLiteral("0x0A"));
     QCOMPARE(editor.edtPos->text(), QStringLiteral("C8")); // a tuner's position in hexadecimal
 
     editor.edtPos->setText(QStringLiteral("2A"));
@@ -338,7 +335,7 @@ void TestConfigWindows::enterLineAndUseConfig()
     QTest::mouseClick(editor.btnNewLine, Qt::LeftButton);
     QCOMPARE(messages, QStringList { QStringLiteral("'$G' is not a valid integer value") });
 
-    editor.cbAddress->setCurrentIndex(1);
+    editor.cbAddress->setCurrentIndex(0);
     QCOMPARE(editor.lblProdukt->text(), Zel15);
     QCOMPARE(editor.edtPos->text(), QStringLiteral("3"));
 
@@ -352,7 +349,7 @@ void TestConfigWindows::enterLineAndUseConfig()
 
 void TestConfigWindows::buttonTextIsCutAt15()
 {
-    TfrmConfigButtons editor(*state);
+    TfrmConfigButtons editor(*session);
     editor.show();
     editor.leButtonText->clear();
     QTest::keyClicks(editor.leButtonText, QStringLiteral("12345678901234567890"));
@@ -365,8 +362,7 @@ void TestConfigWindows::editorPicture()
     addEntry(0, "40m evening", { "#0x02 Set X:1=3", "#0x0A Set X:1=200" });
     setPanel(0x02, Zel15, 3);
     setPanel(0x0A, Zel11, 200);
-    TfrmConfigButtons editor(*state);
-    editor.setAddressSelector(mainSelector.get());
+    TfrmConfigButtons editor(*session);
     editor.show();
     QTest::mouseClick(editor.btnCurrConfig, Qt::LeftButton);
     QVERIFY(QTest::qWaitForWindowExposed(&editor));

@@ -1,4 +1,5 @@
 #include "tests/support/fakebridgeserver.h"
+#include "tests/support/findcontrol.h"
 #include "tests/support/mainwindowtesting.h"
 
 #include "client/records/systemfiles.h"
@@ -100,9 +101,10 @@ void tst_MainOperations::scanFourPanels()
 void tst_MainOperations::choose(const QString &address)
 {
     // As the operator's choice in the list does.
-    const int item = main->views->cbAddress->findText(address);
-    main->views->cbAddress->setCurrentIndex(item);
-    Q_EMIT main->views->cbAddress->activated(item);
+    QComboBox *selector = control<QComboBox>(main->views, "cbAddress");
+    const int item = selector->findText(address);
+    selector->setCurrentIndex(item);
+    Q_EMIT selector->activated(item);
 }
 
 QStringList tst_MainOperations::linesAfter(int count)
@@ -119,12 +121,12 @@ void tst_MainOperations::routerButtonCommandsThePanel()
 {
     scanFourPanels();
     choose(QStringLiteral("0x02"));
-    QToolButton *button3 = main->views->sbZel15[2];
+    QToolButton *button3 = control<QToolButton>(main->views, "sbZel15_3");
     main->state().SystemArray[2].Status = 1;
 
     QTest::mouseClick(button3, Qt::LeftButton);
     QCOMPARE(main->state().SystemArray[2].Status, 3);
-    QCOMPARE(main->views->ssZel15->text(), QStringLiteral("3"));
+    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel15")->text(), QStringLiteral("3"));
     QVERIFY(button3->isChecked());
     QVERIFY2(lastLogEntry().startsWith(QStringLiteral("Tx to server: #0x02 Set X:1=3")),
         qPrintable(lastLogEntry()));
@@ -140,27 +142,28 @@ void tst_MainOperations::numberLabelSendsWithoutPressing()
 {
     scanFourPanels();
     choose(QStringLiteral("0x02"));
-    QVERIFY(main->views->sbZel15[2]->isChecked()); // status 3 from the scan
+    QVERIFY(control<QToolButton>(main->views, "sbZel15_3")->isChecked()); // status 3 from the scan
 
-    QTest::mouseClick(main->views->lblZel15Nr[4], Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>(main->views, "lblZel15Nr5"), Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x02 Set X:1=5") });
-    QVERIFY(main->views->sbZel15[2]->isChecked());
-    QVERIFY(!main->views->sbZel15[4]->isChecked());
+    QVERIFY(control<QToolButton>(main->views, "sbZel15_3")->isChecked());
+    QVERIFY(!control<QToolButton>(main->views, "sbZel15_5")->isChecked());
 
     bridge->send("#0x02 Ret X:1=5\r\n");
-    QTRY_VERIFY(main->views->sbZel15[4]->isChecked());
+    QTRY_VERIFY(control<QToolButton>(main->views, "sbZel15_5")->isChecked());
 }
 
 void tst_MainOperations::switchButtonOnAnotherAddress()
 {
     scanFourPanels();
-    main->views->cbAddress->addItem(QStringLiteral("0x7F"));
+    QComboBox *selector = control<QComboBox>(main->views, "cbAddress");
+    selector->addItem(QStringLiteral("0x7F"));
     choose(QStringLiteral("0x03"));
-    main->views->cbAddress->setCurrentText(QStringLiteral("0x7F")); // typed by hand
-    QTest::mouseClick(main->views->sbZel18[7], Qt::LeftButton);
+    selector->setCurrentText(QStringLiteral("0x7F")); // typed by hand
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel18_8"), Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x7F Set X:1=8") });
     QCOMPARE(main->state().SystemArray[0x7F].Status, 8);
-    QCOMPARE(main->views->ssZel18->text(), QStringLiteral("8"));
+    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel18")->text(), QStringLiteral("8"));
 }
 
 // The tuner at 0x06 reported 39: "+" sends 40 and shows 28 in hexadecimal.
@@ -169,11 +172,11 @@ void tst_MainOperations::tunerStepFollowsTheLastStatus()
     scanFourPanels();
     choose(QStringLiteral("0x06"));
     QCOMPARE(main->session().selection().Zel11APos(), 39);
-    QTest::mouseClick(main->views->sbZel11_1P, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel11_1P"), Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=40") });
-    QCOMPARE(main->views->ssZel11->text(), QStringLiteral("28"));
+    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel11")->text(), QStringLiteral("28"));
 
-    QTest::mouseClick(main->views->sbZel11_1pp, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel11_1pp"), Qt::LeftButton);
     QCOMPARE(linesAfter(2).last(), QStringLiteral("#0x06 Set X:1=56"));
 }
 
@@ -181,13 +184,13 @@ void tst_MainOperations::selectorWithoutPanelSendsNothing()
 {
     scanFourPanels();
     choose(QStringLiteral("0x02"));
-    main->views->cbAddress->setCurrentText(QStringLiteral("0x80"));
-    QTest::mouseClick(main->views->sbZel15[0], Qt::LeftButton);
+    control<QComboBox>(main->views, "cbAddress")->setCurrentText(QStringLiteral("0x80"));
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel15_1"), Qt::LeftButton);
     QCOMPARE(messages, QStringList { QStringLiteral("'0x80' is not the address of a panel") });
 
     // Nothing went out before this marker.
-    main->views->cbAddress->setCurrentText(QStringLiteral("0x04"));
-    QTest::mouseClick(main->views->sbZel15[1], Qt::LeftButton);
+    control<QComboBox>(main->views, "cbAddress")->setCurrentText(QStringLiteral("0x04"));
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel15_2"), Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x04 Set X:1=2") });
 }
 
@@ -197,22 +200,22 @@ void tst_MainOperations::captionEditThroughNumberLabel()
 {
     scanFourPanels();
     choose(QStringLiteral("0x02"));
-    QVERIFY(!main->views->edtZel15Text->isVisible());
-    QTest::mousePress(main->views->lblZel15Nr[4], Qt::RightButton);
-    QVERIFY(main->views->edtZel15Text->isVisible());
-    QVERIFY(main->views->btnZel15Text->isVisible());
-    QTest::keyClicks(main->views->edtZel15Text, QStringLiteral("Studio B"));
-    QTest::mouseClick(main->views->btnZel15Text, Qt::LeftButton);
+    QVERIFY(!control<QLineEdit>(main->views, "edtZel15Text")->isVisible());
+    QTest::mousePress(control<QLabel>(main->views, "lblZel15Nr5"), Qt::RightButton);
+    QVERIFY(control<QLineEdit>(main->views, "edtZel15Text")->isVisible());
+    QVERIFY(control<QPushButton>(main->views, "btnZel15Text")->isVisible());
+    QTest::keyClicks(control<QLineEdit>(main->views, "edtZel15Text"), QStringLiteral("Studio B"));
+    QTest::mouseClick(control<QPushButton>(main->views, "btnZel15Text"), Qt::LeftButton);
 
-    QCOMPARE(main->views->lblZel15Btn[4]->text(), QStringLiteral("Studio B"));
+    QCOMPARE(control<QLabel>(main->views, "lblZel15Btn5")->text(), QStringLiteral("Studio B"));
     QCOMPARE(main->state().SystemArray[2].BtnTxt[4].text(), QStringLiteral("Studio B"));
-    QVERIFY(!main->views->edtZel15Text->isVisible());
+    QVERIFY(!control<QLineEdit>(main->views, "edtZel15Text")->isVisible());
     QVERIFY(!QFile::exists(currentSetup()));
 
     QVERIFY(StoreCurrentSetup(TSystemArray {}, currentSetup()));
-    QTest::mousePress(main->views->sbZel15[0], Qt::RightButton);
-    QTest::keyClicks(main->views->edtZel15Text, QStringLiteral("Mic"));
-    QTest::mouseClick(main->views->btnZel15Text, Qt::LeftButton);
+    QTest::mousePress(control<QToolButton>(main->views, "sbZel15_1"), Qt::RightButton);
+    QTest::keyClicks(control<QLineEdit>(main->views, "edtZel15Text"), QStringLiteral("Mic"));
+    QTest::mouseClick(control<QPushButton>(main->views, "btnZel15Text"), Qt::LeftButton);
     TSystemArray stored {};
     QVERIFY(readSystemFile(stored, currentSetup()));
     QCOMPARE(stored[2].BtnTxt[0].text(), QStringLiteral("Mic"));
@@ -267,8 +270,8 @@ void tst_MainOperations::loadRestoresRecordsAndPollsLiveStatus()
     QVERIFY(messages[0].endsWith(QStringLiteral("Continue loading at your own risk!")));
     QCOMPARE(messages[1], QStringLiteral("Comment assosiated with this config file: \r\nField day"));
     QVERIFY(main->state().FirstScanDone);
-    QCOMPARE(main->views->cbAddress->count(), 4);
-    QVERIFY(main->views->gbZel15->isVisible());
+    QCOMPARE(control<QComboBox>(main->views, "cbAddress")->count(), 4);
+    QVERIFY(control<QGroupBox>(main->views, "gbZel15")->isVisible());
 
     // Connected again, a load polls each panel and takes its answer.
     QVERIFY(connectWindowTo(*main, *bridge));
@@ -329,10 +332,11 @@ void tst_MainOperations::factoryDefaultsClearsRecordsOnly()
     main->Factorydefaults1Click();
 
     QVERIFY(main->state().SystemArray == TSystemArray {});
-    QCOMPARE(main->views->cbAddress->count(), 0);
-    QVERIFY(main->views->edtUserDefName->text().isEmpty());
+    QCOMPARE(control<QComboBox>(main->views, "cbAddress")->count(), 0);
+    QVERIFY(control<QLineEdit>(main->views, "edtUserDefName")->text().isEmpty());
     for (const QGroupBox *group :
-        { main->views->gbZel0, main->views->gbZel11, main->views->gbZel15, main->views->gbZel18 })
+        { control<QGroupBox>(main->views, "gbZel0"), control<QGroupBox>(main->views, "gbZel11"),
+            control<QGroupBox>(main->views, "gbZel15"), control<QGroupBox>(main->views, "gbZel18") })
         QVERIFY(group->isHidden());
     QVERIFY(!main->overview->StatusShown);
     QVERIFY(main->state().FirstScanDone);

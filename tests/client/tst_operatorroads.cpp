@@ -1,3 +1,4 @@
+#include "tests/support/findcontrol.h"
 #include "tests/support/mainwindowtesting.h"
 #include "tests/support/programlauncher.h"
 
@@ -102,10 +103,11 @@ std::unique_ptr<TfrmMain> tst_OperatorRoads::openSeat()
 
 void tst_OperatorRoads::choose(TfrmMain &main, const QString &address)
 {
-    const int item = main.views->cbAddress->findText(address);
+    QComboBox *selector = control<QComboBox>(main.views, "cbAddress");
+    const int item = selector->findText(address);
     QVERIFY(item >= 0);
-    main.views->cbAddress->setCurrentIndex(item);
-    Q_EMIT main.views->cbAddress->activated(item);
+    selector->setCurrentIndex(item);
+    Q_EMIT selector->activated(item);
 }
 
 // Router button 5 in one seat: the simulated router answers with 5, and the bridge hands that
@@ -120,13 +122,15 @@ void tst_OperatorRoads::routerButtonReachesThePanelAndEverySeat()
     choose(*operatorB, QStringLiteral("0x02"));
     QCOMPARE(overviewDisplay(*operatorB, QStringLiteral("ssZel15_2")), QStringLiteral("3"));
 
-    QTest::mouseClick(operatorA->views->lblZel15Nr[4], Qt::LeftButton); // the number label: no press
-    QTRY_VERIFY_WITH_TIMEOUT(operatorA->views->sbZel15[4]->isChecked(), 10000); // pressed by the reply
+    QTest::mouseClick(
+        control<QLabel>(operatorA->views, "lblZel15Nr5"), Qt::LeftButton); // the number label: no press
+    QTRY_VERIFY_WITH_TIMEOUT(
+        control<QToolButton>(operatorA->views, "sbZel15_5")->isChecked(), 10000); // pressed by the reply
     QCOMPARE(overviewDisplay(*operatorA, QStringLiteral("ssZel15_2")), QStringLiteral("5"));
 
     QTRY_COMPARE_WITH_TIMEOUT(operatorB->state().SystemArray[2].Status, 5, 10000);
-    QVERIFY(operatorB->views->sbZel15[4]->isChecked());
-    QCOMPARE(operatorB->views->ssZel15->text(), QStringLiteral("5"));
+    QVERIFY(control<QToolButton>(operatorB->views, "sbZel15_5")->isChecked());
+    QCOMPARE(control<SevenSegmentDisplay>(operatorB->views, "ssZel15")->text(), QStringLiteral("5"));
     QCOMPARE(overviewDisplay(*operatorB, QStringLiteral("ssZel15_2")), QStringLiteral("5"));
 
     // A fresh seat's scan reads the panel's own state.
@@ -184,9 +188,9 @@ void tst_OperatorRoads::recordedSequenceRestoresThePanels()
     main->Saveconfiguration1Click();
 
     choose(*main, QStringLiteral("0x02"));
-    QTest::mouseClick(main->views->sbZel15[6], Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel15_7"), Qt::LeftButton);
     choose(*main, QStringLiteral("0x03"));
-    QTest::mouseClick(main->views->sbZel18[7], Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(main->views, "sbZel18_8"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(main->state().SystemArray[3].Status, 8, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(main->state().SystemArray[2].Status, 7, 10000);
 

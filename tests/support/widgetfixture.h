@@ -1,7 +1,6 @@
 #pragma once
 
 #include "client/core/clientsession.h"
-#include "client/core/panelselection.h"
 #include "client/u_frmTuner.h"
 #include "client/uisupport/clientfont.h"
 #include "client/uisupport/dialogs.h"
@@ -26,13 +25,17 @@ struct ClientArea : QWidget {
     }
 };
 
-// A client area with a fresh session, the panel views, the overview and the two tuner windows on it.
-// Message boxes are recorded instead of shown.
+// A client area with a fresh session, the panel views, the overview and the two tuner windows on
+// it. Message boxes are recorded instead of shown.
 struct WidgetFixture {
     WidgetFixture()
     {
         // As the main window wires them.
         views.setTunerDisplays(tuner1.display(), tuner2.display());
+        QObject::connect(&views, &PanelViews::selectorTextChanged, &views,
+            [this](const QString &text) { selection.takeSelectorText(text); });
+        QObject::connect(&views, &PanelViews::tunerStatusShown, &views,
+            [this](int status) { selection.setZel11APos(status); });
         QObject::connect(&overview, &StatusOverview::tunerWindowRequested, &overview,
             [this](int tunerNr) { (tunerNr == 1 ? tuner1 : tuner2).openTuner(); });
         // The window asks the session, which tells the views: here the request goes straight on.
@@ -54,12 +57,15 @@ struct WidgetFixture {
         return record;
     }
 
+    // The selector's entries as the main window gives them when the panels in use change.
+    void listPanels() { views.OppdaterComboBoxer(session.panelsInUse()); }
+
     QStringList messages;
-    ClientSession session; // the window's, without a connection
+    ClientSession session;
     ClientState *state = &session.state();
+    PanelSelection &selection = session.selection(); // what the views report, kept by the core
     ClientArea clientArea;
-    PanelSelection &selection = session.selection();
-    PanelViews views { &clientArea, *state, selection };
+    PanelViews views { &clientArea, *state };
     StatusOverview overview { &clientArea, *state };
     TfrmTuner tuner1 { session, 0, &clientArea };
     TfrmTuner tuner2 { session, 1, &clientArea };

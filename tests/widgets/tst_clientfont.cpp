@@ -76,7 +76,7 @@ void TestClientFont::init()
     f->setPanel(2, Zel15, 3);
     f->setPanel(6, Zel11, 39, 1);
     f->state->TunerArray[0].Adresse = 6;
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     f->views.cbAddressChange();
     f->overview.StatusScroll();
 }

@@ -1,6 +1,7 @@
 #include "client/uisupport/tag.h"
 #include "client/widgets/panelbuttons.h"
 #include "client/widgets/sevensegment.h"
+#include "tests/support/findcontrol.h"
 #include "tests/support/widgetfixture.h"
 
 #include <QApplication>
@@ -53,6 +54,16 @@ private:
     // The operator types or chooses a text in the selector.
     void operatorSetsSelector(const QString &text);
     QWidget *visibleGroup() const;
+    // The views' controls by their names.
+    QComboBox *selector() const { return control<QComboBox>(&f->views, QStringLiteral("cbAddress")); }
+    QGroupBox *groupBox(const QString &name) const { return control<QGroupBox>(&f->views, name); }
+    QToolButton *button(const QString &name) const { return control<QToolButton>(&f->views, name); }
+    QLabel *label(const QString &name) const { return control<QLabel>(&f->views, name); }
+    QLineEdit *edit(const QString &name) const { return control<QLineEdit>(&f->views, name); }
+    SevenSegmentDisplay *display(const QString &name) const
+    {
+        return control<SevenSegmentDisplay>(&f->views, name);
+    }
 
     std::unique_ptr<WidgetFixture> f;
 };
@@ -70,7 +81,7 @@ void TestPanelViews::cleanup()
 
 void TestPanelViews::operatorSetsSelector(const QString &text)
 {
-    QLineEdit *edit = f->views.cbAddress->lineEdit();
+    QLineEdit *edit = selector()->lineEdit();
     edit->setText(text);
     Q_EMIT edit->textEdited(text);
 }
@@ -78,7 +89,8 @@ void TestPanelViews::operatorSetsSelector(const QString &text)
 QWidget *TestPanelViews::visibleGroup() const
 {
     QWidget *shown = nullptr;
-    for (QGroupBox *group : { f->views.gbZel0, f->views.gbZel11, f->views.gbZel15, f->views.gbZel18 }) {
+    for (QGroupBox *group :
+        { groupBox("gbZel0"), groupBox("gbZel11"), groupBox("gbZel15"), groupBox("gbZel18") }) {
         if (group->isVisible()) {
             if (shown)
                 return group->parentWidget(); // more than one: never right
@@ -174,7 +186,7 @@ void TestPanelViews::textsSitAtTheirPlacesInTheirFonts()
     }
     QCOMPARE(font.pixelSize(), pixelSize);
     // The panel groups write in one family throughout; the product label takes the window's.
-    if (control->parentWidget() != f->views.GroupBox2)
+    if (control->parentWidget()->objectName() != "GroupBox2")
         QCOMPARE(font.family(), "Comic Sans MS");
 }
 
@@ -226,28 +238,28 @@ void TestPanelViews::selectorListsPanelsInUseAndShowsTheFirst()
     f->setPanel(3, Zel18);
     f->setPanel(0, Zel18); // address 0 is no panel's: not listed
 
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     QCOMPARE(f->selection.panel(), 2);
-    QCOMPARE(f->views.cbAddress->count(), 3);
-    QCOMPARE(f->views.cbAddress->itemText(0), "0x02");
-    QCOMPARE(f->views.cbAddress->itemText(1), "0x03");
-    QCOMPARE(f->views.cbAddress->itemText(2), "0x04");
-    QCOMPARE(f->views.cbAddress->currentText(), "0x02");
-    QCOMPARE(f->views.lblProdukt->text(), Zel15);
-    QCOMPARE(f->views.edtUserDefName->text(), Zel15Navn);
+    QCOMPARE(selector()->count(), 3);
+    QCOMPARE(selector()->itemText(0), "0x02");
+    QCOMPARE(selector()->itemText(1), "0x03");
+    QCOMPARE(selector()->itemText(2), "0x04");
+    QCOMPARE(selector()->currentText(), "0x02");
+    QCOMPARE(label("lblProdukt")->text(), Zel15);
+    QCOMPARE(edit("edtUserDefName")->text(), Zel15Navn);
     QCOMPARE(visibleGroup(), nullptr); // the rebuild itself changes no group
 
     f->views.VisPanel(2);
     f->views.OppdaterPanel(2);
-    QCOMPARE(visibleGroup(), f->views.gbZel15);
-    QCOMPARE(f->views.gbZel15->title(), "Zel15 @ address 0x02");
+    QCOMPARE(visibleGroup(), groupBox("gbZel15"));
+    QCOMPARE(groupBox("gbZel15")->title(), "Zel15 @ address 0x02");
     QVERIFY(f->messages.isEmpty());
 
     // Nothing in use: an empty selector.
     f->state->SystemArray = {};
-    f->views.OppdaterComboBoxer();
-    QCOMPARE(f->views.cbAddress->count(), 0);
-    QCOMPARE(f->views.cbAddress->currentText(), QString());
+    f->listPanels();
+    QCOMPARE(selector()->count(), 0);
+    QCOMPARE(selector()->currentText(), QString());
 }
 
 void TestPanelViews::routerShowsItsStatusAndCaptions()
@@ -255,55 +267,56 @@ void TestPanelViews::routerShowsItsStatusAndCaptions()
     TSystemRecord &router = f->setPanel(2, Zel15, 3);
     for (int i = 0; i < 8; ++i)
         router.BtnTxt[i].setText(QStringLiteral("Radio %1").arg(i + 1));
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     operatorSetsSelector(QStringLiteral("0x02"));
 
-    QCOMPARE(visibleGroup(), f->views.gbZel15);
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[2]);
-    QCOMPARE(f->views.ssZel15->text(), "3");
-    QCOMPARE(f->views.lblZel15->text(), Zel15Navn);
+    QCOMPARE(visibleGroup(), groupBox("gbZel15"));
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_3");
+    QCOMPARE(display("ssZel15")->text(), "3");
+    QCOMPARE(label("lblZel15")->text(), Zel15Navn);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(f->views.lblZel15Btn[i]->text(), QStringLiteral("Radio %1").arg(i + 1));
+        QCOMPARE(
+            label(QStringLiteral("lblZel15Btn%1").arg(i + 1))->text(), QStringLiteral("Radio %1").arg(i + 1));
 
     // A status reply for the panel moves the pressed button.
     router.Status = 7;
     f->views.OppdaterPanel(2);
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
-    QCOMPARE(f->views.ssZel15->text(), "7");
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_7");
+    QCOMPARE(display("ssZel15")->text(), "7");
 
     // One for another router leaves the shown one as it is.
     TSystemRecord &other = f->setPanel(4, Zel15, 2);
     other.BtnTxt[0].setText(QStringLiteral("Other"));
     f->views.OppdaterPanel(4);
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
-    QCOMPARE(f->views.ssZel15->text(), "7");
-    QCOMPARE(f->views.lblZel15Btn[0]->text(), "Radio 1");
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_7");
+    QCOMPARE(display("ssZel15")->text(), "7");
+    QCOMPARE(label("lblZel15Btn1")->text(), "Radio 1");
 }
 
 void TestPanelViews::routerWithoutStatusKeepsTheButtonDown()
 {
     f->setPanel(2, Zel15, 5);
     f->setPanel(4, Zel15, 0);
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     operatorSetsSelector(QStringLiteral("0x02"));
     operatorSetsSelector(QStringLiteral("0x04"));
 
-    QCOMPARE(f->views.gbZel15->title(), "Zel15 @ address 0x04");
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[4]);
-    QCOMPARE(f->views.ssZel15->text(), "0");
+    QCOMPARE(groupBox("gbZel15")->title(), "Zel15 @ address 0x04");
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_5");
+    QCOMPARE(display("ssZel15")->text(), "0");
 }
 
 void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
 {
     f->setPanel(0x0A, Zel11, 200, 1);
     f->setPanel(0x0B, Zel11, 39, 2);
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     operatorSetsSelector(QStringLiteral("0x0A"));
 
-    QCOMPARE(visibleGroup(), f->views.gbZel11);
-    QCOMPARE(f->views.gbZel11->title(), "Zel11 @ address 0x0A");
-    QCOMPARE(f->views.ssZel11->text(), "C8");
-    QCOMPARE(f->views.lblZel11->text(), Zel11Navn);
+    QCOMPARE(visibleGroup(), groupBox("gbZel11"));
+    QCOMPARE(groupBox("gbZel11")->title(), "Zel11 @ address 0x0A");
+    QCOMPARE(display("ssZel11")->text(), "C8");
+    QCOMPARE(label("lblZel11")->text(), Zel11Navn);
     QCOMPARE(f->selection.Zel11APos(), 200);
     // The tuner windows' displays follow their panels even while the windows are closed.
     QCOMPARE(f->tuner1.display()->text(), "C8");
@@ -313,8 +326,8 @@ void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
     f->views.OppdaterPanel(0x0B);
     QCOMPARE(f->tuner2.display()->text(), "27");
     QCOMPARE(f->tuner1.display()->text(), "C8");
-    QCOMPARE(f->views.ssZel11->text(), "C8");
-    QCOMPARE(f->views.gbZel11->title(), "Zel11 @ address 0x0A");
+    QCOMPARE(display("ssZel11")->text(), "C8");
+    QCOMPARE(groupBox("gbZel11")->title(), "Zel11 @ address 0x0A");
     QCOMPARE(f->selection.Zel11APos(), 200);
 }
 
@@ -382,7 +395,7 @@ void TestPanelViews::operatorTextSelectsARecord()
     f->setPanel(6, Zel11, 17);
     f->setPanel(0x0A, QStringLiteral("Zel99"));
     f->state->SystemArray[0].Navn.setText(QStringLiteral("record 0"));
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     operatorSetsSelector(QStringLiteral("0x02"));
     const TSystemArray before = f->state->SystemArray;
 
@@ -393,7 +406,7 @@ void TestPanelViews::operatorTextSelectsARecord()
         QTRY_COMPARE(f->messages, QStringList { message });
     QWidget *group = visibleGroup();
     QCOMPARE(group ? group->objectName() : QString(), shownGroup);
-    QCOMPARE(f->views.lblProdukt->text(), product);
+    QCOMPARE(label("lblProdukt")->text(), product);
     QCOMPARE(f->selection.panel(), chosenPanel);
     QVERIFY(f->state->SystemArray == before);
 }
@@ -401,18 +414,18 @@ void TestPanelViews::operatorTextSelectsARecord()
 void TestPanelViews::typingAnAddressRunsTheHandlerPerKeystroke()
 {
     f->setPanel(3, Zel18, 6);
-    f->views.OppdaterComboBoxer();
-    QLineEdit *edit = f->views.cbAddress->lineEdit();
+    f->listPanels();
+    QLineEdit *edit = selector()->lineEdit();
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("0x03"));
 
     // "0", "0x" (not yet a number), "0x0", "0x03".
     QCOMPARE(f->messages, QStringList { QStringLiteral("'0x' is not a valid integer value") });
-    QCOMPARE(visibleGroup(), f->views.gbZel18);
-    QCOMPARE(f->views.ssZel18->text(), "6");
-    QCOMPARE(f->views.cbAddress->count(), 1); // Enter or typing never adds items
+    QCOMPARE(visibleGroup(), groupBox("gbZel18"));
+    QCOMPARE(display("ssZel18")->text(), "6");
+    QCOMPARE(selector()->count(), 1); // Enter or typing never adds items
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(f->views.cbAddress->count(), 1);
+    QCOMPARE(selector()->count(), 1);
 }
 
 void TestPanelViews::productLabelClickShowsTheLongName_data()
@@ -439,8 +452,8 @@ void TestPanelViews::productLabelClickShowsTheLongName()
     QFETCH(QString, product);
     QFETCH(QString, message);
 
-    f->views.lblProdukt->setText(product);
-    QTest::mouseClick(f->views.lblProdukt, Qt::LeftButton);
+    label("lblProdukt")->setText(product);
+    QTest::mouseClick(label("lblProdukt"), Qt::LeftButton);
     QCOMPARE(f->messages, QStringList { message });
 }
 
@@ -448,28 +461,37 @@ void TestPanelViews::selectPanelSelectsLikeTheOperator()
 {
     f->setPanel(2, Zel15, 1);
     f->setPanel(3, Zel18, 4);
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
 
     // An address the selector does not list changes nothing.
     f->views.showPanel(9);
     f->views.showPanel(200);
-    QCOMPARE(f->views.cbAddress->currentText(), "0x02");
+    QCOMPARE(selector()->currentText(), "0x02");
     QCOMPARE(visibleGroup(), nullptr);
 
     f->views.showPanel(3);
-    QCOMPARE(f->views.cbAddress->currentText(), "0x03");
+    QCOMPARE(selector()->currentText(), "0x03");
     QCOMPARE(f->selection.panel(), 3);
-    QCOMPARE(f->views.lblProdukt->text(), Zel18);
-    QCOMPARE(f->views.edtUserDefName->text(), Zel18Navn);
-    QCOMPARE(visibleGroup(), f->views.gbZel18);
-    QCOMPARE(f->views.gbZel18->title(), "Zel18 @ address 0x03");
-    QCOMPARE(f->views.switchButtons->checkedButton(), f->views.sbZel18[3]);
+    QCOMPARE(label("lblProdukt")->text(), Zel18);
+    QCOMPARE(edit("edtUserDefName")->text(), Zel18Navn);
+    QCOMPARE(visibleGroup(), groupBox("gbZel18"));
+    QCOMPARE(groupBox("gbZel18")->title(), "Zel18 @ address 0x03");
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel18_", 8), "sbZel18_4");
+
+    // A text the operator typed over the chosen entry gives way to the entry, and the commands
+    // act on the panel shown again.
+    operatorSetsSelector(QStringLiteral("0x7F"));
+    QCOMPARE(f->selection.panel(), 0x7F);
+    f->views.showPanel(3);
+    QCOMPARE(selector()->currentText(), "0x03");
+    QCOMPARE(f->selection.panel(), 3);
+    QCOMPARE(visibleGroup(), groupBox("gbZel18"));
 }
 
 void TestPanelViews::speedButtonsFormExclusiveSetsAndReportClicks()
 {
-    f->views.gbZel15->show();
-    f->views.gbZel11->show();
+    groupBox("gbZel15")->show();
+    groupBox("gbZel11")->show();
     QSignalSpy clicked(&f->views, &PanelViews::routerButtonClicked);
     QSignalSpy rightClicked(&f->views, &PanelViews::routerButtonRightClicked);
     QSignalSpy stepped(&f->views, &PanelViews::tunerStepClicked);
@@ -478,30 +500,31 @@ void TestPanelViews::speedButtonsFormExclusiveSetsAndReportClicks()
         QTest::mouseClick(button, mouseButton, {}, QPoint(5, 5));
     };
 
-    clickButton(f->views.sbZel15[2]);
-    clickButton(f->views.sbZel15[2]); // a down button stays down and still clicks
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[2]);
+    clickButton(button("sbZel15_3"));
+    clickButton(button("sbZel15_3")); // a down button stays down and still clicks
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_3");
     QCOMPARE(clicked.size(), 2);
-    QCOMPARE(clicked.at(1).at(0).toInt(), 153);
+    QCOMPARE(clicked.at(1).at(0).toInt(), 3);
 
-    clickButton(f->views.sbZel15[6]);
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
-    QVERIFY(!f->views.sbZel15[2]->isChecked());
+    clickButton(button("sbZel15_7"));
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_7");
+    QVERIFY(!button("sbZel15_3")->isChecked());
 
     // The number label clicks without pressing; right presses press nothing either.
-    QTest::mouseClick(f->views.lblZel15Nr[4], Qt::LeftButton);
-    QTest::mouseClick(f->views.lblZel15Nr[4], Qt::RightButton);
-    clickButton(f->views.sbZel15[0], Qt::RightButton);
-    QCOMPARE(f->views.routerButtons->checkedButton(), f->views.sbZel15[6]);
+    QTest::mouseClick(label("lblZel15Nr5"), Qt::LeftButton);
+    QTest::mouseClick(label("lblZel15Nr5"), Qt::RightButton);
+    clickButton(button("sbZel15_1"), Qt::RightButton);
+    QCOMPARE(checkedOf<QToolButton>(&f->views, "sbZel15_", 8), "sbZel15_7");
     QCOMPARE(clicked.size(), 4);
-    QCOMPARE(clicked.at(3).at(0).toInt(), 155);
+    QCOMPARE(clicked.at(3).at(0).toInt(), 5);
     QCOMPARE(rightClicked.size(), 2);
-    QCOMPARE(rightClicked.at(0).at(0).toInt(), 155);
-    QCOMPARE(rightClicked.at(1).at(0).toInt(), 151);
+    QCOMPARE(rightClicked.at(0).at(0).toInt(), 5);
+    QCOMPARE(rightClicked.at(1).at(0).toInt(), 1);
 
-    clickButton(f->views.sbZel11_1pp);
-    QTest::mouseClick(f->views.lblZel11Step[3], Qt::LeftButton);
-    QCOMPARE(f->views.tunerStepButtons->checkedButton(), f->views.sbZel11_1pp);
+    clickButton(button("sbZel11_1pp"));
+    QTest::mouseClick(label("lblZel11Step4"), Qt::LeftButton);
+    QVERIFY(button("sbZel11_1pp")->isChecked());
+    QVERIFY(!button("spZel11_1NN")->isChecked()); // its label clicks without pressing
     QCOMPARE(stepped.size(), 2);
     QCOMPARE(stepped.at(0).at(0).toInt(), 16);
     QCOMPARE(stepped.at(1).at(0).toInt(), -16);
@@ -520,9 +543,10 @@ void TestPanelViews::keysMoveTheFocusAndOnlySpaceOrEnterCommands_data()
 void TestPanelViews::keysMoveTheFocusAndOnlySpaceOrEnterCommands()
 {
     QFETCH(bool, router);
-    QGroupBox *group = router ? f->views.gbZel15 : f->views.gbZel18;
-    const std::array<QToolButton *, 8> &buttons = router ? f->views.sbZel15 : f->views.sbZel18;
-    const int tagBase = router ? 150 : 180;
+    QGroupBox *group = router ? groupBox("gbZel15") : groupBox("gbZel18");
+    std::array<QToolButton *, 8> buttons {};
+    for (int i = 0; i < 8; ++i)
+        buttons[i] = button(QStringLiteral("sb%1_%2").arg(router ? Zel15 : Zel18).arg(i + 1));
     group->show();
     f->clientArea.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f->clientArea));
@@ -542,8 +566,8 @@ void TestPanelViews::keysMoveTheFocusAndOnlySpaceOrEnterCommands()
     QTest::keyClick(buttons[1], Qt::Key_Tab);
     QTest::keyClick(buttons[2], Qt::Key_Return);
     QCOMPARE(clicked.size(), 2);
-    QCOMPARE(clicked.at(0).at(0).toInt(), tagBase + 2);
-    QCOMPARE(clicked.at(1).at(0).toInt(), tagBase + 3);
+    QCOMPARE(clicked.at(0).at(0).toInt(), 2);
+    QCOMPARE(clicked.at(1).at(0).toInt(), 3);
 
     buttons[0]->setFocus(Qt::TabFocusReason);
     for (int i = 1; i < 8; ++i) {
@@ -567,11 +591,11 @@ void TestPanelViews::captionEditorTakesTheKeyboardFocus_data()
 void TestPanelViews::captionEditorTakesTheKeyboardFocus()
 {
     QFETCH(bool, router);
-    QLineEdit *editor = router ? f->views.edtZel15Text : f->views.edtZel18Text;
-    (router ? f->views.gbZel15 : f->views.gbZel18)->show();
+    QLineEdit *editor = router ? edit("edtZel15Text") : edit("edtZel18Text");
+    (router ? groupBox("gbZel15") : groupBox("gbZel18"))->show();
     f->clientArea.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f->clientArea));
-    QTest::mouseClick((router ? f->views.sbZel15 : f->views.sbZel18)[4], Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mouseClick(button(router ? "sbZel15_5" : "sbZel18_5"), Qt::RightButton, {}, QPoint(5, 5));
     QTRY_COMPARE(QApplication::focusWidget(), editor);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Studio"));
     QCOMPARE(editor->text(), QStringLiteral("Studio"));
@@ -579,31 +603,31 @@ void TestPanelViews::captionEditorTakesTheKeyboardFocus()
 
 void TestPanelViews::buttonsAndDisplaysCarrySpokenNames()
 {
-    f->views.sbZel15[2]->setChecked(true);
-    QCOMPARE(f->views.sbZel15[2]->accessibleName(), QStringLiteral("Router button 3, selected"));
-    QCOMPARE(f->views.sbZel15[3]->accessibleName(), QStringLiteral("Router button 4"));
-    f->views.sbZel15[3]->setChecked(true);
-    QCOMPARE(f->views.sbZel15[2]->accessibleName(), QStringLiteral("Router button 3"));
-    QCOMPARE(f->views.sbZel18[7]->accessibleName(), QStringLiteral("Switch button 8"));
-    QCOMPARE(f->views.sbZel11_1pp->accessibleName(), QStringLiteral("Tuner step ++"));
-    QCOMPARE(f->views.ssZel15->accessibleName(), QStringLiteral("Router display"));
-    QCOMPARE(f->views.ssZel11->accessibleName(), QStringLiteral("Tuner display"));
+    button("sbZel15_3")->setChecked(true);
+    QCOMPARE(button("sbZel15_3")->accessibleName(), QStringLiteral("Router button 3, selected"));
+    QCOMPARE(button("sbZel15_4")->accessibleName(), QStringLiteral("Router button 4"));
+    button("sbZel15_4")->setChecked(true);
+    QCOMPARE(button("sbZel15_3")->accessibleName(), QStringLiteral("Router button 3"));
+    QCOMPARE(button("sbZel18_8")->accessibleName(), QStringLiteral("Switch button 8"));
+    QCOMPARE(button("sbZel11_1pp")->accessibleName(), QStringLiteral("Tuner step ++"));
+    QCOMPARE(display("ssZel15")->accessibleName(), QStringLiteral("Router display"));
+    QCOMPARE(display("ssZel11")->accessibleName(), QStringLiteral("Tuner display"));
 }
 
 void TestPanelViews::startUpResetEmptiesTextsAndHidesGroups()
 {
     TSystemRecord &router = f->setPanel(2, Zel15, 1);
     router.BtnTxt[0].setText(QStringLiteral("Main rig"));
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     operatorSetsSelector(QStringLiteral("0x02"));
-    f->views.gbZel15->move(100, 100);
+    groupBox("gbZel15")->move(100, 100);
 
     f->views.resetForStart();
     QCOMPARE(visibleGroup(), nullptr);
-    QCOMPARE(f->views.gbZel15->pos(), QPoint(8, 8));
-    QCOMPARE(f->views.lblProdukt->text(), QString());
-    QCOMPARE(f->views.edtUserDefName->text(), QString());
-    QCOMPARE(f->views.lblZel15Btn[0]->text(), QString());
+    QCOMPARE(groupBox("gbZel15")->pos(), QPoint(8, 8));
+    QCOMPARE(label("lblProdukt")->text(), QString());
+    QCOMPARE(edit("edtUserDefName")->text(), QString());
+    QCOMPARE(label("lblZel15Btn1")->text(), QString());
 }
 
 QTEST_MAIN(TestPanelViews)

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QtMath>
 
+#include "tests/support/findcontrol.h"
 #include "tests/support/widgetfixture.h"
 
 // The client area at the scale CTest gives (QT_SCALE_FACTOR 1, 1.5 and 2, one run each): every
@@ -91,7 +92,7 @@ void TestScaledFrames::framesShowEveryLine()
     f.setPanel(6, Zel11, 200, 1);
     f.state->AntallTunere = 1;
     f.state->TunerArray[0].Adresse = 6;
-    f.views.OppdaterComboBoxer();
+    f.listPanels();
     f.views.VisPanel(6);
     f.views.OppdaterPanel(6);
     f.overview.StatusScroll();
@@ -104,7 +105,8 @@ void TestScaledFrames::framesShowEveryLine()
     const QImage picture = grabbed.toImage();
     QVERIFY(picture.save(picturePath(QStringLiteral("scaledframes-%1.png").arg(scale))));
 
-    const QList<const QWidget *> frames { f.overview.scrollStatus, f.views.ssZel11 };
+    const QList<const QWidget *> frames { f.overview.scrollStatus,
+        control<SevenSegmentDisplay>(&f.views, "ssZel11") };
     for (const QWidget *frame : frames) {
         QVERIFY2(frame->isVisible(), qPrintable(frame->objectName()));
         const QRect device = deviceRectOf(frame, &f.clientArea, scale);

@@ -1,5 +1,6 @@
 #include "client/uisupport/tag.h"
 #include "client/widgets/sevensegment.h"
+#include "tests/support/findcontrol.h"
 #include "tests/support/widgetfixture.h"
 
 #include <QApplication>
@@ -67,7 +68,7 @@ void TestStatusOverview::buildFourPanels()
     f->setPanel(6, Zel11, 39, 1);
     f->state->AntallTunere = 1;
     f->state->TunerArray[0].Adresse = 6;
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     f->overview.StatusScroll();
 }
 
@@ -322,10 +323,10 @@ void TestStatusOverview::selectPanelShowsThePanel()
     QVERIFY(select);
     QTest::mouseClick(select, Qt::LeftButton);
 
-    QCOMPARE(f->views.cbAddress->currentText(), "0x03");
-    QVERIFY(f->views.gbZel18->isVisible());
-    QCOMPARE(f->views.gbZel18->title(), "Zel18 @ address 0x03");
-    QCOMPARE(f->views.ssZel18->text(), "8");
+    QCOMPARE(control<QComboBox>(&f->views, "cbAddress")->currentText(), "0x03");
+    QVERIFY(control<QGroupBox>(&f->views, "gbZel18")->isVisible());
+    QCOMPARE(control<QGroupBox>(&f->views, "gbZel18")->title(), "Zel18 @ address 0x03");
+    QCOMPARE(control<SevenSegmentDisplay>(&f->views, "ssZel18")->text(), "8");
 }
 
 void TestStatusOverview::tunerButtonOpensItsWindow()
@@ -435,7 +436,7 @@ void TestStatusOverview::pictureOfPanelAndOverview()
     f->setPanel(9, Zel18, 1);
     f->state->AntallTunere = 2;
     f->state->TunerArray[0].Adresse = 6;
-    f->views.OppdaterComboBoxer();
+    f->listPanels();
     f->views.VisPanel(2);
     f->views.OppdaterPanel(2);
     f->overview.StatusScroll();
@@ -443,7 +444,8 @@ void TestStatusOverview::pictureOfPanelAndOverview()
     QVERIFY(f->clientArea.grab().save(picturePath(QStringLiteral("panelviews.png"))));
     f->views.VisPanel(6);
     f->views.OppdaterPanel(6);
-    QVERIFY(f->views.gbZel11->grab().save(picturePath(QStringLiteral("tunergroup.png"))));
+    QVERIFY(
+        control<QGroupBox>(&f->views, "gbZel11")->grab().save(picturePath(QStringLiteral("tunergroup.png"))));
     f->overview.btnTunerClick(f->overview.scrollStatus->widget()->findChild<QPushButton *>("btn2Zel11_6"));
     QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow-from-overview.png"))));
     QVERIFY(f->overview.scrollStatus->verticalScrollBar()->maximum() > 0);
