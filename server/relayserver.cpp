@@ -13,16 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -126,8 +123,10 @@ RelayServer::RelayServer(QObject *parent)
     hiddenTrafficTimer.setSingleShot(true);
     hiddenTrafficTimer.setTimerType(Qt::PreciseTimer);
     connect(&hiddenTrafficTimer, &QTimer::timeout, this, &RelayServer::hiddenTrafficTimeUp);
-    // The port's own queue holds client bytes back from the reader threads until it is empty.
-    connect(&nrComm, &QSerialPort::bytesWritten, this, &RelayServer::updateSerialGate);
+    connect(&serialRoom, &QSocketNotifier::activated, this, &RelayServer::writeWaitingToSerial);
+    handshakeFailureTimer.setSingleShot(true);
+    handshakeFailureTimer.setInterval(HandshakeFailureReportMs);
+    connect(&handshakeFailureTimer, &QTimer::timeout, this, &RelayServer::reportHandshakeFailures);
 }
 
 // Connected clients go before the set that watches their descriptors.
@@ -193,8 +192,14 @@ quint16 RelayServer::listeningPort() const
 
 void RelayServer::acceptPending()
 {
+    // Woken with a connection waiting while the handshakes are at their bound: it waits.
+    if (handshakesAtBound()) {
+        pauseForHandshakes();
+        return;
+    }
     const int listener = int(ServerSocket1->socketDescriptor());
-    for (;;) {
+    // The listener stays readable while connections wait: the rest are taken on later turns.
+    for (int accepted = 0; accepted < MaxAcceptsPerTurn && !handshakesAtBound(); ++accepted) {
         sockaddr_storage address {};
         socklen_t addressSize = sizeof address;
         const int descriptor = ::accept4(
@@ -202,15 +207,37 @@ void RelayServer::acceptPending()
         if (descriptor < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 pauseAccepting(errno);
-            else if (std::exchange(reportedAcceptPause, false))
+                return;
+            }
+            if (std::exchange(reportedAcceptPause, false))
                 report(ServerLog::Kind::Info, QStringLiteral("Accepting connections again"));
+            if (std::exchange(reportedHandshakeBound, false))
+                report(ServerLog::Kind::Info,
+                    QStringLiteral("No connection waits for a TLS handshake any more"));
             return;
         }
         ServerSocket1ClientConnect(descriptor,
             plainAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&address))), portOf(address));
     }
+}
+
+bool RelayServer::handshakesAtBound() const
+{
+    return tls && handshaking.size() >= MaxHandshakesInProgress;
+}
+
+// Each handshake holds tens of kilobytes until it ends: connections beyond the bound wait in the
+// system's queue (or are refused by it when that is full), said once for each time they wait.
+void RelayServer::pauseForHandshakes()
+{
+    acceptNotifier.setEnabled(false);
+    if (!std::exchange(reportedHandshakeBound, true))
+        report(ServerLog::Kind::Warning,
+            QStringLiteral("%1 TLS handshakes in progress: further connections wait in the system's "
+                           "queue until one ends")
+                .arg(handshaking.size()));
 }
 
 // Without descriptors left, every pending connection would fail to be accepted again and again.
@@ -231,8 +258,15 @@ void RelayServer::pauseAccepting(int error)
 
 void RelayServer::resumeAccepting()
 {
-    if (ServerSocket1->isListening())
+    if (ServerSocket1->isListening() && !handshakesAtBound())
         acceptNotifier.setEnabled(true);
+}
+
+// A handshake that ended makes room for a connection that waits for one.
+void RelayServer::handshakeEnded()
+{
+    if (reportedAcceptPause || reportedHandshakeBound)
+        QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
 }
 
 void RelayServer::setTls(bool on, const QSslConfiguration &configuration)
@@ -295,24 +329,44 @@ void RelayServer::handshakeSucceeded(QSslSocket *client, const QString &peer)
         return;
     client->disconnect(this);
     qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+    handshakeEnded();
     const QSslCertificate certificate = client->peerCertificate();
     admit(new SocketClient(client, peer, this),
         certificate.isNull() ? QStringLiteral("TLS, no client certificate")
                              : QStringLiteral("TLS, certificate ") + ServerTls::describeSubject(certificate));
 }
 
-// Logged once, whichever of the socket's signals comes first; the client never reaches the relay.
+// Told once, whichever of the socket's signals comes first; the client never reaches the relay.
 void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason)
 {
     if (!handshaking.removeOne(client))
         return;
     client->disconnect(this);
-    report(ServerLog::Kind::Connection,
-        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, escapedForLog(reason)));
     client->abort();
     client->deleteLater();
-    if (reportedAcceptPause)
-        QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
+    handshakeEnded();
+    // A storm of failures (connections that never shake hands) is counted, not written one by one.
+    const QString failure = QStringLiteral("%1: %2").arg(peer, escapedForLog(reason));
+    if (handshakeFailureTimer.isActive()) {
+        ++handshakeFailuresNotShown;
+        lastHandshakeFailure = failure;
+        return;
+    }
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, escapedForLog(reason)));
+    handshakeFailureTimer.start();
+}
+
+void RelayServer::reportHandshakeFailures()
+{
+    if (handshakeFailuresNotShown == 0)
+        return;
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("TLS handshakes failed: %1 more in the last second, the last with %2")
+            .arg(std::exchange(handshakeFailuresNotShown, 0))
+            .arg(lastHandshakeFailure));
+    // The next second is counted too, as long as failures go on.
+    handshakeFailureTimer.start();
 }
 
 void RelayServer::admit(RelayClient *client, const QString &security)
@@ -342,22 +396,27 @@ void RelayServer::admit(RelayClient *client, const QString &security)
     client->flush();
     // A plain client's chunks go to the device from a thread of its own, where it can have one.
     if (client->readOnOwnThread(
-            [this, client](QByteArrayView chunk) { chunkFromReaderThread(client, chunk); }))
+            [this, client](QByteArrayView chunk) { ServerSocket1ClientRead(client, chunk); }))
         return;
     // Data that arrived with the end of the handshake has been waiting for this.
     client->readWaiting();
 }
 
-void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk)
+// The one road of every client's chunk, on whichever thread read it (a plain client's reader
+// thread, or the event loop for the others): to the device through the gate, then the log.
+void RelayServer::ServerSocket1ClientRead(const RelayClient *client, QByteArrayView chunk)
 {
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
-    const bool open = state == SerialState::Open;
-    // A client that sends far faster than the line can carry must not fill the server's memory.
-    const bool backlogged = open && nrComm.bytesToWrite() > MaxUnsentToSerial;
-    if (open && !backlogged)
-        writeToSerial(chunk);
+    const SerialGate::Result result = serialGate.write(chunk);
+    if (result.wakeWriter) {
+        if (std::this_thread::get_id() == eventLoopThread)
+            writeWaitingToSerial();
+        else
+            QMetaObject::invokeMethod(this, &RelayServer::writeWaitingToSerial, Qt::QueuedConnection);
+    }
     // The entries are made once the chunk is on its way: the log never delays it.
-    reportClientChunk(client, chunk, backlogged ? std::optional(nrComm.bytesToWrite()) : std::nullopt);
+    reportClientChunk(client, chunk,
+        result.outcome == SerialGate::Outcome::Refused ? std::optional(result.waiting) : std::nullopt);
 }
 
 // The refusal is logged with its chunk's entry or not at all: a flood of refused chunks is limited
@@ -376,60 +435,31 @@ void RelayServer::reportClientChunk(
                 .arg(*refusedWithWaiting));
 }
 
-// On a client's reader thread: the chunk goes to the driver now, unless the port or the event loop
-// holds bytes before it; then the event loop takes over what is left.
-void RelayServer::chunkFromReaderThread(RelayClient *client, QByteArrayView chunk)
+// What waits in the gate goes to the driver when it has room; a failed write is the device's
+// failure.
+void RelayServer::writeWaitingToSerial()
 {
-    const SerialGate::Result result = serialGate.write(chunk);
-    if (result.outcome == SerialGate::Outcome::HandOver)
-        QMetaObject::invokeMethod(
-            this, [this, rest = chunk.sliced(result.written).toByteArray()] { takeOver(rest); },
-            Qt::QueuedConnection);
-    // The entries are made once the chunk is on its way: the log never delays it.
-    reportClientChunk(client, chunk,
-        result.outcome == SerialGate::Outcome::Refused ? std::optional(result.waiting) : std::nullopt);
-}
-
-// What a reader thread could not write goes into the port; the gate has already bounded it.
-void RelayServer::takeOver(const QByteArray &rest)
-{
-    if (state == SerialState::Open)
-        writeToSerial(rest);
-    // Only now, with the rest queued in the port, may the reader threads write past it.
-    serialGate.takenOver(rest.size());
-}
-
-// Bytes for the converter go to the driver in the turn of the event loop that got them: QSerialPort
-// only queues what it is given and writes it on a later turn. What the driver does not take now
-// (it is full, or something is queued before) is queued in the port, which writes it once the
-// driver has room and reports a device that failed.
-void RelayServer::writeToSerial(QByteArrayView data)
-{
-    qsizetype written = 0;
-#ifdef Q_OS_UNIX
-    if (nrComm.bytesToWrite() == 0) {
-        // The port's descriptor does not block: a full driver takes part or nothing.
-        const ssize_t result = ::write(nrComm.handle(), data.constData(), size_t(data.size()));
-        if (result > 0)
-            written = result;
+    if (state != SerialState::Open)
+        return;
+    if (const int error = serialGate.writeWaiting(); error != 0) {
+        serialFailed(QSerialPort::WriteError);
+        if (state == SerialState::Open) {
+            // The device still answers, yet refused these bytes: they are let go, not retried forever.
+            report(ServerLog::Kind::Error,
+                QStringLiteral("Serial port %1: writing failed (%2); %3 bytes dropped")
+                    .arg(device, QString::fromLocal8Bit(std::strerror(error)))
+                    .arg(serialGate.waitingBytes()));
+            serialGate.discardWaiting();
+        }
     }
-#endif
-    if (written < data.size()) {
-        nrComm.write(data.constData() + written, data.size() - written);
-        updateSerialGate();
-    }
-}
-
-// Reader threads write to the driver only while the port holds nothing of its own.
-void RelayServer::updateSerialGate()
-{
-    serialGate.setPortQueued(nrComm.bytesToWrite());
+    serialRoom.setEnabled(state == SerialState::Open && serialGate.waitingBytes() > 0);
 }
 
 // The reader threads stop writing to the descriptor before it closes: its number may soon name
 // another file.
 void RelayServer::closePort()
 {
+    serialRoom.setEnabled(false);
     serialGate.close();
     if (nrComm.isOpen())
         nrComm.close();
@@ -579,6 +609,7 @@ bool RelayServer::openSerial()
     serialError.clear();
     state = SerialState::Open;
     serialGate.open(int(nrComm.handle()));
+    serialRoom.setSocket(nrComm.handle());
     if (!std::exchange(openedOnce, true))
         openedIdentity = DeviceIdentity::of(device);
     reportedOtherDevice = false;
@@ -744,8 +775,9 @@ void RelayServer::hiddenTrafficTimeUp()
 void RelayServer::sendProbe()
 {
     nrComm.clear(QSerialPort::AllDirections);
-    updateSerialGate();
-    writeToSerial(Probe);
+    serialGate.discardWaiting();
+    if (serialGate.write(Probe).wakeWriter)
+        writeWaitingToSerial();
     // The converter's answer is handled after the pause, as a packet like any other.
     QThread::msleep(ProbePauseMs);
 }

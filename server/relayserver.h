@@ -20,6 +20,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class QSslSocket;
 class QTcpServer;
@@ -36,7 +37,7 @@ public:
     // A client with more unsent data than this is cut off so that it cannot hold up the others or
     // eat the server's memory.
     static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
-    // Client bytes not yet taken by the serial driver beyond which further chunks are refused.
+    // Client bytes waiting for the serial driver beyond which further chunks are refused.
     static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
     static constexpr int ProbePauseMs = 400;
     static constexpr int ReopenIntervalMs = 1000;
@@ -50,6 +51,15 @@ public:
     static constexpr int KeepAliveProbeCount = 3;
     // A TLS client that has not finished its handshake by then is disconnected.
     static constexpr int HandshakeTimeoutMs = 10000;
+    // A turn of the event loop accepts at most this many connections: a storm of connects must
+    // leave the turn to the clients' lines and the converter's replies.
+    static constexpr int MaxAcceptsPerTurn = 16;
+    // Handshakes take memory until they end; beyond this many at once, further connections wait
+    // in the system's queue until one ends.
+    static constexpr int MaxHandshakesInProgress = 64;
+    // Within this long of a failed handshake that was logged, further failures are only counted,
+    // and the count logged at its end.
+    static constexpr int HandshakeFailureReportMs = 1000;
 
     static const QByteArray Greeting;
     static const QByteArray Probe;
@@ -80,6 +90,7 @@ public:
     quint16 listeningPort() const;
     QString listenErrorString() const { return listenError; }
     qsizetype clientCount() const { return clients.size(); }
+    qsizetype handshakesInProgress() const { return handshaking.size(); }
 
     // The serial device; choosing another while the port is open reopens on the new one.
     void setSerialDevice(const QString &device);
@@ -108,25 +119,26 @@ Q_SIGNALS:
 
 private:
     void acceptPending();
+    bool handshakesAtBound() const;
+    void pauseForHandshakes();
     void pauseAccepting(int error);
     void resumeAccepting();
+    void handshakeEnded();
+    void reportHandshakeFailures();
     void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
     void admit(RelayClient *client, const QString &security);
     void startHandshake(QSslSocket *client, const QString &peer);
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
     void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
-    void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
-    // A plain client's reader thread hands its chunks here; what cannot go to the driver at once
-    // is taken over by the event loop.
-    void chunkFromReaderThread(RelayClient *client, QByteArrayView chunk);
+    // The one road of every client chunk into the relay, on the event loop or a reader thread.
+    void ServerSocket1ClientRead(const RelayClient *client, QByteArrayView chunk);
     // A client chunk's traffic entry, and with a waiting count the refusal that follows it.
     void reportClientChunk(
         const RelayClient *client, QByteArrayView chunk, std::optional<qint64> refusedWithWaiting);
-    void takeOver(const QByteArray &rest);
+    void writeWaitingToSerial();
     void ServerSocket1ClientDisconnect(RelayClient *client);
     void clientError(RelayClient *client, const QString &problem);
     void readFromSerial();
-    void writeToSerial(QByteArrayView data);
     void nrDPDataPacket(const QByteArray &packet);
     void logPacket(const QByteArray &packet);
     void cutOff(RelayClient *client);
@@ -134,7 +146,6 @@ private:
     bool openSerial();
     void closeSerial();
     void closePort();
-    void updateSerialGate();
     void serialFailed(QSerialPort::SerialPortError error);
     bool deviceStillResponds();
     void giveUpUnrecognisableDevice();
@@ -155,7 +166,9 @@ private:
     bool tls = false;
     QSslConfiguration tlsConfiguration;
     QSerialPort nrComm;
-    SerialGate serialGate; // client reader threads' way to nrComm's descriptor
+    SerialGate serialGate; // the one writer of nrComm's descriptor
+    QSocketNotifier serialRoom { QSocketNotifier::Write }; // on while bytes wait in the gate
+    const std::thread::id eventLoopThread = std::this_thread::get_id();
     QString device;
     LineFramer nrDP;
     SerialState state = SerialState::Closed;
@@ -169,6 +182,10 @@ private:
     ClientFilter allowed;
     QSocketNotifier acceptNotifier { QSocketNotifier::Read };
     bool reportedAcceptPause = false; // once for each shortage, however often accepting fails in it
+    bool reportedHandshakeBound = false; // once for each time connections wait for handshakes
+    QTimer handshakeFailureTimer; // runs while failed handshakes are counted rather than written
+    int handshakeFailuresNotShown = 0;
+    QString lastHandshakeFailure;
     QTimer acceptRetryTimer;
     QString listenError;
     QString serialError;
