@@ -500,8 +500,7 @@ void RelayServer::readFromSerial()
     for (int dropped = nrDP.takeDroppedCount(); dropped > 0; --dropped) {
         if (logsTraffic())
             report(ServerLog::Kind::Traffic,
-                QStringLiteral("Serial input of %1 bytes without CR LF dropped")
-                    .arg(LineFramer::MaxPacketSize));
+                QStringLiteral("Converter line longer than %1 bytes dropped").arg(LineFramer::MaxPacketSize));
     }
     for (const QByteArray &packet : packets)
         logPacket(packet);

@@ -508,7 +508,10 @@ void TestServerEndToEnd::overlongInput_data()
     const QByteArray reply("#0x02 Ret X:1=4\r\n");
     const QByteArray longest = QByteArray(16382, 'x') + "\r\n";
     QTest::newRow("line of exactly 16384 bytes") << longest + reply << longest + reply << false;
-    QTest::newRow("16384 bytes without CR LF") << QByteArray(16384, 'x') + reply << reply << true;
+    for (const qsizetype length : { 16383, 20000 }) {
+        QTest::addRow("line of %lld bytes", qlonglong(length))
+            << QByteArray(length, 'x') + "\r\n" + reply << reply << true;
+    }
 }
 
 void TestServerEndToEnd::overlongInput()
@@ -526,7 +529,7 @@ void TestServerEndToEnd::overlongInput()
     QVERIFY(clients.front()->waitForData(greeting.size() + relayed.size()));
     QVERIFY(serverHasCaughtUp(pty, *clients.front()));
     QCOMPARE(clients.front()->relayed(), relayed);
-    QCOMPARE(server.logged(QStringLiteral("Serial input of 16384 bytes without CR LF dropped")), dropped);
+    QCOMPARE(server.logged(QStringLiteral("Converter line longer than 16384 bytes dropped")), dropped);
 }
 
 void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()

@@ -95,17 +95,25 @@ void TestServerCore::framer_data()
                                      << QByteArray();
     QTest::newRow("line of exactly the limit") << filler(16382) + "\r\n"
                                                << Packets { filler(16382) + "\r\n" } << 0 << QByteArray();
-    // The limit is reached with the CR still missing its LF: the LF then begins the next packet.
-    QTest::newRow("one byte over the limit") << filler(16383) + "\r\nok\r\n"
-                                             << Packets { "\nok\r\n" } << 1 << QByteArray();
-    QTest::newRow("limit without line end, then a line")
-        << filler(16384) + reply << Packets { reply } << 1 << QByteArray();
-    QTest::newRow("long noise drops twice and keeps its tail")
-        << filler(2 * 16384 + 5) + reply << Packets { filler(5) + reply } << 2 << QByteArray();
+    // A line over the bound goes whole, through its CR LF, wherever the bound falls in it (for
+    // 16383 bytes its CR is the last byte within the bound and its LF the first beyond); the next
+    // reply arrives intact and alone.
+    for (const qsizetype length : { 16383, 16384, 16385, 20000 }) {
+        QTest::addRow("line of %lld bytes, then a reply", qlonglong(length))
+            << filler(length) + "\r\n" + reply << Packets { reply } << 1 << QByteArray();
+    }
+    QTest::newRow("a CR at the bound without its LF does not end the line")
+        << filler(16383) + "\rx\r\n" + reply << Packets { reply } << 1 << QByteArray();
+    QTest::newRow("bytes without CR LF join the line after them")
+        << filler(16384) + reply + reply << Packets { reply } << 1 << QByteArray();
+    QTest::newRow("two over-long lines in a row")
+        << filler(40000) + "\r\n" + filler(16383) + "\r\n" + reply << Packets { reply } << 2 << QByteArray();
+    QTest::newRow("over-long line not ended yet holds nothing")
+        << reply + filler(20000) << Packets { reply } << 1 << QByteArray();
 }
 
-// Every stream is fed whole, byte by byte and in uneven pieces: the framing must not depend on
-// how the serial driver happened to cut the input.
+// Every stream is fed whole, byte by byte and in uneven pieces, and cut at the bound itself: the
+// framing must not depend on how the serial driver happened to cut the input.
 void TestServerCore::framer()
 {
     QFETCH(QByteArray, stream);
@@ -113,8 +121,8 @@ void TestServerCore::framer()
     QFETCH(int, dropped);
     QFETCH(QByteArray, leftOver);
 
-    for (const qsizetype piece :
-        { stream.size(), qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4093) }) {
+    for (const qsizetype piece : { stream.size(), qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4093),
+             LineFramer::MaxPacketSize }) {
         LineFramer framer;
         Packets got;
         for (qsizetype at = 0; at < stream.size(); at += piece)
