@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/auditlog.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -49,6 +51,10 @@ public:
     // Reads from now on on a thread of its own, where the client can have one; false when it goes
     // on being read by the event loop, with chunkReceived().
     virtual bool readOnOwnThread(const ChunkHandler &) { return false; }
+
+    // Its side of the audit trail: touched only by the thread that reads it, and by the event loop
+    // once it is closed.
+    AuditLog::Party auditParty;
 
 Q_SIGNALS:
     void chunkReceived(QByteArrayView chunk);

@@ -282,6 +282,7 @@ void RelayServer::ServerSocket1ClientConnect(int descriptor, const QHostAddress 
     if (!allowed.allows(address)) {
         report(ServerLog::Kind::Connection,
             QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
+        audit.record(AuditLog::partyName(QString(), peer, QString()), u"refused", "not an allowed address");
         ::close(descriptor);
         return;
     }
@@ -331,9 +332,11 @@ void RelayServer::handshakeSucceeded(QSslSocket *client, const QString &peer)
     qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
     handshakeEnded();
     const QSslCertificate certificate = client->peerCertificate();
+    const QString subject = certificate.isNull() ? QString() : ServerTls::describeSubject(certificate);
     admit(new SocketClient(client, peer, this),
-        certificate.isNull() ? QStringLiteral("TLS, no client certificate")
-                             : QStringLiteral("TLS, certificate ") + ServerTls::describeSubject(certificate));
+        subject.isEmpty() ? QStringLiteral("TLS, no client certificate")
+                          : QStringLiteral("TLS, certificate ") + subject,
+        subject);
 }
 
 // Told once, whichever of the socket's signals comes first; the client never reaches the relay.
@@ -345,6 +348,7 @@ void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const
     client->abort();
     client->deleteLater();
     handshakeEnded();
+    audit.record(AuditLog::partyName(QString(), peer, QString()), u"handshake-failed", reason.toUtf8());
     // A storm of failures (connections that never shake hands) is counted, not written one by one.
     const QString failure = QStringLiteral("%1: %2").arg(peer, escapedForLog(reason));
     if (handshakeFailureTimer.isActive()) {
@@ -369,7 +373,7 @@ void RelayServer::reportHandshakeFailures()
     handshakeFailureTimer.start();
 }
 
-void RelayServer::admit(RelayClient *client, const QString &security)
+void RelayServer::admit(RelayClient *client, const QString &security, const QString &subject)
 {
     // Named as the log names it. This also lets the sanitizers' type check of a debug build first
     // meet a client while descriptors are free: once they have run out it cannot look at memory,
@@ -378,6 +382,9 @@ void RelayServer::admit(RelayClient *client, const QString &security)
     sendAtOnce(int(client->handle()));
     keepAliveBriefly(int(client->handle()));
     clients.append(client);
+    // Named before a reader thread can use it.
+    client->auditParty.who = AuditLog::partyName(client->objectName(), client->peer(), subject);
+    audit.record(client->auditParty.who, u"connected");
     report(ServerLog::Kind::Connection,
         security.isEmpty()
             ? QStringLiteral("Client%1 connected from %2").arg(handleOf(client), client->peer())
@@ -404,7 +411,7 @@ void RelayServer::admit(RelayClient *client, const QString &security)
 
 // The one road of every client's chunk, on whichever thread read it (a plain client's reader
 // thread, or the event loop for the others): to the device through the gate, then the log.
-void RelayServer::ServerSocket1ClientRead(const RelayClient *client, QByteArrayView chunk)
+void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk)
 {
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
     const SerialGate::Result result = serialGate.write(chunk);
@@ -414,7 +421,9 @@ void RelayServer::ServerSocket1ClientRead(const RelayClient *client, QByteArrayV
         else
             QMetaObject::invokeMethod(this, &RelayServer::writeWaitingToSerial, Qt::QueuedConnection);
     }
-    // The entries are made once the chunk is on its way: the log never delays it.
+    // The entries are made once the chunk is on its way: the log never delays it. The audit entry
+    // is written before this thread reads the client's next chunk.
+    audit.recordCommands(client->auditParty, chunk);
     reportClientChunk(client, chunk,
         result.outcome == SerialGate::Outcome::Refused ? std::optional(result.waiting) : std::nullopt);
 }
@@ -470,6 +479,8 @@ void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
     if (!clients.removeOne(client))
         return;
     client->deleteLater();
+    // Closed by now: no thread reads it any more.
+    audit.recordLeaving(client->auditParty);
     report(ServerLog::Kind::Connection,
         QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), client->peer()));
     // The descriptor it held is free once the event loop has closed it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/auditlog.h"
 #include "server/clientfilter.h"
 #include "server/deviceidentity.h"
 #include "server/lineframer.h"
@@ -106,6 +107,12 @@ public:
     // has ended; 0 (the default) lets every one through.
     void setTrafficRateLimit(int perSecond);
 
+    // The audit trail of who commanded what (see AuditLog); an empty path turns it off. A file
+    // that cannot be written is reported once as an error, and relaying goes on without it.
+    void setAuditLog(const QString &path) { audit.setPath(path); }
+    // Begins the audit file anew under its name (after logrotate moved it away).
+    void reopenAuditLog() { audit.reopen(); }
+
     // "Test for system": opens the port if needed, discards what the driver holds, sends the probe
     // and pauses so that the converter can answer. False when the port cannot be opened.
     bool testForSystem();
@@ -126,12 +133,12 @@ private:
     void handshakeEnded();
     void reportHandshakeFailures();
     void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
-    void admit(RelayClient *client, const QString &security);
+    void admit(RelayClient *client, const QString &security, const QString &subject = QString());
     void startHandshake(QSslSocket *client, const QString &peer);
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
     void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
     // The one road of every client chunk into the relay, on the event loop or a reader thread.
-    void ServerSocket1ClientRead(const RelayClient *client, QByteArrayView chunk);
+    void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
     // A client chunk's traffic entry, and with a waiting count the refusal that follows it.
     void reportClientChunk(
         const RelayClient *client, QByteArrayView chunk, std::optional<qint64> refusedWithWaiting);
@@ -195,4 +202,7 @@ private:
     bool summaryDue = false; // hiddenTrafficTimer runs or is on its way to run
     QElapsedTimer logClock;
     QTimer hiddenTrafficTimer;
+    AuditLog audit { [this](const QString &problem, bool isError) {
+        report(isError ? ServerLog::Kind::Error : ServerLog::Kind::Info, problem);
+    } };
 };
