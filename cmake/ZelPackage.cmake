@@ -110,6 +110,7 @@ install(FILES ${zel_deb}/lintian-overrides DESTINATION share/lintian/overrides R
 install(FILES ${zel_deb}/zelserver.service DESTINATION /lib/systemd/system)
 install(FILES ${zel_deb}/zelmora.sysusers DESTINATION lib/sysusers.d RENAME zelmora.conf)
 install(FILES ${zel_deb}/zelserver.default DESTINATION /etc/default RENAME zelserver)
+install(FILES ${zel_deb}/zelserver.logrotate DESTINATION /etc/logrotate.d RENAME zelserver)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelmora)
