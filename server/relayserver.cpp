@@ -1,6 +1,5 @@
 #include "server/relayserver.h"
 
-#include "common/ansicodec.h"
 #include "common/logescape.h"
 #include "server/logtext.h"
 #include "server/servertls.h"
@@ -8,26 +7,20 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 
 const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
-const QByteArray RelayServer::Probe = QByteArrayLiteral("#?\n");
-const QByteArray RelayServer::IdentificationMarker = QByteArrayLiteral("#Zelmora");
 
 static QString handleOf(const RelayClient *client)
 {
@@ -90,22 +83,6 @@ static int systemListenBacklog()
     return ok && fromSystem > 0 ? fromSystem : SOMAXCONN;
 }
 
-// The system's error text of a failed read is often a stale errno ("Resource temporarily
-// unavailable" for a pty whose other side ended), so the kind of failure is told in our words.
-static QString describeFailure(QSerialPort::SerialPortError error, const QString &systemText)
-{
-    switch (error) {
-    case QSerialPort::ResourceError:
-        return QStringLiteral("the device is no longer available");
-    case QSerialPort::ReadError:
-        return QStringLiteral("reading from the device failed");
-    case QSerialPort::WriteError:
-        return QStringLiteral("writing to the device failed");
-    default:
-        return systemText;
-    }
-}
-
 RelayServer::RelayServer(QObject *parent)
     : QObject(parent)
     , ServerSocket1(new QTcpServer(this))
@@ -114,16 +91,15 @@ RelayServer::RelayServer(QObject *parent)
     acceptRetryTimer.setSingleShot(true);
     acceptRetryTimer.setInterval(AcceptRetryMs);
     connect(&acceptRetryTimer, &QTimer::timeout, this, &RelayServer::resumeAccepting);
-    connect(&nrComm, &QSerialPort::readyRead, this, &RelayServer::readFromSerial);
-    connect(&nrComm, &QSerialPort::errorOccurred, this, &RelayServer::serialFailed);
+    connect(&serialLink, &SerialLink::linesReceived, this, &RelayServer::readFromSerial);
+    connect(&serialLink, &SerialLink::logEntry, this, &RelayServer::report);
+    connect(&serialLink, &SerialLink::identificationReceived, this, &RelayServer::identificationReceived);
+    connect(&serialLink, &SerialLink::openFailed, this, &RelayServer::serialOpenFailed);
     connect(&acceptNotifier, &QSocketNotifier::activated, this, &RelayServer::acceptPending);
-    reopenTimer.setInterval(ReopenIntervalMs);
-    connect(&reopenTimer, &QTimer::timeout, this, &RelayServer::tryReopen);
     logClock.start();
     hiddenTrafficTimer.setSingleShot(true);
     hiddenTrafficTimer.setTimerType(Qt::PreciseTimer);
     connect(&hiddenTrafficTimer, &QTimer::timeout, this, &RelayServer::hiddenTrafficTimeUp);
-    connect(&serialRoom, &QSocketNotifier::activated, this, &RelayServer::writeWaitingToSerial);
     handshakeFailureTimer.setSingleShot(true);
     handshakeFailureTimer.setInterval(HandshakeFailureReportMs);
     connect(&handshakeFailureTimer, &QTimer::timeout, this, &RelayServer::reportHandshakeFailures);
@@ -414,13 +390,7 @@ void RelayServer::admit(RelayClient *client, const QString &security, const QStr
 void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk)
 {
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
-    const SerialGate::Result result = serialGate.write(chunk);
-    if (result.wakeWriter) {
-        if (std::this_thread::get_id() == eventLoopThread)
-            writeWaitingToSerial();
-        else
-            QMetaObject::invokeMethod(this, &RelayServer::writeWaitingToSerial, Qt::QueuedConnection);
-    }
+    const SerialGate::Result result = serialLink.write(chunk);
     // The entries are made once the chunk is on its way: the log never delays it. The audit entry
     // is written before this thread reads the client's next chunk.
     audit.recordCommands(client->auditParty, chunk);
@@ -444,36 +414,6 @@ void RelayServer::reportClientChunk(
                 .arg(*refusedWithWaiting));
 }
 
-// What waits in the gate goes to the driver when it has room; a failed write is the device's
-// failure.
-void RelayServer::writeWaitingToSerial()
-{
-    if (state != SerialState::Open)
-        return;
-    if (const int error = serialGate.writeWaiting(); error != 0) {
-        serialFailed(QSerialPort::WriteError);
-        if (state == SerialState::Open) {
-            // The device still answers, yet refused these bytes: they are let go, not retried forever.
-            report(ServerLog::Kind::Error,
-                QStringLiteral("Serial port %1: writing failed (%2); %3 bytes dropped")
-                    .arg(device, QString::fromLocal8Bit(std::strerror(error)))
-                    .arg(serialGate.waitingBytes()));
-            serialGate.discardWaiting();
-        }
-    }
-    serialRoom.setEnabled(state == SerialState::Open && serialGate.waitingBytes() > 0);
-}
-
-// The reader threads stop writing to the descriptor before it closes: its number may soon name
-// another file.
-void RelayServer::closePort()
-{
-    serialRoom.setEnabled(false);
-    serialGate.close();
-    if (nrComm.isOpen())
-        nrComm.close();
-}
-
 void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
 {
     if (!clients.removeOne(client))
@@ -493,9 +433,8 @@ void RelayServer::clientError(RelayClient *client, const QString &problem)
     report(ServerLog::Kind::Connection, QStringLiteral("Client %1: %2").arg(handleOf(client), problem));
 }
 
-void RelayServer::readFromSerial()
+void RelayServer::readFromSerial(const QList<QByteArray> &packets, int dropped)
 {
-    const QList<QByteArray> packets = nrDP.feed(nrComm.readAll());
     for (const QByteArray &packet : packets)
         nrDPDataPacket(packet);
     // Send what this read produced now rather than on the next turn of the event loop: one send
@@ -508,7 +447,7 @@ void RelayServer::readFromSerial()
             client->flush();
     }
     // The log's entries are made once the lines are on their way to the clients.
-    for (int dropped = nrDP.takeDroppedCount(); dropped > 0; --dropped) {
+    for (; dropped > 0; --dropped) {
         if (logsTraffic())
             report(ServerLog::Kind::Traffic,
                 QStringLiteral("Converter line longer than %1 bytes dropped").arg(LineFramer::MaxPacketSize));
@@ -519,10 +458,9 @@ void RelayServer::readFromSerial()
 
 void RelayServer::nrDPDataPacket(const QByteArray &packet)
 {
-    if (packet.contains(IdentificationMarker)) {
-        Q_EMIT identificationReceived(Ansi::decode(packet));
+    // The identification is the link's: nobody else gets it.
+    if (SerialLink::isIdentification(packet))
         return;
-    }
     // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
     QList<RelayClient *> overloaded;
     for (RelayClient *client : std::as_const(clients)) { // queue() only queues: the list stays as it is
@@ -540,7 +478,7 @@ void RelayServer::nrDPDataPacket(const QByteArray &packet)
 // identification goes to nobody, so it has only the first).
 void RelayServer::logPacket(const QByteArray &packet)
 {
-    const bool identification = packet.contains(IdentificationMarker);
+    const bool identification = SerialLink::isIdentification(packet);
     const bool showReceived = logsTraffic();
     const bool showSent = !identification && logsTraffic();
     if (!showReceived && !showSent)
@@ -560,168 +498,6 @@ void RelayServer::cutOff(RelayClient *client)
             .arg(MaxUnsentPerClient));
     client->resetAndClose();
     ServerSocket1ClientDisconnect(client);
-}
-
-void RelayServer::setSerialDevice(const QString &newDevice)
-{
-    if (newDevice == device)
-        return;
-    const bool wasOpen = state == SerialState::Open;
-    closeSerial();
-    device = newDevice;
-    openedOnce = false;
-    nrComm.setPortName(device);
-    if (wasOpen && !openSerial()) {
-        const QString message
-            = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
-        report(ServerLog::Kind::Error, message);
-        Q_EMIT serialOpenFailed(message);
-    }
-}
-
-bool RelayServer::testForSystem()
-{
-    if (state != SerialState::Open) {
-        reopenTimer.stop();
-        if (!openSerial()) {
-            QString message
-                = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
-            if (reopenAutomatically) {
-                message += QStringLiteral("; trying again every second");
-                state = SerialState::Waiting;
-                reportedUnavailable = true;
-                reopenTimer.start();
-            }
-            report(ServerLog::Kind::Error, message);
-            Q_EMIT serialOpenFailed(message);
-            return false;
-        }
-    }
-    sendProbe();
-    return true;
-}
-
-bool RelayServer::openSerial()
-{
-    closePort();
-    nrComm.setPortName(device);
-    nrComm.setBaudRate(QSerialPort::Baud19200);
-    nrComm.setDataBits(QSerialPort::Data8);
-    nrComm.setParity(QSerialPort::NoParity);
-    nrComm.setStopBits(QSerialPort::OneStop);
-    nrComm.setFlowControl(QSerialPort::NoFlowControl);
-    nrDP.reset();
-    if (device.isEmpty() || !nrComm.open(QIODevice::ReadWrite)) {
-        serialError = device.isEmpty() ? QStringLiteral("no serial device chosen") : nrComm.errorString();
-        nrComm.clearError();
-        return false;
-    }
-    serialError.clear();
-    state = SerialState::Open;
-    serialGate.open(int(nrComm.handle()));
-    serialRoom.setSocket(nrComm.handle());
-    if (!std::exchange(openedOnce, true))
-        openedIdentity = DeviceIdentity::of(device);
-    reportedOtherDevice = false;
-    report(ServerLog::Kind::Info, QStringLiteral("Serial port %1 opened").arg(device));
-    return true;
-}
-
-void RelayServer::closeSerial()
-{
-    reopenTimer.stop();
-    closePort();
-    state = SerialState::Closed;
-}
-
-void RelayServer::serialFailed(QSerialPort::SerialPortError error)
-{
-    // Errors of a failed open are reported by openSerial(); timeouts only concern blocking calls.
-    if (state != SerialState::Open || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
-        return;
-    if (deviceStillResponds()) {
-        // QSerialPort reports a driver buffer that is full for a moment as a failure; the port
-        // goes on writing once the driver has room.
-        nrComm.clearError();
-        return;
-    }
-    serialError = describeFailure(error, nrComm.errorString());
-    report(ServerLog::Kind::Error,
-        QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
-    const bool reopen = reopenAutomatically && (openedIdentity.viaLink || openedIdentity.reportsIdentity());
-    state = reopen ? SerialState::Waiting : SerialState::Closed;
-    // Clients' chunks are dropped from now on, as the event loop drops them.
-    serialGate.close();
-    reportedUnavailable = false;
-    // Closed from the event loop: the port is still inside its own notification here.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (state != SerialState::Open && nrComm.isOpen()) {
-                closePort();
-                nrComm.clearError();
-            }
-        },
-        Qt::QueuedConnection);
-    if (reopen)
-        reopenTimer.start();
-    else if (reopenAutomatically)
-        giveUpUnrecognisableDevice();
-}
-
-// Another terminal or adapter may get this name later; opening it would send the clients'
-// commands to it and its bytes to every client.
-void RelayServer::giveUpUnrecognisableDevice()
-{
-    report(ServerLog::Kind::Warning,
-        QStringLiteral("Serial port %1 is not reopened by itself: it reports no identity to "
-                       "recognise it by when it returns. Give a stable link to it (such as "
-                       "/dev/serial/by-id/...), or open it by hand with \"Test for system\" "
-                       "or a restart")
-            .arg(device));
-}
-
-bool RelayServer::deviceStillResponds()
-{
-#ifdef Q_OS_UNIX
-    // A device that was pulled or whose other side ended (a pty) fails every terminal call.
-    termios settings {};
-    return ::tcgetattr(nrComm.handle(), &settings) == 0;
-#else
-    return false;
-#endif
-}
-
-void RelayServer::tryReopen()
-{
-    if (state != SerialState::Waiting) {
-        reopenTimer.stop();
-        return;
-    }
-    // A missing device is tried as before (the attempt fails and is reported once); one that is
-    // there is opened only when it is the one that was lost.
-    if (openedOnce && QFileInfo::exists(device)
-        && !maySafelyReopen(openedIdentity, DeviceIdentity::of(device))) {
-        if (!std::exchange(reportedOtherDevice, true)) {
-            report(ServerLog::Kind::Warning,
-                QStringLiteral("Serial port %1 is back but is not the device that was lost; "
-                               "it is not opened")
-                    .arg(device));
-        }
-        return;
-    }
-    if (openSerial()) {
-        reopenTimer.stop();
-        sendProbe();
-        return;
-    }
-    state = SerialState::Waiting;
-    if (!reportedUnavailable) {
-        reportedUnavailable = true;
-        report(ServerLog::Kind::Error,
-            QStringLiteral("Serial port %1 could not be opened: %2; trying again every second")
-                .arg(device, serialError));
-    }
 }
 
 void RelayServer::setTrafficRateLimit(int perSecond)
@@ -780,14 +556,4 @@ void RelayServer::hiddenTrafficTimeUp()
         hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
     lock.unlock();
     reportHidden(hidden);
-}
-
-void RelayServer::sendProbe()
-{
-    nrComm.clear(QSerialPort::AllDirections);
-    serialGate.discardWaiting();
-    if (serialGate.write(Probe).wakeWriter)
-        writeWaitingToSerial();
-    // The converter's answer is handled after the pause, as a packet like any other.
-    QThread::msleep(ProbePauseMs);
 }

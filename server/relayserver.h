@@ -2,10 +2,10 @@
 
 #include "server/auditlog.h"
 #include "server/clientfilter.h"
-#include "server/deviceidentity.h"
 #include "server/lineframer.h"
 #include "server/relayclient.h"
 #include "server/serialgate.h"
+#include "server/seriallink.h"
 #include "server/serverlog.h"
 
 #include <QByteArray>
@@ -13,7 +13,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSerialPort>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QString>
@@ -21,7 +20,6 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 
 class QSslSocket;
 class QTcpServer;
@@ -40,8 +38,6 @@ public:
     static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
     // Client bytes waiting for the serial driver beyond which further chunks are refused.
     static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
-    static constexpr int ProbePauseMs = 400;
-    static constexpr int ReopenIntervalMs = 1000;
     static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
     // Without descriptors for new connections, accepting pauses until a client leaves, or at the
     // latest for this long.
@@ -63,14 +59,8 @@ public:
     static constexpr int HandshakeFailureReportMs = 1000;
 
     static const QByteArray Greeting;
-    static const QByteArray Probe;
-    static const QByteArray IdentificationMarker;
 
-    enum class SerialState {
-        Closed, // not opened yet, or closed after a failure when nobody reopens it
-        Open,
-        Waiting, // lost; tried again every ReopenIntervalMs
-    };
+    using SerialState = SerialLink::State;
 
     explicit RelayServer(QObject *parent = nullptr);
     ~RelayServer() override;
@@ -94,11 +84,11 @@ public:
     qsizetype handshakesInProgress() const { return handshaking.size(); }
 
     // The serial device; choosing another while the port is open reopens on the new one.
-    void setSerialDevice(const QString &device);
-    QString serialDevice() const { return device; }
-    SerialState serialState() const { return state; }
+    void setSerialDevice(const QString &device) { serialLink.setDevice(device); }
+    QString serialDevice() const { return serialLink.device(); }
+    SerialState serialState() const { return serialLink.state(); }
     // When on, a lost port is opened again every second and probed when it is back.
-    void setReopenAutomatically(bool on) { reopenAutomatically = on; }
+    void setReopenAutomatically(bool on) { serialLink.setReopenAutomatically(on); }
 
     // How much is logged (everything unless set). Entries of a level not written are not even
     // made.
@@ -113,10 +103,10 @@ public:
     // Begins the audit file anew under its name (after logrotate moved it away).
     void reopenAuditLog() { audit.reopen(); }
 
-    // "Test for system": opens the port if needed, discards what the driver holds, sends the probe
-    // and pauses so that the converter can answer. False when the port cannot be opened.
-    bool testForSystem();
-    QString serialErrorString() const { return serialError; }
+    // "Test for system" (see SerialLink): false when the port cannot be opened.
+    bool testForSystem() { return serialLink.testForSystem(); }
+    bool isProbing() const { return serialLink.isProbing(); }
+    QString serialErrorString() const { return serialLink.errorString(); }
 
 Q_SIGNALS:
     void logEntry(const QString &entry, ServerLog::Kind kind);
@@ -142,22 +132,12 @@ private:
     // A client chunk's traffic entry, and with a waiting count the refusal that follows it.
     void reportClientChunk(
         const RelayClient *client, QByteArrayView chunk, std::optional<qint64> refusedWithWaiting);
-    void writeWaitingToSerial();
     void ServerSocket1ClientDisconnect(RelayClient *client);
     void clientError(RelayClient *client, const QString &problem);
-    void readFromSerial();
+    void readFromSerial(const QList<QByteArray> &packets, int dropped);
     void nrDPDataPacket(const QByteArray &packet);
     void logPacket(const QByteArray &packet);
     void cutOff(RelayClient *client);
-
-    bool openSerial();
-    void closeSerial();
-    void closePort();
-    void serialFailed(QSerialPort::SerialPortError error);
-    bool deviceStillResponds();
-    void giveUpUnrecognisableDevice();
-    void tryReopen();
-    void sendProbe();
 
     void report(ServerLog::Kind kind, const QString &entry);
     // True when a traffic entry made now is written: its level is on and the rate allows it. Both
@@ -172,19 +152,7 @@ private:
     QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
     bool tls = false;
     QSslConfiguration tlsConfiguration;
-    QSerialPort nrComm;
-    SerialGate serialGate; // the one writer of nrComm's descriptor
-    QSocketNotifier serialRoom { QSocketNotifier::Write }; // on while bytes wait in the gate
-    const std::thread::id eventLoopThread = std::this_thread::get_id();
-    QString device;
-    LineFramer nrDP;
-    SerialState state = SerialState::Closed;
-    bool reopenAutomatically = false;
-    bool reportedUnavailable = false;
-    bool openedOnce = false; // this device was open before, so openedIdentity holds
-    DeviceIdentity openedIdentity;
-    bool reportedOtherDevice = false;
-    QTimer reopenTimer;
+    SerialLink serialLink;
     QHostAddress listenAddress = QHostAddress::Any;
     ClientFilter allowed;
     QSocketNotifier acceptNotifier { QSocketNotifier::Read };
@@ -195,7 +163,6 @@ private:
     QString lastHandshakeFailure;
     QTimer acceptRetryTimer;
     QString listenError;
-    QString serialError;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
     std::mutex trafficMutex; // guards trafficLimit and summaryDue
     std::optional<ServerLog::TrafficLimit> trafficLimit;

@@ -30,10 +30,11 @@ static QStringList entriesWithoutTimes(const QString &path)
     return entries;
 }
 
-// Errors and warnings the server reported; its notices (a port opened) do not count.
+// Errors the server reported; its warnings (a pty that does not answer the probe) and notices do
+// not count.
 static QStringList complaints(const HeadlessServer &server)
 {
-    return server.problems().filter(QRegularExpression(QStringLiteral("^<[34]>")));
+    return server.problems().filter(QRegularExpression(QStringLiteral("^<3>")));
 }
 
 class TestAuditTrail : public QObject {

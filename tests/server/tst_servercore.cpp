@@ -10,6 +10,7 @@
 #include "server/serverlog.h"
 #include "server/serversettings.h"
 #include "server/servertls.h"
+#include "tests/server/testpty.h"
 #include "tests/support/testcertificates.h"
 
 #include <QDir>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void burstOfConnectsWaitsInTheQueue();
     void acceptingLeavesTheTurnToOthers();
     void handshakesInProgressAreBounded();
+    void lineIsRelayedDuringTheProbesPause();
 };
 
 static QByteArray filler(qsizetype size)
@@ -578,6 +580,36 @@ void TestServerCore::handshakesInProgressAreBounded()
     QCOMPARE(count(waitEntry), 1);
     for (size_t i = leaving; i < silent.size(); ++i)
         ::close(silent[i]);
+}
+
+// "Test for system" gives the converter a pause to answer its probe; the event loop keeps relaying
+// meanwhile. The pause's end is told when nobody answered, and the line must reach the device
+// before it.
+void TestServerCore::lineIsRelayedDuringTheProbesPause()
+{
+    TestPty converter;
+    QVERIFY(converter.isOpen());
+    RelayServer relay;
+    relay.setSerialDevice(converter.slavePath());
+    QVERIFY(relay.startListening(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, relay.listeningPort());
+    QTRY_COMPARE(relay.clientCount(), qsizetype(1));
+    QStringList events;
+    connect(&relay, &RelayServer::logEntry, this, [&events](const QString &entry) {
+        if (entry.contains(QStringLiteral("no converter answered the probe")))
+            events.append(QStringLiteral("pause over"));
+    });
+    const QByteArray line("#0x02 Get X\r\n");
+
+    QVERIFY(relay.testForSystem());
+    QVERIFY(relay.isProbing());
+    client.write(line);
+    QTRY_VERIFY(converter.received().contains(line));
+    events.append(QStringLiteral("line relayed"));
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events, (QStringList { QStringLiteral("line relayed"), QStringLiteral("pause over") }));
+    QCOMPARE(converter.received(), "#?\n" + line);
 }
 
 // However much a client has queued while the server was busy, one turn takes a bounded piece of
