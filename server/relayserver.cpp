@@ -96,10 +96,8 @@ RelayServer::RelayServer(QObject *parent)
     connect(&serialLink, &SerialLink::identificationReceived, this, &RelayServer::identificationReceived);
     connect(&serialLink, &SerialLink::openFailed, this, &RelayServer::serialOpenFailed);
     connect(&acceptNotifier, &QSocketNotifier::activated, this, &RelayServer::acceptPending);
-    logClock.start();
-    hiddenTrafficTimer.setSingleShot(true);
-    hiddenTrafficTimer.setTimerType(Qt::PreciseTimer);
-    connect(&hiddenTrafficTimer, &QTimer::timeout, this, &RelayServer::hiddenTrafficTimeUp);
+    // Direct: a reader thread that notices the end of a second tells it at once, in its place.
+    connect(&trafficLimiter, &TrafficLimiter::hidden, this, &RelayServer::reportHidden, Qt::DirectConnection);
     handshakeFailureTimer.setSingleShot(true);
     handshakeFailureTimer.setInterval(HandshakeFailureReportMs);
     connect(&handshakeFailureTimer, &QTimer::timeout, this, &RelayServer::reportHandshakeFailures);
@@ -502,12 +500,7 @@ void RelayServer::cutOff(RelayClient *client)
 
 void RelayServer::setTrafficRateLimit(int perSecond)
 {
-    hiddenTrafficTimer.stop();
-    const std::lock_guard lock(trafficMutex);
-    summaryDue = false;
-    trafficLimit.reset();
-    if (perSecond > 0)
-        trafficLimit.emplace(perSecond);
+    trafficLimiter.setRate(perSecond);
 }
 
 void RelayServer::report(ServerLog::Kind kind, const QString &entry)
@@ -518,25 +511,7 @@ void RelayServer::report(ServerLog::Kind kind, const QString &entry)
 
 bool RelayServer::logsTraffic()
 {
-    if (!ServerLog::isWritten(logLevel, ServerLog::Kind::Traffic))
-        return false;
-    if (!trafficLimit)
-        return true;
-    std::unique_lock lock(trafficMutex);
-    const qint64 now = logClock.elapsed();
-    const qint64 hidden = trafficLimit->takeHidden(now);
-    const bool admitted = trafficLimit->admit(now);
-    // The summary comes at the end of the second even if no entry follows.
-    const bool startSummaryTimer = !admitted && !std::exchange(summaryDue, true);
-    const int delay = int(qMax<qint64>(1, trafficLimit->windowEnd() - now));
-    lock.unlock();
-    // What the past second hid is told before anything of the new one.
-    reportHidden(hidden);
-    // The timer is started on the event loop, which owns it: from a reader thread that is one
-    // wake-up a second at most.
-    if (startSummaryTimer)
-        QMetaObject::invokeMethod(this, [this, delay] { hiddenTrafficTimer.start(delay); });
-    return admitted;
+    return ServerLog::isWritten(logLevel, ServerLog::Kind::Traffic) && trafficLimiter.admit();
 }
 
 void RelayServer::reportHidden(qint64 hidden)
@@ -544,16 +519,4 @@ void RelayServer::reportHidden(qint64 hidden)
     if (hidden > 0)
         Q_EMIT logEntry(QStringLiteral("%1 traffic entries not shown in the last second").arg(hidden),
             ServerLog::Kind::Traffic);
-}
-
-void RelayServer::hiddenTrafficTimeUp()
-{
-    std::unique_lock lock(trafficMutex);
-    const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed());
-    // A timer that woke a little before the second ended tries again at its end.
-    summaryDue = trafficLimit->isHiding();
-    if (summaryDue)
-        hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
-    lock.unlock();
-    reportHidden(hidden);
 }

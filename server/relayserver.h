@@ -7,9 +7,9 @@
 #include "server/serialgate.h"
 #include "server/seriallink.h"
 #include "server/serverlog.h"
+#include "server/trafficlimiter.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -18,7 +18,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <mutex>
 #include <optional>
 
 class QSslSocket;
@@ -144,7 +143,6 @@ private:
     // may be called on a client's reader thread too.
     bool logsTraffic();
     void reportHidden(qint64 hidden);
-    void hiddenTrafficTimeUp();
 
     QTcpServer *ServerSocket1;
     QList<RelayClient *> clients; // in the order they were accepted
@@ -164,11 +162,7 @@ private:
     QTimer acceptRetryTimer;
     QString listenError;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
-    std::mutex trafficMutex; // guards trafficLimit and summaryDue
-    std::optional<ServerLog::TrafficLimit> trafficLimit;
-    bool summaryDue = false; // hiddenTrafficTimer runs or is on its way to run
-    QElapsedTimer logClock;
-    QTimer hiddenTrafficTimer;
+    TrafficLimiter trafficLimiter;
     AuditLog audit { [this](const QString &problem, bool isError) {
         report(isError ? ServerLog::Kind::Error : ServerLog::Kind::Info, problem);
     } };
