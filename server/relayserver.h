@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/auditlog.h"
+#include "server/clientacceptor.h"
 #include "server/clientfilter.h"
 #include "server/lineframer.h"
 #include "server/relayclient.h"
@@ -10,18 +11,11 @@
 #include "server/trafficlimiter.h"
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSocketNotifier>
-#include <QSslConfiguration>
 #include <QString>
-#include <QTimer>
 
 #include <optional>
-
-class QSslSocket;
-class QTcpServer;
 
 // The bridge itself, without a window: TCP clients on one side, the converter's serial port on the
 // other. Every client chunk goes to the serial port unchanged; every CR LF line from the serial
@@ -38,24 +32,14 @@ public:
     // Client bytes waiting for the serial driver beyond which further chunks are refused.
     static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
     static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
-    // Without descriptors for new connections, accepting pauses until a client leaves, or at the
-    // latest for this long.
-    static constexpr int AcceptRetryMs = 1000;
     // A peer that vanished without a word is noticed after about idle + count * interval seconds.
     static constexpr int KeepAliveIdleSeconds = 30;
     static constexpr int KeepAliveIntervalSeconds = 10;
     static constexpr int KeepAliveProbeCount = 3;
-    // A TLS client that has not finished its handshake by then is disconnected.
-    static constexpr int HandshakeTimeoutMs = 10000;
-    // A turn of the event loop accepts at most this many connections: a storm of connects must
-    // leave the turn to the clients' lines and the converter's replies.
-    static constexpr int MaxAcceptsPerTurn = 16;
-    // Handshakes take memory until they end; beyond this many at once, further connections wait
-    // in the system's queue until one ends.
-    static constexpr int MaxHandshakesInProgress = 64;
-    // Within this long of a failed handshake that was logged, further failures are only counted,
-    // and the count logged at its end.
-    static constexpr int HandshakeFailureReportMs = 1000;
+    static constexpr int HandshakeTimeoutMs = ClientAcceptor::HandshakeTimeoutMs;
+    static constexpr int MaxAcceptsPerTurn = ClientAcceptor::MaxAcceptsPerTurn;
+    static constexpr int MaxHandshakesInProgress = ClientAcceptor::MaxHandshakesInProgress;
+    static constexpr int HandshakeFailureReportMs = ClientAcceptor::HandshakeFailureReportMs;
 
     static const QByteArray Greeting;
 
@@ -66,21 +50,21 @@ public:
 
     // Where to listen (all interfaces unless set) and who may connect (everyone unless set); both
     // take effect at the next start.
-    void setListenAddress(const QHostAddress &address) { listenAddress = address; }
-    void setAllowedClients(const ClientFilter &filter) { allowed = filter; }
+    void setListenAddress(const QHostAddress &address) { acceptor.setListenAddress(address); }
+    void setAllowedClients(const ClientFilter &filter) { acceptor.setAllowedClients(filter); }
     // When on, the port speaks TLS only, with the configuration's certificate, key and client
     // verification; a client is greeted once its handshake has succeeded. Takes effect for the
     // clients accepted after it.
-    void setTls(bool on, const QSslConfiguration &configuration);
+    void setTls(bool on, const QSslConfiguration &configuration) { acceptor.setTls(on, configuration); }
 
     // Listening. A failed start leaves the server stopped; listenErrorString() says why.
     bool startListening(quint16 port);
     void stopListening();
-    bool isListening() const;
-    quint16 listeningPort() const;
-    QString listenErrorString() const { return listenError; }
+    bool isListening() const { return acceptor.isListening(); }
+    quint16 listeningPort() const { return acceptor.listeningPort(); }
+    QString listenErrorString() const { return acceptor.listenErrorString(); }
     qsizetype clientCount() const { return clients.size(); }
-    qsizetype handshakesInProgress() const { return handshaking.size(); }
+    qsizetype handshakesInProgress() const { return acceptor.handshakesInProgress(); }
 
     // The serial device; choosing another while the port is open reopens on the new one.
     void setSerialDevice(const QString &device) { serialLink.setDevice(device); }
@@ -114,18 +98,7 @@ Q_SIGNALS:
     void serialOpenFailed(const QString &message);
 
 private:
-    void acceptPending();
-    bool handshakesAtBound() const;
-    void pauseForHandshakes();
-    void pauseAccepting(int error);
-    void resumeAccepting();
-    void handshakeEnded();
-    void reportHandshakeFailures();
-    void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
     void admit(RelayClient *client, const QString &security, const QString &subject = QString());
-    void startHandshake(QSslSocket *client, const QString &peer);
-    void handshakeSucceeded(QSslSocket *client, const QString &peer);
-    void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
     // The one road of every client chunk into the relay, on the event loop or a reader thread.
     void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
     // A client chunk's traffic entry, and with a waiting count the refusal that follows it.
@@ -144,23 +117,9 @@ private:
     bool logsTraffic();
     void reportHidden(qint64 hidden);
 
-    QTcpServer *ServerSocket1;
+    ClientAcceptor acceptor { this };
     QList<RelayClient *> clients; // in the order they were accepted
-    PlainClientSet plainClients;
-    QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
-    bool tls = false;
-    QSslConfiguration tlsConfiguration;
     SerialLink serialLink;
-    QHostAddress listenAddress = QHostAddress::Any;
-    ClientFilter allowed;
-    QSocketNotifier acceptNotifier { QSocketNotifier::Read };
-    bool reportedAcceptPause = false; // once for each shortage, however often accepting fails in it
-    bool reportedHandshakeBound = false; // once for each time connections wait for handshakes
-    QTimer handshakeFailureTimer; // runs while failed handshakes are counted rather than written
-    int handshakeFailuresNotShown = 0;
-    QString lastHandshakeFailure;
-    QTimer acceptRetryTimer;
-    QString listenError;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
     TrafficLimiter trafficLimiter;
     AuditLog audit { [this](const QString &problem, bool isError) {
