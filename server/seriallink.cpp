@@ -32,6 +32,7 @@ SerialLink::SerialLink(QObject *parent)
     connect(&nrComm, &QSerialPort::readyRead, this, &SerialLink::readFromSerial);
     connect(&nrComm, &QSerialPort::errorOccurred, this, &SerialLink::serialFailed);
     connect(&room, &QSocketNotifier::activated, this, &SerialLink::writeWaiting);
+    connect(&writerWakeUp, &ThreadWakeUp::woken, this, &SerialLink::writeWaiting);
     reopenTimer.setInterval(ReopenIntervalMs);
     connect(&reopenTimer, &QTimer::timeout, this, &SerialLink::tryReopen);
     probePause.setSingleShot(true);
@@ -47,7 +48,7 @@ SerialGate::Result SerialLink::write(QByteArrayView bytes)
         if (std::this_thread::get_id() == eventLoopThread)
             writeWaiting();
         else
-            QMetaObject::invokeMethod(this, &SerialLink::writeWaiting, Qt::QueuedConnection);
+            writerWakeUp.wake();
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include "server/lineframer.h"
 #include "server/serialgate.h"
 #include "server/serverlog.h"
+#include "server/threadwakeup.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -83,6 +84,7 @@ private:
     QSerialPort nrComm;
     SerialGate gate; // the one writer of nrComm's descriptor
     QSocketNotifier room { QSocketNotifier::Write }; // on while bytes wait in the gate
+    ThreadWakeUp writerWakeUp; // a reader thread left bytes waiting in the gate
     const std::thread::id eventLoopThread = std::this_thread::get_id();
     LineFramer nrDP;
     QString devicePath;

@@ -7,6 +7,7 @@ TrafficLimiter::TrafficLimiter(QObject *parent)
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &TrafficLimiter::timeUp);
+    connect(&timerWakeUp, &ThreadWakeUp::woken, this, &TrafficLimiter::timerAsked);
 }
 
 void TrafficLimiter::setRate(int perSecond)
@@ -29,14 +30,29 @@ bool TrafficLimiter::admit()
     const bool admitted = limit->admit(now);
     const bool startTimer = !admitted && !std::exchange(summaryDue, true);
     const int delay = int(qMax<qint64>(1, limit->windowEnd() - now));
+    if (startTimer)
+        timerDelay = delay;
     lock.unlock();
     if (hiddenBefore > 0)
         Q_EMIT hidden(hiddenBefore);
     // The timer is started on the event loop, which owns it: from a reader thread that is one
     // wake-up a second at most.
-    if (startTimer)
-        QMetaObject::invokeMethod(this, [this, delay] { timer.start(delay); });
+    if (startTimer) {
+        if (std::this_thread::get_id() == eventLoopThread)
+            timer.start(delay);
+        else
+            timerWakeUp.wake();
+    }
     return admitted;
+}
+
+void TrafficLimiter::timerAsked()
+{
+    std::unique_lock lock(mutex);
+    const int delay = timerDelay;
+    lock.unlock();
+    if (delay > 0 && !timer.isActive())
+        timer.start(delay);
 }
 
 void TrafficLimiter::timeUp()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/serverlog.h"
+#include "server/threadwakeup.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // The rate limit of the traffic log, asked by the event loop and by the clients' reader threads
 // alike: at most a given number of traffic entries a second are written, the rest are counted and
@@ -30,10 +32,14 @@ Q_SIGNALS:
 
 private:
     void timeUp();
+    void timerAsked();
 
-    std::mutex mutex; // guards limit and summaryDue
+    std::mutex mutex; // guards limit, summaryDue and timerDelay
     std::optional<ServerLog::TrafficLimit> limit;
     bool summaryDue = false; // the timer runs or is on its way to run
+    int timerDelay = 0; // for the timer a reader thread asked for
+    const std::thread::id eventLoopThread = std::this_thread::get_id();
+    ThreadWakeUp timerWakeUp; // a reader thread asks for the timer
     QElapsedTimer clock;
     QTimer timer; // the event loop's
 };
