@@ -37,6 +37,24 @@ static QStringList complaints(const HeadlessServer &server)
     return server.problems().filter(QRegularExpression(QStringLiteral("^<3>")));
 }
 
+// The i-th of a run of a client's command lines.
+static QByteArray setLine(int i)
+{
+    return "#0x02 Set X:1=" + QByteArray::number(i % 256) + "\r\n";
+}
+
+// The command entries hold the run's lines once each, in order: empty, else what is wrong.
+static QString runProblem(const QStringList &commands, int lines)
+{
+    if (commands.size() != lines)
+        return QStringLiteral("%1 command entries for %2 lines").arg(commands.size()).arg(lines);
+    for (int i = 0; i < lines; ++i) {
+        if (!commands.at(i).endsWith(QStringLiteral("Set X:1=%1\\r\\n\"").arg(i % 256)))
+            return QStringLiteral("entry %1 is %2").arg(i).arg(commands.at(i));
+    }
+    return {};
+}
+
 class TestAuditTrail : public QObject {
     Q_OBJECT
 
@@ -246,27 +264,23 @@ void TestAuditTrail::floodLeavesEveryLineInTheTrail()
     constexpr int Lines = 2000;
     QByteArray sent;
     for (int i = 0; i < Lines; ++i) {
-        const QByteArray line = "#0x02 Set X:1=" + QByteArray::number(i % 256) + "\r\n";
-        client.socket.write(line);
+        client.socket.write(setLine(i));
         client.socket.flush(); // one chunk a line, as a script sends them
-        sent += line;
+        sent += setLine(i);
     }
     QTRY_COMPARE_WITH_TIMEOUT(pty.received().size(), sent.size(), relayTimeoutMs);
     // The converter's replies flood the traffic log too, which then hides entries.
     QByteArray replies;
     for (int i = 0; i < Lines; ++i)
-        replies += "#0x02 Ret X:1=" + QByteArray::number(i % 256) + "\r\n";
+        replies += QByteArray(setLine(i)).replace("Set", "Ret");
     QVERIFY(pty.write(replies));
     QVERIFY(server.waitForLog(
         QRegularExpression(QStringLiteral("^\\d+ traffic entries not shown")), relayTimeoutMs));
     QVERIFY(QTest::qWaitFor(
         [&] { return entriesWithoutTimes(path).filter(QStringLiteral(" command ")).size() >= Lines; },
         relayTimeoutMs));
-    const QStringList commands = entriesWithoutTimes(path).filter(QStringLiteral(" command "));
-    QCOMPARE(commands.size(), Lines);
-    for (int i = 0; i < Lines; ++i)
-        QVERIFY2(commands.at(i).endsWith(QStringLiteral("Set X:1=%1\\r\\n\"").arg(i % 256)),
-            qPrintable(commands.at(i)));
+    const QString problem = runProblem(entriesWithoutTimes(path).filter(QStringLiteral(" command ")), Lines);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 // logrotate moves the file and sends SIGHUP: entries made before the bridge reopens go on into the
@@ -283,16 +297,15 @@ void TestAuditTrail::hangUpBeginsANewFileWithNothingLost()
     constexpr int Lines = 600;
     QByteArray sent;
     for (int i = 0; i < Lines; ++i) {
+        // Lines before the move may still be on their way: they go to either file.
         if (i == Lines / 3) {
             QVERIFY(QFile::rename(path, moved));
             ::kill(pid_t(server.process.processId()), SIGHUP);
+            QTRY_VERIFY(QFile::exists(path)); // reopened: the new file has begun
         }
-        const QByteArray line = "#0x02 Set X:1=" + QByteArray::number(i % 256) + "\r\n";
-        client.socket.write(line);
+        client.socket.write(setLine(i));
         client.socket.flush();
-        sent += line;
-        if (i % 50 == 0)
-            QTest::qWait(1); // lets the signal land among the lines rather than before them all
+        sent += setLine(i);
     }
     QTRY_COMPARE_WITH_TIMEOUT(pty.received().size(), sent.size(), relayTimeoutMs);
     const auto commands = [&] {
@@ -300,11 +313,8 @@ void TestAuditTrail::hangUpBeginsANewFileWithNothingLost()
             + entriesWithoutTimes(path).filter(QStringLiteral(" command "));
     };
     QVERIFY(QTest::qWaitFor([&] { return commands().size() >= Lines; }, relayTimeoutMs));
-    const QStringList all = commands();
-    QCOMPARE(all.size(), Lines);
-    for (int i = 0; i < Lines; ++i)
-        QVERIFY2(
-            all.at(i).endsWith(QStringLiteral("Set X:1=%1\\r\\n\"").arg(i % 256)), qPrintable(all.at(i)));
+    const QString problem = runProblem(commands(), Lines);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(!entriesWithoutTimes(path).filter(QStringLiteral(" command ")).isEmpty());
     QCOMPARE(complaints(server), QStringList());
 }
