@@ -141,7 +141,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
-if(NOT ZEL_SANITIZE)
+if(NOT ZEL_SANITIZE AND NOT ZEL_TSAN)
     add_test(NAME package COMMAND ${PROJECT_SOURCE_DIR}/packaging/check-package --build ${CMAKE_BINARY_DIR})
     set_tests_properties(package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
