@@ -60,14 +60,13 @@ SerialGate::Result SerialGate::write(QByteArrayView chunk)
         return { Outcome::Queued };
     }
     qsizetype written = 0;
-    const int error = writeNow(chunk, written);
+    // A failed write is not told here: the rest waits, and the event loop's writeWaiting() meets
+    // the same failure and reports the device.
+    writeNow(chunk, written);
     if (written == chunk.size())
         return { Outcome::Written };
-    // The rest (or, after a failed write, the whole chunk) waits for the event loop, which writes
-    // it when the driver has room or reports the device that failed.
     waiting = chunk.sliced(written).toByteArray();
     waitingStart = 0;
-    Q_UNUSED(error);
     return { Outcome::Queued, 0, true };
 }
 
