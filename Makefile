@@ -1,7 +1,7 @@
 # The two commands of the README: `make test` and `make demo`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test demo build-release bench fuzz package clean
+.PHONY: deps test tsan demo build-release bench fuzz package clean
 
 deps:
 	scripts/install-deps
@@ -10,6 +10,17 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The server's unit and end-to-end tests under ThreadSanitizer (build/tsan). A report ends the
+# program that made it; the reports, also those of the programs the tests start, land in
+# build/tsan/tsan-reports, and any report there fails the target.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	rm -f build/tsan/tsan-reports/report.*
+	ctest --preset tsan -j $(JOBS)
+	@if ls build/tsan/tsan-reports/report.* >/dev/null 2>&1; then \
+		cat build/tsan/tsan-reports/report.*; echo "ThreadSanitizer reported the races above"; exit 1; fi
 
 build-release: deps
 	cmake --preset release

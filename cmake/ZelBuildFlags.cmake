@@ -11,7 +11,7 @@ endif()
 # Optimised builds without sanitizers are the ones that ship: fortified library calls, a stack
 # protector, position-independent executables and full RELRO with immediate binding. The
 # sanitizer and fuzz builds leave them out (fortify needs optimisation and fights the sanitizers).
-if(NOT ZEL_SANITIZE AND NOT ZEL_FUZZ AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+if(NOT ZEL_SANITIZE AND NOT ZEL_TSAN AND NOT ZEL_FUZZ AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)
     include(CheckPIESupported)
     check_pie_supported()

@@ -110,6 +110,7 @@ install(FILES ${zel_deb}/lintian-overrides DESTINATION share/lintian/overrides R
 install(FILES ${zel_deb}/zelserver.service DESTINATION /lib/systemd/system)
 install(FILES ${zel_deb}/zelmora.sysusers DESTINATION lib/sysusers.d RENAME zelmora.conf)
 install(FILES ${zel_deb}/zelserver.default DESTINATION /etc/default RENAME zelserver)
+install(FILES ${zel_deb}/zelserver.logrotate DESTINATION /etc/logrotate.d RENAME zelserver)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelmora)
@@ -140,7 +141,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
-if(NOT ZEL_SANITIZE)
+if(NOT ZEL_SANITIZE AND NOT ZEL_TSAN)
     add_test(NAME package COMMAND ${PROJECT_SOURCE_DIR}/packaging/check-package --build ${CMAKE_BINARY_DIR})
     set_tests_properties(package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()

@@ -70,14 +70,20 @@ int runHeadless(const ServerOptions &options)
     relay.setAllowedClients(access.allowed);
     relay.setTls(access.tls, access.tlsConfiguration);
     relay.setSerialDevice(device);
+    relay.setAuditLog(resolveAuditLog(options, settings));
 
     SignalPipe signalPipe;
     QString signalError;
-    if (!signalPipe.install({ SIGINT, SIGTERM }, &signalError)) {
+    if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &signalError)) {
         std::fprintf(stderr, "ZelServer: %s\n", qPrintable(signalError));
         return 1;
     }
     QObject::connect(&signalPipe, &SignalPipe::signalled, &relay, [&relay, &printer](int signalNumber) {
+        // logrotate has moved the audit file away: a new one begins under its name.
+        if (signalNumber == SIGHUP) {
+            relay.reopenAuditLog();
+            return;
+        }
         printTo(printer, QStringLiteral("Signal %1 received; stopping").arg(signalNumber));
         relay.stopListening();
         QCoreApplication::exit(0);

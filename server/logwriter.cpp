@@ -37,14 +37,17 @@ void LogWriter::write(const QString &line)
                 ++dropped;
                 return;
             }
-            queued += notice;
+            queued.append(notice.constData(), notice.size());
             dropped = 0;
         }
         if (queued.size() + bytes.size() > MaxQueuedBytes) {
             ++dropped;
             return;
         }
-        queued += bytes;
+        // Copied rather than shared: a block shared between this thread and the writer's would be
+        // freed by whichever lets go last, under Qt's reference count, which ThreadSanitizer cannot
+        // follow into Qt.
+        queued.append(bytes.constData(), bytes.size());
         // The writer is woken only from its long sleep on an empty queue; while lines keep coming
         // it looks for them by itself, so the relay does not pay for a wake-up with every line.
         if (!wasEmpty || !sleeping)

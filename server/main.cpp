@@ -1,12 +1,15 @@
 #include "common/earlyoptions.h"
+#include "common/signalpipe.h"
 #include "common/versioninfo.h"
 #include "server/headless.h"
+#include "server/relayserver.h"
 #include "server/serveroptions.h"
 #include "server/u_frmServer.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -68,6 +71,12 @@ int main(int argc, char *argv[])
     // The icon the package installs in the icon theme (hicolor).
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-server")));
     TfrmMain window(options);
+    // logrotate's SIGHUP begins the audit file anew, as in the headless mode.
+    SignalPipe hangUp;
+    QString hangUpError;
+    if (hangUp.install({ SIGHUP }, &hangUpError))
+        QObject::connect(
+            &hangUp, &SignalPipe::signalled, &window, [&window] { window.relay().reopenAuditLog(); });
     window.show();
     if (options.start)
         window.Button1Click();

@@ -107,6 +107,7 @@ void SocketClient::read()
 PlainClientSet::PlainClientSet(QObject *parent)
     : QObject(parent)
 {
+    connect(&readerEndWakeUp, &ThreadWakeUp::woken, this, &PlainClientSet::takeEndedReaders);
 #ifdef Q_OS_LINUX
     ownSet = !qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance());
     if (!ownSet)
@@ -124,6 +125,29 @@ PlainClientSet::~PlainClientSet()
     delete notifier;
     if (epoll >= 0)
         ::close(epoll);
+}
+
+void PlainClientSet::readerEnded(PlainClient *client, quint64 serial, int error)
+{
+    {
+        const std::lock_guard lock(endedMutex);
+        endedReaders.push_back({ client, serial, error });
+    }
+    readerEndWakeUp.wake();
+}
+
+// The event loop learns of a reader's end as of any other end of a connection.
+void PlainClientSet::takeEndedReaders()
+{
+    std::vector<EndedReader> ended;
+    {
+        const std::lock_guard lock(endedMutex);
+        ended.swap(endedReaders);
+    }
+    for (const EndedReader &reader : ended) {
+        if (alive.value(reader.client) == reader.serial && reader.client->isOpen())
+            reader.client->fail(reader.error);
+    }
 }
 
 #ifdef Q_OS_LINUX
@@ -233,7 +257,9 @@ PlainClient::PlainClient(int descriptor, PlainClientSet &set, const QString &pee
     : RelayClient(descriptor, peer, parent)
     , descriptor(descriptor)
     , set(set)
+    , serial(++set.lastSerial)
 {
+    set.alive.insert(this, serial);
     if (!set.watch(descriptor, this))
         closeDescriptor();
 }
@@ -241,6 +267,7 @@ PlainClient::PlainClient(int descriptor, PlainClientSet &set, const QString &pee
 NO_TYPE_CHECK PlainClient::~PlainClient()
 {
     closeDescriptor();
+    set.alive.remove(this);
 }
 
 void PlainClient::queue(QByteArrayView bytes)
@@ -348,14 +375,7 @@ NO_TYPE_CHECK void PlainClient::readOnThread()
         }
         if (count < 0 && errno == EINTR)
             continue;
-        const int error = count == 0 ? 0 : errno;
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                if (isOpen())
-                    fail(error);
-            },
-            Qt::QueuedConnection);
+        set.readerEnded(this, serial, count == 0 ? 0 : errno);
         return;
     }
 }

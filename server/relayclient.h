@@ -1,5 +1,8 @@
 #pragma once
 
+#include "server/auditlog.h"
+#include "server/threadwakeup.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -9,7 +12,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <pthread.h>
+#include <vector>
 
 class QTcpSocket;
 
@@ -49,6 +54,10 @@ public:
     // Reads from now on on a thread of its own, where the client can have one; false when it goes
     // on being read by the event loop, with chunkReceived().
     virtual bool readOnOwnThread(const ChunkHandler &) { return false; }
+
+    // Its side of the audit trail: touched only by the thread that reads it, and by the event loop
+    // once it is closed.
+    AuditLog::Party auditParty;
 
 Q_SIGNALS:
     void chunkReceived(QByteArrayView chunk);
@@ -110,6 +119,9 @@ private:
     };
 
     bool watch(int descriptor, PlainClient *client);
+    // On a reader thread whose client's connection ended (error 0: the peer closed it).
+    void readerEnded(PlainClient *client, quint64 serial, int error);
+    void takeEndedReaders();
     // Input is watched only where each client has notifiers of its own; false elsewhere.
     bool watchReadable(int descriptor, bool on);
     void watchWritable(int descriptor, bool on);
@@ -124,6 +136,18 @@ private:
     int waitingForRoom = 0; // clients whose output waits for room in the system's buffer
     // Without one:
     QHash<int, ClientNotifiers> notifiersOf;
+    // The clients alive, each with a number of its own: a reader's end that is told after its
+    // client was gone is recognised, also when another client has the same address by then.
+    QHash<const PlainClient *, quint64> alive;
+    quint64 lastSerial = 0;
+    struct EndedReader {
+        PlainClient *client;
+        quint64 serial;
+        int error;
+    };
+    std::mutex endedMutex; // guards endedReaders
+    std::vector<EndedReader> endedReaders;
+    ThreadWakeUp readerEndWakeUp;
 };
 
 // A plain TCP client read and written on its own descriptor: a chunk goes from the system straight
@@ -160,6 +184,7 @@ private:
 
     int descriptor;
     PlainClientSet &set;
+    const quint64 serial;
     QByteArray unsent;
     bool watchingWritable = false;
     ChunkHandler onChunk;

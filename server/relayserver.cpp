@@ -1,65 +1,16 @@
 #include "server/relayserver.h"
 
-#include "common/ansicodec.h"
-#include "common/logescape.h"
 #include "server/logtext.h"
-#include "server/servertls.h"
 
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSocketNotifier>
 
 const QByteArray RelayServer::Greeting = QByteArrayLiteral("Zelmora Control Client Connected");
-const QByteArray RelayServer::Probe = QByteArrayLiteral("#?\n");
-const QByteArray RelayServer::IdentificationMarker = QByteArrayLiteral("#Zelmora");
 
 static QString handleOf(const RelayClient *client)
 {
     return QString::number(client->handle());
-}
-
-// An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address;
-// the log and the allowed list speak of the IPv4 address.
-static QHostAddress plainAddress(const QHostAddress &address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4) : address;
-}
-
-static QString describePeer(const QHostAddress &address, quint16 port)
-{
-    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-        : address.toString();
-    return shown + QLatin1Char(':') + QString::number(port);
-}
-
-// The address and port a connection came from, as accept() gave them.
-static quint16 portOf(const sockaddr_storage &address)
-{
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }
 
 // Replies are short lines: each goes out at once instead of waiting for the client's
@@ -83,51 +34,22 @@ static void keepAliveBriefly(int fd)
 #endif
 }
 
-// The longest queue of connections waiting to be accepted that the system allows: a burst of
-// connects must not wait for retransmitted handshakes.
-static int systemListenBacklog()
-{
-    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
-    bool ok = false;
-    const int fromSystem = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toInt(&ok) : 0;
-    return ok && fromSystem > 0 ? fromSystem : SOMAXCONN;
-}
-
-// The system's error text of a failed read is often a stale errno ("Resource temporarily
-// unavailable" for a pty whose other side ended), so the kind of failure is told in our words.
-static QString describeFailure(QSerialPort::SerialPortError error, const QString &systemText)
-{
-    switch (error) {
-    case QSerialPort::ResourceError:
-        return QStringLiteral("the device is no longer available");
-    case QSerialPort::ReadError:
-        return QStringLiteral("reading from the device failed");
-    case QSerialPort::WriteError:
-        return QStringLiteral("writing to the device failed");
-    default:
-        return systemText;
-    }
-}
-
 RelayServer::RelayServer(QObject *parent)
     : QObject(parent)
-    , ServerSocket1(new QTcpServer(this))
 {
-    ServerSocket1->setListenBacklogSize(systemListenBacklog());
-    acceptRetryTimer.setSingleShot(true);
-    acceptRetryTimer.setInterval(AcceptRetryMs);
-    connect(&acceptRetryTimer, &QTimer::timeout, this, &RelayServer::resumeAccepting);
-    connect(&nrComm, &QSerialPort::readyRead, this, &RelayServer::readFromSerial);
-    connect(&nrComm, &QSerialPort::errorOccurred, this, &RelayServer::serialFailed);
-    connect(&acceptNotifier, &QSocketNotifier::activated, this, &RelayServer::acceptPending);
-    reopenTimer.setInterval(ReopenIntervalMs);
-    connect(&reopenTimer, &QTimer::timeout, this, &RelayServer::tryReopen);
-    logClock.start();
-    hiddenTrafficTimer.setSingleShot(true);
-    hiddenTrafficTimer.setTimerType(Qt::PreciseTimer);
-    connect(&hiddenTrafficTimer, &QTimer::timeout, this, &RelayServer::hiddenTrafficTimeUp);
-    // The port's own queue holds client bytes back from the reader threads until it is empty.
-    connect(&nrComm, &QSerialPort::bytesWritten, this, &RelayServer::updateSerialGate);
+    connect(&acceptor, &ClientAcceptor::clientReady, this, &RelayServer::admit);
+    connect(&acceptor, &ClientAcceptor::logEntry, this, &RelayServer::report);
+    connect(&acceptor, &ClientAcceptor::turnedAway, this,
+        [this](const QString &peer, const QString &event, const QString &reason) {
+            audit.record(AuditLog::partyName(QString(), peer, QString()), event, reason.toUtf8());
+        });
+    acceptor.setClientCounter([this] { return clients.size(); });
+    connect(&serialLink, &SerialLink::linesReceived, this, &RelayServer::readFromSerial);
+    connect(&serialLink, &SerialLink::logEntry, this, &RelayServer::report);
+    connect(&serialLink, &SerialLink::identificationReceived, this, &RelayServer::identificationReceived);
+    connect(&serialLink, &SerialLink::openFailed, this, &RelayServer::serialOpenFailed);
+    // Direct: a reader thread that notices the end of a second tells it at once, in its place.
+    connect(&trafficLimiter, &TrafficLimiter::hidden, this, &RelayServer::reportHidden, Qt::DirectConnection);
 }
 
 // Connected clients go before the set that watches their descriptors.
@@ -138,41 +60,14 @@ RelayServer::~RelayServer()
 
 bool RelayServer::startListening(quint16 port)
 {
-    if (ServerSocket1->isListening())
-        return true;
-    if (!ServerSocket1->listen(listenAddress, port)) {
-        listenError = ServerSocket1->errorString();
-        return false;
-    }
-    // Connections are accepted here rather than by QTcpServer, which retries a failed accept at
-    // once, forever, when descriptors run out.
-    ServerSocket1->pauseAccepting();
-    acceptNotifier.setSocket(ServerSocket1->socketDescriptor());
-    acceptNotifier.setEnabled(true);
-    listenError.clear();
-    report(ServerLog::Kind::Connection, QStringLiteral("Server Started"));
-    report(ServerLog::Kind::Connection,
-        QStringLiteral("Accepting clients on %1, port %2, from %3")
-            .arg(listenAddress == QHostAddress::Any ? QStringLiteral("all interfaces")
-                                                    : listenAddress.toString())
-            .arg(listeningPort())
-            .arg(allowed.describe()));
-    return true;
+    return acceptor.startListening(port);
 }
 
 void RelayServer::stopListening()
 {
-    if (!ServerSocket1->isListening())
+    if (!acceptor.isListening())
         return;
-    acceptNotifier.setEnabled(false);
-    ServerSocket1->close();
-    acceptRetryTimer.stop();
-    reportedAcceptPause = false;
-    for (QSslSocket *client : std::exchange(handshaking, {})) {
-        client->disconnect(this);
-        client->abort();
-        client->deleteLater();
-    }
+    acceptor.stopListening();
     const QList<RelayClient *> connected = clients;
     for (RelayClient *client : connected) {
         client->close();
@@ -181,141 +76,7 @@ void RelayServer::stopListening()
     report(ServerLog::Kind::Connection, QStringLiteral("Server Stopped"));
 }
 
-bool RelayServer::isListening() const
-{
-    return ServerSocket1->isListening();
-}
-
-quint16 RelayServer::listeningPort() const
-{
-    return ServerSocket1->serverPort();
-}
-
-void RelayServer::acceptPending()
-{
-    const int listener = int(ServerSocket1->socketDescriptor());
-    for (;;) {
-        sockaddr_storage address {};
-        socklen_t addressSize = sizeof address;
-        const int descriptor = ::accept4(
-            listener, reinterpret_cast<sockaddr *>(&address), &addressSize, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (descriptor < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                pauseAccepting(errno);
-            else if (std::exchange(reportedAcceptPause, false))
-                report(ServerLog::Kind::Info, QStringLiteral("Accepting connections again"));
-            return;
-        }
-        ServerSocket1ClientConnect(descriptor,
-            plainAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&address))), portOf(address));
-    }
-}
-
-// Without descriptors left, every pending connection would fail to be accepted again and again.
-// Accepting pauses (the system keeps the newcomers waiting in its queue) and is tried again when a
-// client leaves or after a short while; each shortage is reported once.
-void RelayServer::pauseAccepting(int error)
-{
-    acceptNotifier.setEnabled(false);
-    acceptRetryTimer.start();
-    if (std::exchange(reportedAcceptPause, true))
-        return;
-    report(ServerLog::Kind::Warning,
-        QStringLiteral("Cannot accept new connections (%1, %2 clients connected); "
-                       "accepting again when a client leaves")
-            .arg(QString::fromLocal8Bit(std::strerror(error)))
-            .arg(clients.size()));
-}
-
-void RelayServer::resumeAccepting()
-{
-    if (ServerSocket1->isListening())
-        acceptNotifier.setEnabled(true);
-}
-
-void RelayServer::setTls(bool on, const QSslConfiguration &configuration)
-{
-    tls = on;
-    tlsConfiguration = configuration;
-}
-
-void RelayServer::ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port)
-{
-    const QString peer = describePeer(address, port);
-    // Refused before the greeting: such a peer gets nothing and is read from never.
-    if (!allowed.allows(address)) {
-        report(ServerLog::Kind::Connection,
-            QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
-        ::close(descriptor);
-        return;
-    }
-    if (!tls && plainClients.isValid()) {
-        admit(new PlainClient(descriptor, plainClients, peer, this), QString());
-        return;
-    }
-    QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(descriptor);
-        delete socket;
-        return;
-    }
-    if (tls)
-        startHandshake(static_cast<QSslSocket *>(socket), peer);
-    else
-        admit(new SocketClient(socket, peer, this), QString());
-}
-
-// The handshake runs on the event loop like any other socket traffic, so a client that is slow to
-// shake hands, or never does, holds up nobody; the time limit ends it.
-void RelayServer::startHandshake(QSslSocket *client, const QString &peer)
-{
-    handshaking.append(client);
-    auto *limit = new QTimer(client);
-    limit->setSingleShot(true);
-    connect(limit, &QTimer::timeout, this, [this, client, peer] {
-        handshakeFailed(
-            client, peer, QStringLiteral("not completed within %1 seconds").arg(HandshakeTimeoutMs / 1000));
-    });
-    connect(client, &QSslSocket::encrypted, this, [this, client, peer] { handshakeSucceeded(client, peer); });
-    connect(client, &QSslSocket::errorOccurred, this,
-        [this, client, peer] { handshakeFailed(client, peer, client->errorString()); });
-    connect(client, &QSslSocket::disconnected, this, [this, client, peer] {
-        handshakeFailed(client, peer, QStringLiteral("the client closed the connection"));
-    });
-    client->setSslConfiguration(tlsConfiguration);
-    limit->start(HandshakeTimeoutMs);
-    client->startServerEncryption();
-}
-
-void RelayServer::handshakeSucceeded(QSslSocket *client, const QString &peer)
-{
-    if (!handshaking.removeOne(client))
-        return;
-    client->disconnect(this);
-    qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
-    const QSslCertificate certificate = client->peerCertificate();
-    admit(new SocketClient(client, peer, this),
-        certificate.isNull() ? QStringLiteral("TLS, no client certificate")
-                             : QStringLiteral("TLS, certificate ") + ServerTls::describeSubject(certificate));
-}
-
-// Logged once, whichever of the socket's signals comes first; the client never reaches the relay.
-void RelayServer::handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason)
-{
-    if (!handshaking.removeOne(client))
-        return;
-    client->disconnect(this);
-    report(ServerLog::Kind::Connection,
-        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, escapedForLog(reason)));
-    client->abort();
-    client->deleteLater();
-    if (reportedAcceptPause)
-        QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
-}
-
-void RelayServer::admit(RelayClient *client, const QString &security)
+void RelayServer::admit(RelayClient *client, const QString &security, const QString &subject)
 {
     // Named as the log names it. This also lets the sanitizers' type check of a debug build first
     // meet a client while descriptors are free: once they have run out it cannot look at memory,
@@ -324,6 +85,9 @@ void RelayServer::admit(RelayClient *client, const QString &security)
     sendAtOnce(int(client->handle()));
     keepAliveBriefly(int(client->handle()));
     clients.append(client);
+    // Named before a reader thread can use it.
+    client->auditParty.who = AuditLog::partyName(client->objectName(), client->peer(), subject);
+    audit.record(client->auditParty.who, u"connected");
     report(ServerLog::Kind::Connection,
         security.isEmpty()
             ? QStringLiteral("Client%1 connected from %2").arg(handleOf(client), client->peer())
@@ -342,22 +106,23 @@ void RelayServer::admit(RelayClient *client, const QString &security)
     client->flush();
     // A plain client's chunks go to the device from a thread of its own, where it can have one.
     if (client->readOnOwnThread(
-            [this, client](QByteArrayView chunk) { chunkFromReaderThread(client, chunk); }))
+            [this, client](QByteArrayView chunk) { ServerSocket1ClientRead(client, chunk); }))
         return;
     // Data that arrived with the end of the handshake has been waiting for this.
     client->readWaiting();
 }
 
+// The one road of every client's chunk, on whichever thread read it (a plain client's reader
+// thread, or the event loop for the others): to the device through the gate, then the log.
 void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk)
 {
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
-    const bool open = state == SerialState::Open;
-    // A client that sends far faster than the line can carry must not fill the server's memory.
-    const bool backlogged = open && nrComm.bytesToWrite() > MaxUnsentToSerial;
-    if (open && !backlogged)
-        writeToSerial(chunk);
-    // The entries are made once the chunk is on its way: the log never delays it.
-    reportClientChunk(client, chunk, backlogged ? std::optional(nrComm.bytesToWrite()) : std::nullopt);
+    const SerialGate::Result result = serialLink.write(chunk);
+    // The entries are made once the chunk is on its way: the log never delays it. The audit entry
+    // is written before this thread reads the client's next chunk.
+    audit.recordCommands(client->auditParty, chunk);
+    reportClientChunk(client, chunk,
+        result.outcome == SerialGate::Outcome::Refused ? std::optional(result.waiting) : std::nullopt);
 }
 
 // The refusal is logged with its chunk's entry or not at all: a flood of refused chunks is limited
@@ -376,75 +141,16 @@ void RelayServer::reportClientChunk(
                 .arg(*refusedWithWaiting));
 }
 
-// On a client's reader thread: the chunk goes to the driver now, unless the port or the event loop
-// holds bytes before it; then the event loop takes over what is left.
-void RelayServer::chunkFromReaderThread(RelayClient *client, QByteArrayView chunk)
-{
-    const SerialGate::Result result = serialGate.write(chunk);
-    if (result.outcome == SerialGate::Outcome::HandOver)
-        QMetaObject::invokeMethod(
-            this, [this, rest = chunk.sliced(result.written).toByteArray()] { takeOver(rest); },
-            Qt::QueuedConnection);
-    // The entries are made once the chunk is on its way: the log never delays it.
-    reportClientChunk(client, chunk,
-        result.outcome == SerialGate::Outcome::Refused ? std::optional(result.waiting) : std::nullopt);
-}
-
-// What a reader thread could not write goes into the port; the gate has already bounded it.
-void RelayServer::takeOver(const QByteArray &rest)
-{
-    if (state == SerialState::Open)
-        writeToSerial(rest);
-    // Only now, with the rest queued in the port, may the reader threads write past it.
-    serialGate.takenOver(rest.size());
-}
-
-// Bytes for the converter go to the driver in the turn of the event loop that got them: QSerialPort
-// only queues what it is given and writes it on a later turn. What the driver does not take now
-// (it is full, or something is queued before) is queued in the port, which writes it once the
-// driver has room and reports a device that failed.
-void RelayServer::writeToSerial(QByteArrayView data)
-{
-    qsizetype written = 0;
-#ifdef Q_OS_UNIX
-    if (nrComm.bytesToWrite() == 0) {
-        // The port's descriptor does not block: a full driver takes part or nothing.
-        const ssize_t result = ::write(nrComm.handle(), data.constData(), size_t(data.size()));
-        if (result > 0)
-            written = result;
-    }
-#endif
-    if (written < data.size()) {
-        nrComm.write(data.constData() + written, data.size() - written);
-        updateSerialGate();
-    }
-}
-
-// Reader threads write to the driver only while the port holds nothing of its own.
-void RelayServer::updateSerialGate()
-{
-    serialGate.setPortQueued(nrComm.bytesToWrite());
-}
-
-// The reader threads stop writing to the descriptor before it closes: its number may soon name
-// another file.
-void RelayServer::closePort()
-{
-    serialGate.close();
-    if (nrComm.isOpen())
-        nrComm.close();
-}
-
 void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
 {
     if (!clients.removeOne(client))
         return;
     client->deleteLater();
+    // Closed by now: no thread reads it any more.
+    audit.recordLeaving(client->auditParty);
     report(ServerLog::Kind::Connection,
         QStringLiteral("Client%1 disconnected (%2)").arg(handleOf(client), client->peer()));
-    // The descriptor it held is free once the event loop has closed it.
-    if (reportedAcceptPause)
-        QMetaObject::invokeMethod(this, &RelayServer::resumeAccepting, Qt::QueuedConnection);
+    acceptor.clientLeft();
 }
 
 void RelayServer::clientError(RelayClient *client, const QString &problem)
@@ -452,9 +158,8 @@ void RelayServer::clientError(RelayClient *client, const QString &problem)
     report(ServerLog::Kind::Connection, QStringLiteral("Client %1: %2").arg(handleOf(client), problem));
 }
 
-void RelayServer::readFromSerial()
+void RelayServer::readFromSerial(const QList<QByteArray> &packets, int dropped)
 {
-    const QList<QByteArray> packets = nrDP.feed(nrComm.readAll());
     for (const QByteArray &packet : packets)
         nrDPDataPacket(packet);
     // Send what this read produced now rather than on the next turn of the event loop: one send
@@ -467,11 +172,10 @@ void RelayServer::readFromSerial()
             client->flush();
     }
     // The log's entries are made once the lines are on their way to the clients.
-    for (int dropped = nrDP.takeDroppedCount(); dropped > 0; --dropped) {
+    for (; dropped > 0; --dropped) {
         if (logsTraffic())
             report(ServerLog::Kind::Traffic,
-                QStringLiteral("Serial input of %1 bytes without CR LF dropped")
-                    .arg(LineFramer::MaxPacketSize));
+                QStringLiteral("Converter line longer than %1 bytes dropped").arg(LineFramer::MaxPacketSize));
     }
     for (const QByteArray &packet : packets)
         logPacket(packet);
@@ -479,10 +183,9 @@ void RelayServer::readFromSerial()
 
 void RelayServer::nrDPDataPacket(const QByteArray &packet)
 {
-    if (packet.contains(IdentificationMarker)) {
-        Q_EMIT identificationReceived(Ansi::decode(packet));
+    // The identification is the link's: nobody else gets it.
+    if (SerialLink::isIdentification(packet))
         return;
-    }
     // The packet's own bytes go out, not the text: every byte reaches the clients unchanged.
     QList<RelayClient *> overloaded;
     for (RelayClient *client : std::as_const(clients)) { // queue() only queues: the list stays as it is
@@ -500,7 +203,7 @@ void RelayServer::nrDPDataPacket(const QByteArray &packet)
 // identification goes to nobody, so it has only the first).
 void RelayServer::logPacket(const QByteArray &packet)
 {
-    const bool identification = packet.contains(IdentificationMarker);
+    const bool identification = SerialLink::isIdentification(packet);
     const bool showReceived = logsTraffic();
     const bool showSent = !identification && logsTraffic();
     if (!showReceived && !showSent)
@@ -522,175 +225,9 @@ void RelayServer::cutOff(RelayClient *client)
     ServerSocket1ClientDisconnect(client);
 }
 
-void RelayServer::setSerialDevice(const QString &newDevice)
-{
-    if (newDevice == device)
-        return;
-    const bool wasOpen = state == SerialState::Open;
-    closeSerial();
-    device = newDevice;
-    openedOnce = false;
-    nrComm.setPortName(device);
-    if (wasOpen && !openSerial()) {
-        const QString message
-            = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
-        report(ServerLog::Kind::Error, message);
-        Q_EMIT serialOpenFailed(message);
-    }
-}
-
-bool RelayServer::testForSystem()
-{
-    if (state != SerialState::Open) {
-        reopenTimer.stop();
-        if (!openSerial()) {
-            QString message
-                = QStringLiteral("Serial port %1 could not be opened: %2").arg(device, serialError);
-            if (reopenAutomatically) {
-                message += QStringLiteral("; trying again every second");
-                state = SerialState::Waiting;
-                reportedUnavailable = true;
-                reopenTimer.start();
-            }
-            report(ServerLog::Kind::Error, message);
-            Q_EMIT serialOpenFailed(message);
-            return false;
-        }
-    }
-    sendProbe();
-    return true;
-}
-
-bool RelayServer::openSerial()
-{
-    closePort();
-    nrComm.setPortName(device);
-    nrComm.setBaudRate(QSerialPort::Baud19200);
-    nrComm.setDataBits(QSerialPort::Data8);
-    nrComm.setParity(QSerialPort::NoParity);
-    nrComm.setStopBits(QSerialPort::OneStop);
-    nrComm.setFlowControl(QSerialPort::NoFlowControl);
-    nrDP.reset();
-    if (device.isEmpty() || !nrComm.open(QIODevice::ReadWrite)) {
-        serialError = device.isEmpty() ? QStringLiteral("no serial device chosen") : nrComm.errorString();
-        nrComm.clearError();
-        return false;
-    }
-    serialError.clear();
-    state = SerialState::Open;
-    serialGate.open(int(nrComm.handle()));
-    if (!std::exchange(openedOnce, true))
-        openedIdentity = DeviceIdentity::of(device);
-    reportedOtherDevice = false;
-    report(ServerLog::Kind::Info, QStringLiteral("Serial port %1 opened").arg(device));
-    return true;
-}
-
-void RelayServer::closeSerial()
-{
-    reopenTimer.stop();
-    closePort();
-    state = SerialState::Closed;
-}
-
-void RelayServer::serialFailed(QSerialPort::SerialPortError error)
-{
-    // Errors of a failed open are reported by openSerial(); timeouts only concern blocking calls.
-    if (state != SerialState::Open || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
-        return;
-    if (deviceStillResponds()) {
-        // QSerialPort reports a driver buffer that is full for a moment as a failure; the port
-        // goes on writing once the driver has room.
-        nrComm.clearError();
-        return;
-    }
-    serialError = describeFailure(error, nrComm.errorString());
-    report(ServerLog::Kind::Error,
-        QStringLiteral("Serial port %1 failed: %2; port closed").arg(device, serialError));
-    const bool reopen = reopenAutomatically && (openedIdentity.viaLink || openedIdentity.reportsIdentity());
-    state = reopen ? SerialState::Waiting : SerialState::Closed;
-    // Clients' chunks are dropped from now on, as the event loop drops them.
-    serialGate.close();
-    reportedUnavailable = false;
-    // Closed from the event loop: the port is still inside its own notification here.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (state != SerialState::Open && nrComm.isOpen()) {
-                closePort();
-                nrComm.clearError();
-            }
-        },
-        Qt::QueuedConnection);
-    if (reopen)
-        reopenTimer.start();
-    else if (reopenAutomatically)
-        giveUpUnrecognisableDevice();
-}
-
-// Another terminal or adapter may get this name later; opening it would send the clients'
-// commands to it and its bytes to every client.
-void RelayServer::giveUpUnrecognisableDevice()
-{
-    report(ServerLog::Kind::Warning,
-        QStringLiteral("Serial port %1 is not reopened by itself: it reports no identity to "
-                       "recognise it by when it returns. Give a stable link to it (such as "
-                       "/dev/serial/by-id/...), or open it by hand with \"Test for system\" "
-                       "or a restart")
-            .arg(device));
-}
-
-bool RelayServer::deviceStillResponds()
-{
-#ifdef Q_OS_UNIX
-    // A device that was pulled or whose other side ended (a pty) fails every terminal call.
-    termios settings {};
-    return ::tcgetattr(nrComm.handle(), &settings) == 0;
-#else
-    return false;
-#endif
-}
-
-void RelayServer::tryReopen()
-{
-    if (state != SerialState::Waiting) {
-        reopenTimer.stop();
-        return;
-    }
-    // A missing device is tried as before (the attempt fails and is reported once); one that is
-    // there is opened only when it is the one that was lost.
-    if (openedOnce && QFileInfo::exists(device)
-        && !maySafelyReopen(openedIdentity, DeviceIdentity::of(device))) {
-        if (!std::exchange(reportedOtherDevice, true)) {
-            report(ServerLog::Kind::Warning,
-                QStringLiteral("Serial port %1 is back but is not the device that was lost; "
-                               "it is not opened")
-                    .arg(device));
-        }
-        return;
-    }
-    if (openSerial()) {
-        reopenTimer.stop();
-        sendProbe();
-        return;
-    }
-    state = SerialState::Waiting;
-    if (!reportedUnavailable) {
-        reportedUnavailable = true;
-        report(ServerLog::Kind::Error,
-            QStringLiteral("Serial port %1 could not be opened: %2; trying again every second")
-                .arg(device, serialError));
-    }
-}
-
 void RelayServer::setTrafficRateLimit(int perSecond)
 {
-    hiddenTrafficTimer.stop();
-    const std::lock_guard lock(trafficMutex);
-    summaryDue = false;
-    trafficLimit.reset();
-    if (perSecond > 0)
-        trafficLimit.emplace(perSecond);
+    trafficLimiter.setRate(perSecond);
 }
 
 void RelayServer::report(ServerLog::Kind kind, const QString &entry)
@@ -701,25 +238,7 @@ void RelayServer::report(ServerLog::Kind kind, const QString &entry)
 
 bool RelayServer::logsTraffic()
 {
-    if (!ServerLog::isWritten(logLevel, ServerLog::Kind::Traffic))
-        return false;
-    if (!trafficLimit)
-        return true;
-    std::unique_lock lock(trafficMutex);
-    const qint64 now = logClock.elapsed();
-    const qint64 hidden = trafficLimit->takeHidden(now);
-    const bool admitted = trafficLimit->admit(now);
-    // The summary comes at the end of the second even if no entry follows.
-    const bool startSummaryTimer = !admitted && !std::exchange(summaryDue, true);
-    const int delay = int(qMax<qint64>(1, trafficLimit->windowEnd() - now));
-    lock.unlock();
-    // What the past second hid is told before anything of the new one.
-    reportHidden(hidden);
-    // The timer is started on the event loop, which owns it: from a reader thread that is one
-    // wake-up a second at most.
-    if (startSummaryTimer)
-        QMetaObject::invokeMethod(this, [this, delay] { hiddenTrafficTimer.start(delay); });
-    return admitted;
+    return ServerLog::isWritten(logLevel, ServerLog::Kind::Traffic) && trafficLimiter.admit();
 }
 
 void RelayServer::reportHidden(qint64 hidden)
@@ -727,25 +246,4 @@ void RelayServer::reportHidden(qint64 hidden)
     if (hidden > 0)
         Q_EMIT logEntry(QStringLiteral("%1 traffic entries not shown in the last second").arg(hidden),
             ServerLog::Kind::Traffic);
-}
-
-void RelayServer::hiddenTrafficTimeUp()
-{
-    std::unique_lock lock(trafficMutex);
-    const qint64 hidden = trafficLimit->takeHidden(logClock.elapsed());
-    // A timer that woke a little before the second ended tries again at its end.
-    summaryDue = trafficLimit->isHiding();
-    if (summaryDue)
-        hiddenTrafficTimer.start(int(qMax<qint64>(1, trafficLimit->windowEnd() - logClock.elapsed())));
-    lock.unlock();
-    reportHidden(hidden);
-}
-
-void RelayServer::sendProbe()
-{
-    nrComm.clear(QSerialPort::AllDirections);
-    updateSerialGate();
-    writeToSerial(Probe);
-    // The converter's answer is handled after the pause, as a packet like any other.
-    QThread::msleep(ProbePauseMs);
 }

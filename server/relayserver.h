@@ -1,28 +1,21 @@
 #pragma once
 
+#include "server/auditlog.h"
+#include "server/clientacceptor.h"
 #include "server/clientfilter.h"
-#include "server/deviceidentity.h"
 #include "server/lineframer.h"
 #include "server/relayclient.h"
 #include "server/serialgate.h"
+#include "server/seriallink.h"
 #include "server/serverlog.h"
+#include "server/trafficlimiter.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSerialPort>
-#include <QSocketNotifier>
-#include <QSslConfiguration>
 #include <QString>
-#include <QTimer>
 
-#include <mutex>
 #include <optional>
-
-class QSslSocket;
-class QTcpServer;
 
 // The bridge itself, without a window: TCP clients on one side, the converter's serial port on the
 // other. Every client chunk goes to the serial port unchanged; every CR LF line from the serial
@@ -36,57 +29,49 @@ public:
     // A client with more unsent data than this is cut off so that it cannot hold up the others or
     // eat the server's memory.
     static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
-    // Client bytes not yet taken by the serial driver beyond which further chunks are refused.
+    // Client bytes waiting for the serial driver beyond which further chunks are refused.
     static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
-    static constexpr int ProbePauseMs = 400;
-    static constexpr int ReopenIntervalMs = 1000;
     static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
-    // Without descriptors for new connections, accepting pauses until a client leaves, or at the
-    // latest for this long.
-    static constexpr int AcceptRetryMs = 1000;
     // A peer that vanished without a word is noticed after about idle + count * interval seconds.
     static constexpr int KeepAliveIdleSeconds = 30;
     static constexpr int KeepAliveIntervalSeconds = 10;
     static constexpr int KeepAliveProbeCount = 3;
-    // A TLS client that has not finished its handshake by then is disconnected.
-    static constexpr int HandshakeTimeoutMs = 10000;
+    static constexpr int HandshakeTimeoutMs = ClientAcceptor::HandshakeTimeoutMs;
+    static constexpr int MaxAcceptsPerTurn = ClientAcceptor::MaxAcceptsPerTurn;
+    static constexpr int MaxHandshakesInProgress = ClientAcceptor::MaxHandshakesInProgress;
+    static constexpr int HandshakeFailureReportMs = ClientAcceptor::HandshakeFailureReportMs;
 
     static const QByteArray Greeting;
-    static const QByteArray Probe;
-    static const QByteArray IdentificationMarker;
 
-    enum class SerialState {
-        Closed, // not opened yet, or closed after a failure when nobody reopens it
-        Open,
-        Waiting, // lost; tried again every ReopenIntervalMs
-    };
+    using SerialState = SerialLink::State;
 
     explicit RelayServer(QObject *parent = nullptr);
     ~RelayServer() override;
 
     // Where to listen (all interfaces unless set) and who may connect (everyone unless set); both
     // take effect at the next start.
-    void setListenAddress(const QHostAddress &address) { listenAddress = address; }
-    void setAllowedClients(const ClientFilter &filter) { allowed = filter; }
+    void setListenAddress(const QHostAddress &address) { acceptor.setListenAddress(address); }
+    void setAllowedClients(const ClientFilter &filter) { acceptor.setAllowedClients(filter); }
     // When on, the port speaks TLS only, with the configuration's certificate, key and client
     // verification; a client is greeted once its handshake has succeeded. Takes effect for the
     // clients accepted after it.
-    void setTls(bool on, const QSslConfiguration &configuration);
+    void setTls(bool on, const QSslConfiguration &configuration) { acceptor.setTls(on, configuration); }
 
     // Listening. A failed start leaves the server stopped; listenErrorString() says why.
     bool startListening(quint16 port);
     void stopListening();
-    bool isListening() const;
-    quint16 listeningPort() const;
-    QString listenErrorString() const { return listenError; }
+    bool isListening() const { return acceptor.isListening(); }
+    quint16 listeningPort() const { return acceptor.listeningPort(); }
+    QString listenErrorString() const { return acceptor.listenErrorString(); }
     qsizetype clientCount() const { return clients.size(); }
+    qsizetype handshakesInProgress() const { return acceptor.handshakesInProgress(); }
 
     // The serial device; choosing another while the port is open reopens on the new one.
-    void setSerialDevice(const QString &device);
-    QString serialDevice() const { return device; }
-    SerialState serialState() const { return state; }
+    void setSerialDevice(const QString &device) { serialLink.setDevice(device); }
+    QString serialDevice() const { return serialLink.device(); }
+    SerialState serialState() const { return serialLink.state(); }
     // When on, a lost port is opened again every second and probed when it is back.
-    void setReopenAutomatically(bool on) { reopenAutomatically = on; }
+    void setReopenAutomatically(bool on) { serialLink.setReopenAutomatically(on); }
 
     // How much is logged (everything unless set). Entries of a level not written are not even
     // made.
@@ -95,10 +80,16 @@ public:
     // has ended; 0 (the default) lets every one through.
     void setTrafficRateLimit(int perSecond);
 
-    // "Test for system": opens the port if needed, discards what the driver holds, sends the probe
-    // and pauses so that the converter can answer. False when the port cannot be opened.
-    bool testForSystem();
-    QString serialErrorString() const { return serialError; }
+    // The audit trail of who commanded what (see AuditLog); an empty path turns it off. A file
+    // that cannot be written is reported once as an error, and relaying goes on without it.
+    void setAuditLog(const QString &path) { audit.setPath(path); }
+    // Begins the audit file anew under its name (after logrotate moved it away).
+    void reopenAuditLog() { audit.reopen(); }
+
+    // "Test for system" (see SerialLink): false when the port cannot be opened.
+    bool testForSystem() { return serialLink.testForSystem(); }
+    bool isProbing() const { return serialLink.isProbing(); }
+    QString serialErrorString() const { return serialLink.errorString(); }
 
 Q_SIGNALS:
     void logEntry(const QString &entry, ServerLog::Kind kind);
@@ -107,75 +98,31 @@ Q_SIGNALS:
     void serialOpenFailed(const QString &message);
 
 private:
-    void acceptPending();
-    void pauseAccepting(int error);
-    void resumeAccepting();
-    void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
-    void admit(RelayClient *client, const QString &security);
-    void startHandshake(QSslSocket *client, const QString &peer);
-    void handshakeSucceeded(QSslSocket *client, const QString &peer);
-    void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
+    void admit(RelayClient *client, const QString &security, const QString &subject = QString());
+    // The one road of every client chunk into the relay, on the event loop or a reader thread.
     void ServerSocket1ClientRead(RelayClient *client, QByteArrayView chunk);
-    // A plain client's reader thread hands its chunks here; what cannot go to the driver at once
-    // is taken over by the event loop.
-    void chunkFromReaderThread(RelayClient *client, QByteArrayView chunk);
     // A client chunk's traffic entry, and with a waiting count the refusal that follows it.
     void reportClientChunk(
         const RelayClient *client, QByteArrayView chunk, std::optional<qint64> refusedWithWaiting);
-    void takeOver(const QByteArray &rest);
     void ServerSocket1ClientDisconnect(RelayClient *client);
     void clientError(RelayClient *client, const QString &problem);
-    void readFromSerial();
-    void writeToSerial(QByteArrayView data);
+    void readFromSerial(const QList<QByteArray> &packets, int dropped);
     void nrDPDataPacket(const QByteArray &packet);
     void logPacket(const QByteArray &packet);
     void cutOff(RelayClient *client);
-
-    bool openSerial();
-    void closeSerial();
-    void closePort();
-    void updateSerialGate();
-    void serialFailed(QSerialPort::SerialPortError error);
-    bool deviceStillResponds();
-    void giveUpUnrecognisableDevice();
-    void tryReopen();
-    void sendProbe();
 
     void report(ServerLog::Kind kind, const QString &entry);
     // True when a traffic entry made now is written: its level is on and the rate allows it. Both
     // may be called on a client's reader thread too.
     bool logsTraffic();
     void reportHidden(qint64 hidden);
-    void hiddenTrafficTimeUp();
 
-    QTcpServer *ServerSocket1;
+    ClientAcceptor acceptor { this };
     QList<RelayClient *> clients; // in the order they were accepted
-    PlainClientSet plainClients;
-    QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
-    bool tls = false;
-    QSslConfiguration tlsConfiguration;
-    QSerialPort nrComm;
-    SerialGate serialGate; // client reader threads' way to nrComm's descriptor
-    QString device;
-    LineFramer nrDP;
-    SerialState state = SerialState::Closed;
-    bool reopenAutomatically = false;
-    bool reportedUnavailable = false;
-    bool openedOnce = false; // this device was open before, so openedIdentity holds
-    DeviceIdentity openedIdentity;
-    bool reportedOtherDevice = false;
-    QTimer reopenTimer;
-    QHostAddress listenAddress = QHostAddress::Any;
-    ClientFilter allowed;
-    QSocketNotifier acceptNotifier { QSocketNotifier::Read };
-    bool reportedAcceptPause = false; // once for each shortage, however often accepting fails in it
-    QTimer acceptRetryTimer;
-    QString listenError;
-    QString serialError;
+    SerialLink serialLink;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
-    std::mutex trafficMutex; // guards trafficLimit and summaryDue
-    std::optional<ServerLog::TrafficLimit> trafficLimit;
-    bool summaryDue = false; // hiddenTrafficTimer runs or is on its way to run
-    QElapsedTimer logClock;
-    QTimer hiddenTrafficTimer;
+    TrafficLimiter trafficLimiter;
+    AuditLog audit { [this](const QString &problem, bool isError) {
+        report(isError ? ServerLog::Kind::Error : ServerLog::Kind::Info, problem);
+    } };
 };

@@ -7,25 +7,44 @@ void SerialGate::open(int newDescriptor)
 {
     const std::lock_guard lock(mutex);
     descriptor = newDescriptor;
-    portQueued = 0;
+    waiting.clear();
+    waitingStart = 0;
 }
 
 void SerialGate::close()
 {
     const std::lock_guard lock(mutex);
     descriptor = -1;
+    waiting.clear();
+    waitingStart = 0;
 }
 
-void SerialGate::setPortQueued(qint64 bytes)
+void SerialGate::discardWaiting()
 {
     const std::lock_guard lock(mutex);
-    portQueued = bytes;
+    waiting.clear();
+    waitingStart = 0;
 }
 
-void SerialGate::takenOver(qsizetype bytes)
+qint64 SerialGate::waitingBytes() const
 {
     const std::lock_guard lock(mutex);
-    handedOver = qMax<qint64>(0, handedOver - bytes);
+    return waiting.size() - waitingStart;
+}
+
+int SerialGate::writeNow(QByteArrayView bytes, qsizetype &written)
+{
+    written = 0;
+    // The descriptor does not block: a full driver takes part of the bytes or nothing.
+    ssize_t result;
+    do
+        result = ::write(descriptor, bytes.data(), size_t(bytes.size()));
+    while (result < 0 && errno == EINTR);
+    if (result >= 0) {
+        written = qsizetype(result);
+        return 0;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
 }
 
 SerialGate::Result SerialGate::write(QByteArrayView chunk)
@@ -33,23 +52,39 @@ SerialGate::Result SerialGate::write(QByteArrayView chunk)
     const std::lock_guard lock(mutex);
     if (descriptor < 0)
         return { Outcome::Dropped };
-    // Bytes of this or another client wait in the event loop or the port: this chunk goes behind them.
-    if (portQueued > 0 || handedOver > 0) {
-        if (portQueued + handedOver > MaxWaiting)
-            return { Outcome::Refused, 0, portQueued + handedOver };
-        handedOver += chunk.size();
-        return { Outcome::HandOver };
+    const qint64 alreadyWaiting = waiting.size() - waitingStart;
+    if (alreadyWaiting > 0) {
+        if (alreadyWaiting > MaxWaiting)
+            return { Outcome::Refused, alreadyWaiting };
+        waiting.append(chunk);
+        return { Outcome::Queued };
     }
-    // The descriptor does not block: a full driver takes part of the chunk or nothing.
-    ssize_t result;
-    do
-        result = ::write(descriptor, chunk.data(), size_t(chunk.size()));
-    while (result < 0 && errno == EINTR);
-    const qsizetype written = result > 0 ? qsizetype(result) : 0;
+    qsizetype written = 0;
+    // A failed write is not told here: the rest waits, and the event loop's writeWaiting() meets
+    // the same failure and reports the device.
+    writeNow(chunk, written);
     if (written == chunk.size())
-        return { Outcome::Written, written };
-    // The rest, or the whole chunk after a failed write, goes through the port, which reports a
-    // device that failed.
-    handedOver += chunk.size() - written;
-    return { Outcome::HandOver, written };
+        return { Outcome::Written };
+    waiting = chunk.sliced(written).toByteArray();
+    waitingStart = 0;
+    return { Outcome::Queued, 0, true };
+}
+
+int SerialGate::writeWaiting()
+{
+    const std::lock_guard lock(mutex);
+    if (descriptor < 0 || waitingStart == waiting.size())
+        return 0;
+    qsizetype written = 0;
+    const int error = writeNow(QByteArrayView(waiting).sliced(waitingStart), written);
+    waitingStart += written;
+    if (waitingStart == waiting.size()) {
+        waiting.clear();
+        waitingStart = 0;
+    } else if (waitingStart > MaxWaiting) {
+        // The written front is let go now and then rather than after every write.
+        waiting.remove(0, waitingStart);
+        waitingStart = 0;
+    }
+    return error;
 }

@@ -1,51 +1,55 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
 
 #include <mutex>
 
-// The way from a client's reader thread to the serial device. A chunk goes to the driver on the
-// thread that read it, in the same moment, without waking the event loop; the event loop, which owns
-// the port, opens and closes the gate with the port and takes over whatever cannot go straight
-// through: the rest of a chunk the driver had no room for, and every chunk while the port holds
-// bytes of its own, so that a client's bytes reach the device in the order it sent them.
+// The one writer of the serial device. Every client chunk, whichever thread read it, is written
+// here: straight to the driver when nothing waits before it, else queued behind what waits, in the
+// same step that decides it, so that each chunk reaches the device whole and in the order the
+// gate took it. The event loop, which owns the port, opens and closes the gate with it and writes
+// what waits once the driver has room.
 class SerialGate {
 public:
-    // Client bytes waiting for the driver (in the port's queue or on their way to it) beyond which
-    // further chunks are refused, so that a client far faster than the line cannot fill the
-    // server's memory.
+    // Client bytes waiting for the driver beyond which further chunks are refused, so that a client
+    // far faster than the line cannot fill the server's memory.
     static constexpr qint64 MaxWaiting = 1024 * 1024;
 
     enum class Outcome {
         Written, // all of it went to the driver
+        Queued, // all or part of it waits for the driver
         Dropped, // the port is not open: nothing goes anywhere
-        HandOver, // what was not written must go to the event loop, which queues it in the port
         Refused, // too much already waits for the driver
     };
     struct Result {
         Outcome outcome;
-        qsizetype written = 0;
         qint64 waiting = 0; // with Refused: the bytes waiting for the driver
+        // The first bytes to wait: the event loop must be told to write them when there is room.
+        bool wakeWriter = false;
     };
 
     // Called on the event loop, which owns the port and its descriptor. close() returns once no
-    // write to the descriptor is in progress, so the port may close it then.
+    // write to the descriptor is in progress, so the port may close it then; what waits is dropped.
     void open(int descriptor);
     void close();
-    // The bytes the port holds, which it writes by itself once the driver has room: until it is
-    // empty, chunks go through the event loop behind them.
-    void setPortQueued(qint64 bytes);
-    // A rest handed over has been dealt with (queued in the port, or dropped).
-    void takenOver(qsizetype bytes);
+    // Drops what waits (the probe starts from a clean line).
+    void discardWaiting();
+    // Writes as much of what waits as the driver takes. Returns the errno of a failed write, 0
+    // otherwise.
+    int writeWaiting();
+    qint64 waitingBytes() const;
 
-    // Called on a reader thread. With HandOver, the rest after `written` must be handed to the
-    // event loop, which calls takenOver() for it.
+    // Called on any thread: a reader thread, or the event loop for the clients it reads.
     Result write(QByteArrayView chunk);
 
 private:
+    // With the mutex held: writes what the driver takes now; the errno of a failure, 0 otherwise.
+    int writeNow(QByteArrayView bytes, qsizetype &written);
+
     mutable std::mutex mutex;
     int descriptor = -1;
-    qint64 portQueued = 0;
-    qint64 handedOver = 0; // bytes handed to the event loop and not yet taken over
+    QByteArray waiting;
+    qsizetype waitingStart = 0; // bytes at the front of `waiting` already written
 };

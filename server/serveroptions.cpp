@@ -72,8 +72,14 @@ ServerOptions parseServerOptions(const QStringList &arguments)
                        "the default), connections (connections and problems) or problems (settings key "
                        "\"LogLevel\")."),
         QStringLiteral("traffic|connections|problems"));
+    const QCommandLineOption auditOption(QStringLiteral("audit"),
+        QStringLiteral("Append the audit trail to this file: every client's command lines, connections, "
+                       "refusals and disconnections, with the time in UTC, the client's address and "
+                       "certificate subject; never rate-limited, reopened on SIGHUP (settings key "
+                       "\"AuditLog\")."),
+        QStringLiteral("FILE"));
     parser.addOptions({ portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption,
-        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, logOption });
+        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, logOption, auditOption });
     parser.process(arguments);
 
     ServerOptions options;
@@ -99,6 +105,7 @@ ServerOptions parseServerOptions(const QStringList &arguments)
     options.tlsKey = parser.value(tlsKeyOption);
     options.tlsClientCa = parser.value(tlsClientCaOption);
     options.log = parser.value(logOption);
+    options.audit = parser.value(auditOption);
     // The TLS files are checked at the start, together with the settings file's: a client CA on the
     // command line may go with a certificate and key named there.
     ServerOptions withoutTls = options;
@@ -160,6 +167,16 @@ static TlsFiles chooseTlsFiles(const ServerOptions &options, const ServerSetting
     choose(options.tlsKey, settings.tlsKey(), "TlsKey", files.key, files.keySource);
     choose(options.tlsClientCa, settings.tlsClientCa(), "TlsClientCa", files.clientCa, files.clientCaSource);
     return files;
+}
+
+QString resolveAuditLog(const ServerOptions &options, const ServerSettings &settings)
+{
+    if (!options.audit.isEmpty())
+        return options.audit;
+    const QString fromSettings = settings.auditLog().trimmed();
+    if (fromSettings.isEmpty() || settings.filePath().isEmpty())
+        return fromSettings;
+    return QFileInfo(settings.filePath()).dir().filePath(fromSettings);
 }
 
 bool resolveLogLevel(

@@ -26,6 +26,7 @@ struct ServerOptions {
     QString tlsKey;
     QString tlsClientCa;
     QString log; // empty: the settings file's, else traffic
+    QString audit; // empty: the settings file's, else no audit trail
 };
 
 class ServerSettings;
@@ -48,6 +49,10 @@ bool resolveClientAccess(
 // file's, else everything. False, with a message naming the value, for an unknown level.
 bool resolveLogLevel(
     const ServerOptions &options, const ServerSettings &settings, ServerLog::Level &level, QString &error);
+
+// The audit trail's file: the command line's where it gives one, else the settings file's (a
+// relative path there is taken from the settings file's folder), else none (empty).
+QString resolveAuditLog(const ServerOptions &options, const ServerSettings &settings);
 
 // True when the arguments ask for no window (--headless, or only --help or --version); read before
 // the application object exists, since that decides which kind of application to make.

@@ -15,6 +15,7 @@ static const QString tlsCertKey = QStringLiteral("TlsCert");
 static const QString tlsKeyKey = QStringLiteral("TlsKey");
 static const QString tlsClientCaKey = QStringLiteral("TlsClientCa");
 static const QString logLevelKey = QStringLiteral("LogLevel");
+static const QString auditLogKey = QStringLiteral("AuditLog");
 
 namespace {
 
@@ -103,6 +104,8 @@ void ServerSettings::load()
             tlsClientCaFile = valueOf(line);
         } else if (sameKey(key, logLevelKey)) {
             logLevelName = valueOf(line);
+        } else if (sameKey(key, auditLogKey)) {
+            auditLogFile = valueOf(line);
         }
     }
 }

@@ -34,6 +34,8 @@ public:
     // "LogLevel": how much the headless server logs ("traffic", "connections" or "problems"),
     // as written in the file; empty unless set.
     QString logLevel() const { return logLevelName; }
+    // "AuditLog": the file of the audit trail, as written in the file; empty unless set.
+    QString auditLog() const { return auditLogFile; }
 
     // Reads the file; a missing file or key leaves the defaults (port 1, no device).
     void load();
@@ -51,5 +53,6 @@ private:
     QString tlsKeyFile;
     QString tlsClientCaFile;
     QString logLevelName;
+    QString auditLogFile;
     QString error;
 };

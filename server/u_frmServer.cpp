@@ -186,6 +186,7 @@ void TfrmMain::Button1Click()
     server->setListenAddress(access.listenAddress);
     server->setAllowedClients(access.allowed);
     server->setTls(access.tls, access.tlsConfiguration);
+    server->setAuditLog(resolveAuditLog(commandLine, settings));
     if (!server->startListening(quint16(port))) {
         ServerMessages::showError(this,
             QStringLiteral("Could not listen on port %1: %2").arg(port).arg(server->listenErrorString()));

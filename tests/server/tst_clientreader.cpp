@@ -1,6 +1,8 @@
 // Plain clients under the headless server's event loop, where each is read by a thread of its own.
 #include "server/epolldispatcher.h"
 #include "server/relayclient.h"
+#include "server/relayserver.h"
+#include "testpty.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +73,7 @@ private Q_SLOTS:
     void peerLeavingEndsTheClientOnce();
     void closingStopsABlockedReader();
     void unreadOutputNeverBlocksTheEventLoop();
+    void chunksReachTheDeviceWholeWhileItStalls();
 };
 
 void TestClientReader::chunksArriveInOrderOffTheEventLoop()
@@ -152,6 +156,79 @@ void TestClientReader::unreadOutputNeverBlocksTheEventLoop()
     pair.client->flush();
     QVERIFY2(flushing.elapsed() < 1000, qPrintable(QString::number(flushing.elapsed())));
     QVERIFY(pair.client->unsentBytes() > 0);
+}
+
+// A blocking client socket connected to the relay, read by a thread of the relay's.
+static int connectedClient(quint16 port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Several clients' reader threads write to the device at once while the converter stops reading
+// and starts again: the driver then takes some chunks in part, and what waits must go out in the
+// order the relay took it, each chunk whole. One client's chunk split by another's is a command
+// the converter can neither read nor answer.
+void TestClientReader::chunksReachTheDeviceWholeWhileItStalls()
+{
+    TestPty converter;
+    QVERIFY(converter.isOpen());
+    RelayServer relay;
+    relay.setSerialDevice(converter.slavePath());
+    QVERIFY(relay.testForSystem());
+    QVERIFY(relay.startListening(0));
+    constexpr int ClientCount = 4;
+    constexpr int Rounds = 12;
+    constexpr int LinesPerRound = 150;
+    std::vector<int> clients;
+    for (int i = 0; i < ClientCount; ++i) {
+        clients.push_back(connectedClient(relay.listeningPort()));
+        QVERIFY(clients.back() >= 0);
+    }
+    QTRY_COMPARE(relay.clientCount(), qsizetype(ClientCount));
+    QTRY_VERIFY(converter.received().startsWith("#?"));
+    converter.clearReceived();
+
+    // Each line says whose it is and where it stands; the padding makes the driver fill soon.
+    const auto lineOf = [](int client, int number) {
+        return QByteArray("#0x7E Get C") + QByteArray::number(client) + 'N'
+            + QByteArray::number(number).rightJustified(5, '0') + QByteArray(60, 'p') + "\r\n";
+    };
+    qsizetype sent = 0;
+    int number = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        converter.pauseReading(true);
+        for (int line = 0; line < LinesPerRound; ++line, ++number) {
+            for (int client = 0; client < ClientCount; ++client) {
+                const QByteArray bytes = lineOf(client, number);
+                QCOMPARE(::write(clients[size_t(client)], bytes.constData(), size_t(bytes.size())),
+                    ssize_t(bytes.size()));
+                sent += bytes.size();
+            }
+        }
+        converter.pauseReading(false);
+        QTRY_COMPARE_WITH_TIMEOUT(converter.received().size(), sent, 30000);
+    }
+
+    const QList<QByteArray> lines = converter.received().split('\n');
+    std::vector<int> next(ClientCount, 0);
+    for (const QByteArray &line : lines.first(lines.size() - 1)) {
+        const QByteArray whole = line + '\n';
+        const int client = line.mid(11, 1).toInt();
+        QVERIFY2(client >= 0 && client < ClientCount && whole == lineOf(client, next[size_t(client)]),
+            whole.constData());
+        ++next[size_t(client)];
+    }
+    for (const int fd : clients)
+        ::close(fd);
 }
 
 int main(int argc, char *argv[])

@@ -9,6 +9,9 @@
 #include "server/serialgate.h"
 #include "server/serverlog.h"
 #include "server/serversettings.h"
+#include "server/servertls.h"
+#include "tests/server/testpty.h"
+#include "tests/support/testcertificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +64,9 @@ private Q_SLOTS:
     void refusedClientLists_data();
     void refusedClientLists();
     void burstOfConnectsWaitsInTheQueue();
+    void acceptingLeavesTheTurnToOthers();
+    void handshakesInProgressAreBounded();
+    void lineIsRelayedDuringTheProbesPause();
 };
 
 static QByteArray filler(qsizetype size)
@@ -91,17 +97,25 @@ void TestServerCore::framer_data()
                                      << QByteArray();
     QTest::newRow("line of exactly the limit") << filler(16382) + "\r\n"
                                                << Packets { filler(16382) + "\r\n" } << 0 << QByteArray();
-    // The limit is reached with the CR still missing its LF: the LF then begins the next packet.
-    QTest::newRow("one byte over the limit") << filler(16383) + "\r\nok\r\n"
-                                             << Packets { "\nok\r\n" } << 1 << QByteArray();
-    QTest::newRow("limit without line end, then a line")
-        << filler(16384) + reply << Packets { reply } << 1 << QByteArray();
-    QTest::newRow("long noise drops twice and keeps its tail")
-        << filler(2 * 16384 + 5) + reply << Packets { filler(5) + reply } << 2 << QByteArray();
+    // A line over the bound goes whole, through its CR LF, wherever the bound falls in it (for
+    // 16383 bytes its CR is the last byte within the bound and its LF the first beyond); the next
+    // reply arrives intact and alone.
+    for (const qsizetype length : { 16383, 16384, 16385, 20000 }) {
+        QTest::addRow("line of %lld bytes, then a reply", qlonglong(length))
+            << filler(length) + "\r\n" + reply << Packets { reply } << 1 << QByteArray();
+    }
+    QTest::newRow("a CR at the bound without its LF does not end the line")
+        << filler(16383) + "\rx\r\n" + reply << Packets { reply } << 1 << QByteArray();
+    QTest::newRow("bytes without CR LF join the line after them")
+        << filler(16384) + reply + reply << Packets { reply } << 1 << QByteArray();
+    QTest::newRow("two over-long lines in a row")
+        << filler(40000) + "\r\n" + filler(16383) + "\r\n" + reply << Packets { reply } << 2 << QByteArray();
+    QTest::newRow("over-long line not ended yet holds nothing")
+        << reply + filler(20000) << Packets { reply } << 1 << QByteArray();
 }
 
-// Every stream is fed whole, byte by byte and in uneven pieces: the framing must not depend on
-// how the serial driver happened to cut the input.
+// Every stream is fed whole, byte by byte and in uneven pieces, and cut at the bound itself: the
+// framing must not depend on how the serial driver happened to cut the input.
 void TestServerCore::framer()
 {
     QFETCH(QByteArray, stream);
@@ -109,8 +123,8 @@ void TestServerCore::framer()
     QFETCH(int, dropped);
     QFETCH(QByteArray, leftOver);
 
-    for (const qsizetype piece :
-        { stream.size(), qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4093) }) {
+    for (const qsizetype piece : { stream.size(), qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4093),
+             LineFramer::MaxPacketSize }) {
         LineFramer framer;
         Packets got;
         for (qsizetype at = 0; at < stream.size(); at += piece)
@@ -479,6 +493,125 @@ void TestServerCore::burstOfConnectsWaitsInTheQueue()
     QCOMPARE(connected, int(sockets.size()));
 }
 
+// Connections that wait to be accepted, from the relay's port; false when one did not connect.
+static bool connectWaiting(quint16 port, int count, std::vector<int> &sockets)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Blocking connects: the system completes them without the relay accepting.
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return false;
+        }
+        sockets.push_back(fd);
+    }
+    return true;
+}
+
+// A storm of connects is accepted a bounded number at a time, so that the clients already there
+// are served between the pieces.
+void TestServerCore::acceptingLeavesTheTurnToOthers()
+{
+    RelayServer relay;
+    QVERIFY(relay.startListening(0));
+    std::vector<int> sockets;
+    const int waiting = 3 * RelayServer::MaxAcceptsPerTurn;
+    QVERIFY(connectWaiting(relay.listeningPort(), waiting, sockets));
+    QCoreApplication::processEvents();
+    QVERIFY2(relay.clientCount() <= RelayServer::MaxAcceptsPerTurn,
+        qPrintable(QString::number(relay.clientCount())));
+    QTRY_COMPARE(relay.clientCount(), qsizetype(waiting));
+    for (const int fd : sockets)
+        ::close(fd);
+}
+
+// Connections that never shake hands hold at most the bound's worth of handshakes; the rest wait
+// in the system's queue, which the log says once, and are taken when handshakes end. Their
+// failures are counted rather than each written.
+void TestServerCore::handshakesInProgressAreBounded()
+{
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.error()));
+    TlsFiles files;
+    files.certificate = certificates.path(QStringLiteral("bridge.pem"));
+    files.key = certificates.path(QStringLiteral("bridge.key"));
+    QSslConfiguration configuration;
+    QString error;
+    QVERIFY2(ServerTls::configure(files, configuration, error), qPrintable(error));
+    RelayServer relay;
+    relay.setTls(true, configuration);
+    QStringList entries;
+    connect(
+        &relay, &RelayServer::logEntry, this, [&entries](const QString &entry) { entries.append(entry); });
+    QVERIFY(relay.startListening(0));
+    const auto count = [&entries](const QString &pattern) {
+        return int(entries.filter(QRegularExpression(pattern)).size());
+    };
+    const QString waitEntry = QStringLiteral("^%1 TLS handshakes in progress: further connections wait")
+                                  .arg(RelayServer::MaxHandshakesInProgress);
+
+    std::vector<int> silent;
+    const int extra = 5;
+    QVERIFY(connectWaiting(relay.listeningPort(), RelayServer::MaxHandshakesInProgress + extra, silent));
+    QTRY_COMPARE(count(waitEntry), 1);
+    QCOMPARE(relay.handshakesInProgress(), qsizetype(RelayServer::MaxHandshakesInProgress));
+
+    // Each one that leaves makes room for one that waits; the log does not say "wait" again.
+    const int leaving = 20;
+    for (int i = 0; i < leaving; ++i)
+        ::close(silent[size_t(i)]);
+    QTRY_COMPARE(
+        relay.handshakesInProgress(), qsizetype(RelayServer::MaxHandshakesInProgress + extra - leaving));
+    // Every failure is told, in full or in a count; a count comes at the end of its period.
+    static const QRegularExpression summary(
+        QStringLiteral("^TLS handshakes failed: (\\d+) more in the last "));
+    const auto told = [&] {
+        int sum = count(QStringLiteral("^TLS handshake with 127\\.0\\.0\\.1:\\d+ failed: .+; disconnected$"));
+        for (const QString &entry : std::as_const(entries))
+            sum += summary.match(entry).captured(1).toInt();
+        return sum;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(told(), leaving, 3 * RelayServer::HandshakeFailureReportMs);
+    QVERIFY(count(QStringLiteral("^TLS handshake with ")) < leaving / 2);
+    QCOMPARE(count(waitEntry), 1);
+    for (size_t i = leaving; i < silent.size(); ++i)
+        ::close(silent[i]);
+}
+
+// "Test for system" gives the converter a pause to answer its probe; the event loop keeps relaying
+// meanwhile. The pause's end is told when nobody answered, and the line must reach the device
+// before it.
+void TestServerCore::lineIsRelayedDuringTheProbesPause()
+{
+    TestPty converter;
+    QVERIFY(converter.isOpen());
+    RelayServer relay;
+    relay.setSerialDevice(converter.slavePath());
+    QVERIFY(relay.startListening(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, relay.listeningPort());
+    QTRY_COMPARE(relay.clientCount(), qsizetype(1));
+    QStringList events;
+    connect(&relay, &RelayServer::logEntry, this, [&events](const QString &entry) {
+        if (entry.contains(QStringLiteral("no converter answered the probe")))
+            events.append(QStringLiteral("pause over"));
+    });
+    const QByteArray line("#0x02 Get X\r\n");
+
+    QVERIFY(relay.testForSystem());
+    QVERIFY(relay.isProbing());
+    client.write(line);
+    QTRY_VERIFY(converter.received().contains(line));
+    events.append(QStringLiteral("line relayed"));
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events, (QStringList { QStringLiteral("line relayed"), QStringLiteral("pause over") }));
+    QCOMPARE(converter.received(), "#?\n" + line);
+}
+
 // However much a client has queued while the server was busy, one turn takes a bounded piece of
 // it: a client cannot take the memory or the turn.
 void TestServerCore::clientIsReadInBoundedPieces()
@@ -557,7 +690,7 @@ void TestServerCore::plainClientOutputWaitsForRoom()
 }
 
 // A chunk goes straight to the driver only when nothing waits before it; what the driver cannot
-// take, and everything behind it, goes through the event loop, up to a bound.
+// take, and everything behind it, waits in the gate in the order it came, up to a bound.
 void TestServerCore::serialGateKeepsOrderAndBounds()
 {
     using Outcome = SerialGate::Outcome;
@@ -575,29 +708,36 @@ void TestServerCore::serialGateKeepsOrderAndBounds()
     // Closed: dropped, nothing written.
     QCOMPARE(gate.write("#0x02 Get X\r\n").outcome, Outcome::Dropped);
     gate.open(pipe[1]);
-    SerialGate::Result result = gate.write("#0x02 Get X\r\n");
-    QCOMPARE(result.outcome, Outcome::Written);
-    QCOMPARE(result.written, 13);
+    QCOMPARE(gate.write("#0x02 Get X\r\n").outcome, Outcome::Written);
     QCOMPARE(drain(), QByteArray("#0x02 Get X\r\n"));
 
-    // A full driver takes part: the rest is handed over, and so is the next chunk, even once the
-    // driver has room, until the rest has been taken over.
+    // A full driver takes part: the rest waits, the writer is woken once, and the next chunk waits
+    // behind it even once the driver has room.
     const QByteArray large(4 * 65536 + 1, 'a');
-    result = gate.write(large);
-    QCOMPARE(result.outcome, Outcome::HandOver);
-    QVERIFY(result.written > 0 && result.written < large.size());
-    QCOMPARE(drain().size(), result.written);
-    const qsizetype rest = large.size() - result.written;
-    QCOMPARE(gate.write("next").outcome, Outcome::HandOver);
-    gate.takenOver(rest + 4);
-    // The port holds bytes of its own: chunks wait behind them, and beyond the bound are refused.
-    gate.setPortQueued(SerialGate::MaxWaiting);
-    QCOMPARE(gate.write("behind").outcome, Outcome::HandOver);
-    result = gate.write("refused");
-    QCOMPARE(result.outcome, Outcome::Refused);
-    QCOMPARE(result.waiting, SerialGate::MaxWaiting + 6);
-    gate.takenOver(6);
-    gate.setPortQueued(0);
+    SerialGate::Result result = gate.write(large);
+    QCOMPARE(result.outcome, Outcome::Queued);
+    QVERIFY(result.wakeWriter);
+    QByteArray arrived = drain();
+    QVERIFY(!arrived.isEmpty() && arrived.size() < large.size());
+    QCOMPARE(gate.waitingBytes(), large.size() - arrived.size());
+    result = gate.write("next");
+    QCOMPARE(result.outcome, Outcome::Queued);
+    QVERIFY(!result.wakeWriter);
+    while (gate.waitingBytes() > 0) {
+        QCOMPARE(gate.writeWaiting(), 0);
+        arrived += drain();
+    }
+    QCOMPARE(arrived, large + "next");
+
+    // Beyond the bound, chunks are refused with what waits.
+    const QByteArray block(SerialGate::MaxWaiting / 4, 'b');
+    qint64 queued = 0;
+    while ((result = gate.write(block)).outcome != Outcome::Refused)
+        queued += result.outcome == Outcome::Queued ? block.size() : 0;
+    QVERIFY(queued > SerialGate::MaxWaiting);
+    QCOMPARE(result.waiting, gate.waitingBytes());
+    gate.discardWaiting();
+    drain();
     QCOMPARE(gate.write("straight").outcome, Outcome::Written);
     QCOMPARE(drain(), QByteArray("straight"));
 

@@ -1,0 +1,305 @@
+#include "server/clientacceptor.h"
+
+#include "common/logescape.h"
+#include "server/servertls.h"
+
+#include <QFile>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address;
+// the log and the allowed list speak of the IPv4 address.
+static QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+static QString describePeer(const QHostAddress &address, quint16 port)
+{
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+        : address.toString();
+    return shown + QLatin1Char(':') + QString::number(port);
+}
+
+// The address and port a connection came from, as accept() gave them.
+static quint16 portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+}
+
+// The longest queue of connections waiting to be accepted that the system allows: a burst of
+// connects must not wait for retransmitted handshakes.
+static int systemListenBacklog()
+{
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool ok = false;
+    const int fromSystem = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toInt(&ok) : 0;
+    return ok && fromSystem > 0 ? fromSystem : SOMAXCONN;
+}
+
+ClientAcceptor::ClientAcceptor(QObject *parent)
+    : QObject(parent)
+    , ServerSocket1(new QTcpServer(this))
+{
+    ServerSocket1->setListenBacklogSize(systemListenBacklog());
+    acceptRetryTimer.setSingleShot(true);
+    acceptRetryTimer.setInterval(AcceptRetryMs);
+    connect(&acceptRetryTimer, &QTimer::timeout, this, &ClientAcceptor::resumeAccepting);
+    connect(&acceptNotifier, &QSocketNotifier::activated, this, &ClientAcceptor::acceptPending);
+    handshakeFailureTimer.setSingleShot(true);
+    handshakeFailureTimer.setInterval(HandshakeFailureReportMs);
+    connect(&handshakeFailureTimer, &QTimer::timeout, this, &ClientAcceptor::reportHandshakeFailures);
+}
+
+ClientAcceptor::~ClientAcceptor() = default;
+
+bool ClientAcceptor::startListening(quint16 port)
+{
+    if (ServerSocket1->isListening())
+        return true;
+    if (!ServerSocket1->listen(listenAddress, port)) {
+        listenError = ServerSocket1->errorString();
+        return false;
+    }
+    // Connections are accepted here rather than by QTcpServer, which retries a failed accept at
+    // once, forever, when descriptors run out.
+    ServerSocket1->pauseAccepting();
+    acceptNotifier.setSocket(ServerSocket1->socketDescriptor());
+    acceptNotifier.setEnabled(true);
+    listenError.clear();
+    report(ServerLog::Kind::Connection, QStringLiteral("Server Started"));
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("Accepting clients on %1, port %2, from %3")
+            .arg(listenAddress == QHostAddress::Any ? QStringLiteral("all interfaces")
+                                                    : listenAddress.toString())
+            .arg(listeningPort())
+            .arg(allowed.describe()));
+    return true;
+}
+
+void ClientAcceptor::stopListening()
+{
+    if (!ServerSocket1->isListening())
+        return;
+    acceptNotifier.setEnabled(false);
+    ServerSocket1->close();
+    acceptRetryTimer.stop();
+    reportedAcceptPause = false;
+    reportedHandshakeBound = false;
+    for (QSslSocket *client : std::exchange(handshaking, {})) {
+        client->disconnect(this);
+        client->abort();
+        client->deleteLater();
+    }
+}
+
+bool ClientAcceptor::isListening() const
+{
+    return ServerSocket1->isListening();
+}
+
+quint16 ClientAcceptor::listeningPort() const
+{
+    return ServerSocket1->serverPort();
+}
+
+void ClientAcceptor::acceptPending()
+{
+    // Woken with a connection waiting while the handshakes are at their bound: it waits.
+    if (handshakesAtBound()) {
+        pauseForHandshakes();
+        return;
+    }
+    const int listener = int(ServerSocket1->socketDescriptor());
+    // The listener stays readable while connections wait: the rest are taken on later turns.
+    for (int accepted = 0; accepted < MaxAcceptsPerTurn && !handshakesAtBound(); ++accepted) {
+        sockaddr_storage address {};
+        socklen_t addressSize = sizeof address;
+        const int descriptor = ::accept4(
+            listener, reinterpret_cast<sockaddr *>(&address), &addressSize, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                pauseAccepting(errno);
+                return;
+            }
+            if (std::exchange(reportedAcceptPause, false))
+                report(ServerLog::Kind::Info, QStringLiteral("Accepting connections again"));
+            if (std::exchange(reportedHandshakeBound, false))
+                report(ServerLog::Kind::Info,
+                    QStringLiteral("No connection waits for a TLS handshake any more"));
+            return;
+        }
+        ServerSocket1ClientConnect(descriptor,
+            plainAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&address))), portOf(address));
+    }
+}
+
+bool ClientAcceptor::handshakesAtBound() const
+{
+    return tls && handshaking.size() >= MaxHandshakesInProgress;
+}
+
+// Each handshake holds tens of kilobytes until it ends: connections beyond the bound wait in the
+// system's queue (or are refused by it when that is full), said once for each time they wait.
+void ClientAcceptor::pauseForHandshakes()
+{
+    acceptNotifier.setEnabled(false);
+    if (!std::exchange(reportedHandshakeBound, true))
+        report(ServerLog::Kind::Warning,
+            QStringLiteral("%1 TLS handshakes in progress: further connections wait in the system's "
+                           "queue until one ends")
+                .arg(handshaking.size()));
+}
+
+// Without descriptors left, every pending connection would fail to be accepted again and again.
+// Accepting pauses (the system keeps the newcomers waiting in its queue) and is tried again when a
+// client leaves or after a short while; each shortage is reported once.
+void ClientAcceptor::pauseAccepting(int error)
+{
+    acceptNotifier.setEnabled(false);
+    acceptRetryTimer.start();
+    if (std::exchange(reportedAcceptPause, true))
+        return;
+    report(ServerLog::Kind::Warning,
+        QStringLiteral("Cannot accept new connections (%1, %2 clients connected); "
+                       "accepting again when a client leaves")
+            .arg(QString::fromLocal8Bit(std::strerror(error)))
+            .arg(clientCount()));
+}
+
+void ClientAcceptor::resumeAccepting()
+{
+    if (ServerSocket1->isListening() && !handshakesAtBound())
+        acceptNotifier.setEnabled(true);
+}
+
+// A handshake that ended makes room for a connection that waits for one.
+void ClientAcceptor::handshakeEnded()
+{
+    if (reportedAcceptPause || reportedHandshakeBound)
+        QMetaObject::invokeMethod(this, &ClientAcceptor::resumeAccepting, Qt::QueuedConnection);
+}
+
+void ClientAcceptor::setTls(bool on, const QSslConfiguration &configuration)
+{
+    tls = on;
+    tlsConfiguration = configuration;
+}
+
+void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port)
+{
+    const QString peer = describePeer(address, port);
+    // Refused before the greeting: such a peer gets nothing and is read from never.
+    if (!allowed.allows(address)) {
+        report(ServerLog::Kind::Connection,
+            QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
+        Q_EMIT turnedAway(peer, QStringLiteral("refused"), QStringLiteral("not an allowed address"));
+        ::close(descriptor);
+        return;
+    }
+    if (!tls && plainClients.isValid()) {
+        Q_EMIT clientReady(new PlainClient(descriptor, plainClients, peer, parent()), QString(), QString());
+        return;
+    }
+    QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    if (tls)
+        startHandshake(static_cast<QSslSocket *>(socket), peer);
+    else
+        Q_EMIT clientReady(new SocketClient(socket, peer, parent()), QString(), QString());
+}
+
+// The handshake runs on the event loop like any other socket traffic, so a client that is slow to
+// shake hands, or never does, holds up nobody; the time limit ends it.
+void ClientAcceptor::startHandshake(QSslSocket *client, const QString &peer)
+{
+    handshaking.append(client);
+    auto *limit = new QTimer(client);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, client, peer] {
+        handshakeFailed(
+            client, peer, QStringLiteral("not completed within %1 seconds").arg(HandshakeTimeoutMs / 1000));
+    });
+    connect(client, &QSslSocket::encrypted, this, [this, client, peer] { handshakeSucceeded(client, peer); });
+    connect(client, &QSslSocket::errorOccurred, this,
+        [this, client, peer] { handshakeFailed(client, peer, client->errorString()); });
+    connect(client, &QSslSocket::disconnected, this, [this, client, peer] {
+        handshakeFailed(client, peer, QStringLiteral("the client closed the connection"));
+    });
+    client->setSslConfiguration(tlsConfiguration);
+    limit->start(HandshakeTimeoutMs);
+    client->startServerEncryption();
+}
+
+void ClientAcceptor::handshakeSucceeded(QSslSocket *client, const QString &peer)
+{
+    if (!handshaking.removeOne(client))
+        return;
+    client->disconnect(this);
+    qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+    handshakeEnded();
+    const QSslCertificate certificate = client->peerCertificate();
+    const QString subject = certificate.isNull() ? QString() : ServerTls::describeSubject(certificate);
+    Q_EMIT clientReady(new SocketClient(client, peer, parent()),
+        subject.isEmpty() ? QStringLiteral("TLS, no client certificate")
+                          : QStringLiteral("TLS, certificate ") + subject,
+        subject);
+}
+
+// Told once, whichever of the socket's signals comes first; the client never reaches the relay.
+void ClientAcceptor::handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason)
+{
+    if (!handshaking.removeOne(client))
+        return;
+    client->disconnect(this);
+    client->abort();
+    client->deleteLater();
+    handshakeEnded();
+    Q_EMIT turnedAway(peer, QStringLiteral("handshake-failed"), reason);
+    // A storm of failures (connections that never shake hands) is counted, not written one by one.
+    const QString failure = QStringLiteral("%1: %2").arg(peer, escapedForLog(reason));
+    if (handshakeFailureTimer.isActive()) {
+        ++handshakeFailuresNotShown;
+        lastHandshakeFailure = failure;
+        return;
+    }
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("TLS handshake with %1 failed: %2; disconnected").arg(peer, escapedForLog(reason)));
+    handshakeFailureTimer.start();
+}
+
+void ClientAcceptor::reportHandshakeFailures()
+{
+    if (handshakeFailuresNotShown == 0)
+        return;
+    report(ServerLog::Kind::Connection,
+        QStringLiteral("TLS handshakes failed: %1 more in the last second, the last with %2")
+            .arg(std::exchange(handshakeFailuresNotShown, 0))
+            .arg(lastHandshakeFailure));
+    // The next second is counted too, as long as failures go on.
+    handshakeFailureTimer.start();
+}
+
+void ClientAcceptor::clientLeft()
+{
+    if (reportedAcceptPause)
+        QMetaObject::invokeMethod(this, &ClientAcceptor::resumeAccepting, Qt::QueuedConnection);
+}

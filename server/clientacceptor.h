@@ -1,0 +1,104 @@
+#pragma once
+
+#include "server/clientfilter.h"
+#include "server/relayclient.h"
+#include "server/serverlog.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QSslSocket;
+class QTcpServer;
+
+// The bridge's listening side: it accepts connections (a bounded number each turn of the event
+// loop, pausing while descriptors run out), refuses those not allowed, runs the TLS handshakes (a
+// bounded number at once) and hands on each client ready for the relay.
+class ClientAcceptor : public QObject {
+    Q_OBJECT
+
+public:
+    // Without descriptors for new connections, accepting pauses until a client leaves, or at the
+    // latest for this long.
+    static constexpr int AcceptRetryMs = 1000;
+    // A TLS client that has not finished its handshake by then is disconnected.
+    static constexpr int HandshakeTimeoutMs = 10000;
+    // A turn of the event loop accepts at most this many connections: a storm of connects must
+    // leave the turn to the clients' lines and the converter's replies.
+    static constexpr int MaxAcceptsPerTurn = 16;
+    // Handshakes take memory until they end; beyond this many at once, further connections wait
+    // in the system's queue until one ends.
+    static constexpr int MaxHandshakesInProgress = 64;
+    // Within this long of a failed handshake that was logged, further failures are only counted,
+    // and the count logged at its end.
+    static constexpr int HandshakeFailureReportMs = 1000;
+
+    // The clients it makes are children of the parent.
+    explicit ClientAcceptor(QObject *parent);
+    ~ClientAcceptor() override;
+
+    // Both take effect at the next start.
+    void setListenAddress(const QHostAddress &address) { listenAddress = address; }
+    void setAllowedClients(const ClientFilter &filter) { allowed = filter; }
+    // For the clients accepted after it.
+    void setTls(bool on, const QSslConfiguration &configuration);
+    // How many clients the relay holds, for the report of a pause.
+    void setClientCounter(std::function<qsizetype()> counter) { clientCount = std::move(counter); }
+
+    bool startListening(quint16 port);
+    // Stops listening and drops the handshakes in progress; the relay's clients are the relay's.
+    void stopListening();
+    bool isListening() const;
+    quint16 listeningPort() const;
+    QString listenErrorString() const { return listenError; }
+    qsizetype handshakesInProgress() const { return handshaking.size(); }
+
+    // A client left: its descriptor is free once the event loop has closed it.
+    void clientLeft();
+
+Q_SIGNALS:
+    // A client for the relay: plain, or TLS after its handshake (then `security` says so and
+    // `subject` names its certificate, if it has one).
+    void clientReady(RelayClient *client, const QString &security, const QString &subject);
+    // A connection that never became a client: "refused" or "handshake-failed", with the reason.
+    void turnedAway(const QString &peer, const QString &event, const QString &reason);
+    void logEntry(ServerLog::Kind kind, const QString &entry);
+
+private:
+    void acceptPending();
+    bool handshakesAtBound() const;
+    void pauseForHandshakes();
+    void pauseAccepting(int error);
+    void resumeAccepting();
+    void handshakeEnded();
+    void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
+    void startHandshake(QSslSocket *client, const QString &peer);
+    void handshakeSucceeded(QSslSocket *client, const QString &peer);
+    void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
+    void reportHandshakeFailures();
+    void report(ServerLog::Kind kind, const QString &entry) { Q_EMIT logEntry(kind, entry); }
+
+    QTcpServer *ServerSocket1;
+    PlainClientSet plainClients;
+    QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
+    bool tls = false;
+    QSslConfiguration tlsConfiguration;
+    QHostAddress listenAddress = QHostAddress::Any;
+    ClientFilter allowed;
+    QSocketNotifier acceptNotifier { QSocketNotifier::Read };
+    bool reportedAcceptPause = false; // once for each shortage, however often accepting fails in it
+    bool reportedHandshakeBound = false; // once for each time connections wait for handshakes
+    QTimer acceptRetryTimer;
+    QTimer handshakeFailureTimer; // runs while failed handshakes are counted rather than written
+    int handshakeFailuresNotShown = 0;
+    QString lastHandshakeFailure;
+    QString listenError;
+    std::function<qsizetype()> clientCount = [] { return qsizetype(0); };
+};
