@@ -30,9 +30,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -709,7 +713,7 @@ QStringList tlsArguments(const TlsFiles &files)
 }
 
 BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QString &device, quint16 port,
-    const std::optional<TlsFiles> &tls = std::nullopt)
+    const std::optional<TlsFiles> &tls = std::nullopt, int maxConnections = 128)
 {
     // Shares the device among all connections, greets with our greeting, and runs at its fastest:
     // chardelay off, Nagle's algorithm off (nodelay). With TLS: its ssl accepter with the same
@@ -727,12 +731,13 @@ BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QStri
                               "  enable: on\n"
                               "  connector: serialdev,%2,19200n81,local\n"
                               "  options:\n"
-                              "    max-connections: 128\n"
+                              "    max-connections: %5\n"
                               "    kickolduser: false\n"
                               "    chardelay: false\n"
                               "    banner: '%3'\n")
                    .arg(port)
                    .arg(device, QString::fromLatin1(greeting), accepterLayers)
+                   .arg(maxConnections)
                    .toUtf8());
     return BridgeLaunch { program,
         { QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config, QStringLiteral("-P"),
@@ -898,6 +903,252 @@ void printLosses(const QString &name, const std::vector<Round> &rounds)
     }
 }
 
+// --scale N: N plain clients connected at once to one bridge, each waiting for its greeting and
+// then for one converter line; the bridge's resident memory before and with all N connected.
+struct ScaleResult {
+    QString problem;
+    int connectFailures = 0;
+    int greeted = 0;
+    int gotLine = 0;
+    double greetMs = 0; // first connect to the last greeting
+    double lineMs = 0; // the converter's write to the last client's line
+    qint64 residentBeforeKiB = -1;
+    qint64 residentWithAllKiB = -1;
+};
+
+// VmRSS of a process in KiB, or -1.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qsizetype openDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+        .size();
+}
+
+// As many descriptors as the hard limit allows, for the bench's clients; the bridges started
+// afterwards inherit the limit.
+rlim_t raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+ScaleResult measureScale(Bridge &bridge, int count, int timeoutMs)
+{
+    struct ScaleClient {
+        int fd = -1;
+        QByteArray in;
+        bool greeted = false;
+        bool gotLine = false;
+    };
+    ScaleResult result;
+    const qint64 pid = bridge.process.processId();
+    const qsizetype descriptorsBefore = openDescriptors(pid);
+    result.residentBeforeKiB = residentKiB(pid);
+    const QByteArray line("#0x02 Ret X:1=5000\r\n");
+    std::vector<ScaleClient> clients(static_cast<size_t>(count));
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller < 0) {
+        result.problem = QStringLiteral("epoll: ") + qt_error_string(errno);
+        return result;
+    }
+    int open = 0;
+    bool lineSent = false;
+    const auto drop = [&](ScaleClient &client) {
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, client.fd, nullptr);
+        ::close(client.fd);
+        client.fd = -1;
+        --open;
+    };
+    const auto pump = [&](int waitMs) {
+        std::array<epoll_event, 256> events {};
+        const int ready = ::epoll_wait(poller, events.data(), int(events.size()), waitMs);
+        for (int i = 0; i < ready; ++i) {
+            ScaleClient &client = clients[events[size_t(i)].data.u32];
+            if (client.fd < 0)
+                continue;
+            bool gone = false;
+            for (;;) {
+                char buffer[4096];
+                const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    client.in.append(buffer, got);
+                    continue;
+                }
+                gone = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                break;
+            }
+            if (!client.greeted && client.in.size() >= greeting.size()) {
+                client.greeted = client.in.startsWith(greeting);
+                if (client.greeted)
+                    ++result.greeted;
+            }
+            if (lineSent && !client.gotLine && client.in.indexOf(line, greeting.size()) >= 0) {
+                client.gotLine = true;
+                ++result.gotLine;
+            }
+            if (gone)
+                drop(client);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(bridge.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const qint64 start = now();
+    const qint64 deadline = start + qint64(timeoutMs) * 1000000;
+    // A client connects when fewer than ConnectsInFlight earlier ones wait for their greeting: a
+    // burst of thousands of connects overflows a bridge's listen queue (ser2net listens with a
+    // backlog of 5), and a connection whose handshake the kernel dropped there can wait a minute or
+    // more for its retries, which measures the kernel's timers, not the bridge.
+    constexpr int ConnectsInFlight = 4;
+    int started = 0;
+    qint64 lastProgress = start;
+    int greetedBefore = 0;
+    while (now() < deadline && !stopRequested) {
+        while (started < count && started - result.connectFailures - result.greeted < ConnectsInFlight) {
+            ScaleClient &client = clients[size_t(started)];
+            client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (client.fd < 0) {
+                result.problem = QStringLiteral("socket: ") + qt_error_string(errno);
+                break;
+            }
+            ++open;
+            if (::connect(client.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+                && errno != EINPROGRESS) {
+                ++result.connectFailures;
+                ::close(client.fd);
+                client.fd = -1;
+                --open;
+            } else {
+                epoll_event interest {};
+                interest.events = EPOLLIN | EPOLLRDHUP;
+                interest.data.u32 = uint32_t(started);
+                ::epoll_ctl(poller, EPOLL_CTL_ADD, client.fd, &interest);
+            }
+            ++started;
+        }
+        if (!result.problem.isEmpty() || (started == count && result.greeted >= open))
+            break;
+        pump(20);
+        if (result.greeted != greetedBefore) {
+            greetedBefore = result.greeted;
+            lastProgress = now();
+        } else if (now() - lastProgress > qint64(15) * 1000000000) {
+            break; // no greeting for 15 s: the bridge stopped greeting
+        }
+    }
+    result.greetMs = double(now() - start) / 1e6;
+    if (result.greeted == count) {
+        lineSent = true;
+        const qint64 sent = now();
+        bridge.converter.send(line);
+        while (result.gotLine < result.greeted && now() < deadline && !stopRequested)
+            pump(20);
+        result.lineMs = double(now() - sent) / 1e6;
+        result.residentWithAllKiB = residentKiB(pid);
+    }
+    for (ScaleClient &client : clients) {
+        if (client.fd >= 0)
+            drop(client);
+    }
+    ::close(poller);
+    // Let the bridge see every client leave before the next one is measured.
+    waitUntil([&] { return openDescriptors(pid) <= descriptorsBefore; }, 20000);
+    if (result.problem.isEmpty() && result.greeted < count) {
+        result.problem = QStringLiteral("%1 of %2 greeted, %3 connects refused")
+                             .arg(result.greeted)
+                             .arg(count)
+                             .arg(result.connectFailures);
+    } else if (result.problem.isEmpty() && result.gotLine < count) {
+        result.problem = QStringLiteral("%1 of %2 got the line").arg(result.gotLine).arg(count);
+    }
+    return result;
+}
+
+int runScale(Bridge &ours, Bridge &theirs, int count, rlim_t descriptors)
+{
+    std::printf("Scale: %d plain clients connected at once (descriptor limit %llu), at most 4 of them\n"
+                "waiting for their greeting at a time; once all are greeted and still connected, the\n"
+                "converter writes one line that every client must get.\n",
+        count, static_cast<unsigned long long>(descriptors));
+    std::fflush(stdout);
+    ScaleResult results[2];
+    Bridge *bridges[2] = { &ours, &theirs };
+    for (int side = 0; side < 2; ++side) {
+        if (!bridges[side]->isUp()) {
+            results[side].problem = bridges[side]->problem;
+            continue;
+        }
+        results[side] = measureScale(*bridges[side], count, 120000);
+        if (stopRequested) {
+            std::fprintf(stderr, "ZelRelayBench: stopped\n");
+            return 130;
+        }
+    }
+    const auto text = [](const ScaleResult &result, const std::function<QString(const ScaleResult &)> &take) {
+        return result.residentWithAllKiB < 0 ? QStringLiteral("-") : take(result);
+    };
+    const auto ratio = [](double ourValue, double theirValue) {
+        return theirValue > 0 ? QString::number(ourValue / theirValue, 'f', 2) : QString();
+    };
+    const auto row
+        = [](const char *measure, const QString &ourText, const QString &theirText, const QString &r) {
+              std::printf("| %-44s | %11s | %11s | %11s |\n", measure, qPrintable(ourText),
+                  qPrintable(theirText), qPrintable(r));
+          };
+    std::printf("\n| %-44s | %11s | %11s | %11s |\n",
+        qPrintable(QStringLiteral("%1 clients at once").arg(count)), qPrintable(ours.name),
+        qPrintable(theirs.name), "ours/theirs");
+    std::printf(
+        "|----------------------------------------------|-------------|-------------|-------------|\n");
+    const auto counted = [count](int n) { return QStringLiteral("%1/%2").arg(n).arg(count); };
+    row("clients greeted", counted(results[0].greeted), counted(results[1].greeted), {});
+    row("clients that got the converter line", counted(results[0].gotLine), counted(results[1].gotLine), {});
+    row("first connect to last greeting, ms", QString::number(results[0].greetMs, 'f', 0),
+        QString::number(results[1].greetMs, 'f', 0), ratio(results[0].greetMs, results[1].greetMs));
+    row("converter line to the last client, ms", QString::number(results[0].lineMs, 'f', 1),
+        QString::number(results[1].lineMs, 'f', 1), ratio(results[0].lineMs, results[1].lineMs));
+    const auto mib = [](qint64 kib) { return QString::number(double(kib) / 1024.0, 'f', 1); };
+    row("resident before the clients, MiB", mib(results[0].residentBeforeKiB),
+        mib(results[1].residentBeforeKiB), {});
+    row("resident with all connected, MiB",
+        text(results[0], [&](const ScaleResult &r) { return mib(r.residentWithAllKiB); }),
+        text(results[1], [&](const ScaleResult &r) { return mib(r.residentWithAllKiB); }), {});
+    const auto perClient = [count](const ScaleResult &r) {
+        return double(r.residentWithAllKiB - r.residentBeforeKiB) / count;
+    };
+    row("resident per connected client, KiB",
+        text(results[0], [&](const ScaleResult &r) { return QString::number(perClient(r), 'f', 1); }),
+        text(results[1], [&](const ScaleResult &r) { return QString::number(perClient(r), 'f', 1); }),
+        results[0].residentWithAllKiB >= 0 && results[1].residentWithAllKiB >= 0
+            ? ratio(perClient(results[0]), perClient(results[1]))
+            : QString());
+    for (int side = 0; side < 2; ++side) {
+        if (!results[side].problem.isEmpty())
+            std::printf("%s: %s\n", qPrintable(bridges[side]->name), qPrintable(results[side].problem));
+    }
+    return results[0].problem.isEmpty() && results[1].problem.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 // The end of a bench that was stopped: nothing is printed of a table not measured to its end.
@@ -944,9 +1195,20 @@ int main(int argc, char *argv[])
         QStringLiteral("Another ZelServer program in ser2net's place, such as the build before a "
                        "change: the two builds measured side by side."),
         QStringLiteral("PATH"));
+    const QCommandLineOption scaleOption(QStringLiteral("scale"),
+        QStringLiteral("Instead of the table: N plain clients connected at once to each bridge, the time "
+                       "until all are greeted and got a converter line, and the memory per client."),
+        QStringLiteral("N"));
     parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption,
-        selfOption, againstOption });
+        selfOption, againstOption, scaleOption });
     parser.process(app);
+    const int scale = parser.isSet(scaleOption) ? std::max(1, parser.value(scaleOption).toInt()) : 0;
+    const rlim_t descriptors = scale > 0 ? raiseDescriptorLimit() : 0;
+    if (scale > 0 && descriptors < rlim_t(scale) + 64) {
+        std::fprintf(stderr, "ZelRelayBench: %d clients need more descriptors than the limit %llu\n", scale,
+            static_cast<unsigned long long>(descriptors));
+        return 1;
+    }
     const QString placement
         = parser.isSet(noPinOption) ? QStringLiteral("not pinned (--no-pin)") : pinBenchAway();
 
@@ -978,7 +1240,7 @@ int main(int argc, char *argv[])
     const auto launchTheirs = [&](const QString &device, quint16 port, const std::optional<TlsFiles> &tls) {
         return self
             ? launchZelServer(secondServer, secondDir, device, port, tls ? tlsArguments(*tls) : QStringList())
-            : launchSer2net(ser2net, workDir, device, port, tls);
+            : launchSer2net(ser2net, workDir, device, port, tls, scale > 0 ? scale + 16 : 128);
     };
 
     std::printf("Relay benchmark on loopback; each bridge's device is one end of a socat pty pair, the\n"
@@ -1006,6 +1268,8 @@ int main(int argc, char *argv[])
             [&](const QString &device, quint16 port) { return launchTheirs(device, port, std::nullopt); });
     }
     std::fflush(stdout);
+    if (scale > 0)
+        return runScale(ours, theirs, scale, descriptors);
 
     // Each cell is measured for both bridges before the next cell, the order changing every
     // round, so that the machine's mood at any moment falls on both alike.
