@@ -2,10 +2,11 @@
 #   /usr/bin/ZelServer, /usr/bin/ZelControlClient   launchers that keep each user's files in
 #                                                   ~/.config/zelmora (packaging/deb/launcher.sh.in)
 #   /usr/lib/zelmora/ZelServer, .../ZelControlClient  the programs themselves
-#   /usr/bin/ZelBusSim (and zelctl, when it is built)
+#   /usr/bin/ZelBusSim, zelctl and zelweb
 #   desktop entries and icons (SVG, and PNG from 16 to 256 pixels made from it) of the two windows,
 #   manual pages (written ones from packaging/man/ and zelctl/, help2man's for ZelBusSim), the
-#   README, and the server as a systemd service with its own user (packaging/deb/).
+#   README, and the server and the browser seat as systemd services, each with its own user
+#   (packaging/deb/).
 # CPack's install step builds nothing itself (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY): the
 # `packagefiles` target builds exactly what the package ships, not every test and fuzz replay.
 # The `package` test (in builds without sanitizers) builds the package and checks it
@@ -22,7 +23,7 @@ foreach(program ZelServer ZelControlClient)
     install(PROGRAMS ${zel_staging}/${program} DESTINATION bin)
     list(APPEND zel_package_programs ${program})
 endforeach()
-foreach(program ZelBusSim zelctl)
+foreach(program ZelBusSim zelctl zelweb)
     install(TARGETS ${program} RUNTIME DESTINATION bin)
     list(APPEND zel_package_programs ${program})
 endforeach()
@@ -107,9 +108,13 @@ install(FILES ${zel_deb}/zelmora-server.svg ${zel_deb}/zelmora-controlclient.svg
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${zel_deb}/copyright ${zel_staging}/changelog.Debian.gz
     DESTINATION share/doc/zelmora)
 install(FILES ${zel_deb}/lintian-overrides DESTINATION share/lintian/overrides RENAME zelmora)
-install(FILES ${zel_deb}/zelserver.service DESTINATION /lib/systemd/system)
+install(FILES ${zel_deb}/zelserver.service ${zel_deb}/zelweb.service DESTINATION /lib/systemd/system)
 install(FILES ${zel_deb}/zelmora.sysusers DESTINATION lib/sysusers.d RENAME zelmora.conf)
+install(FILES ${zel_deb}/zelmora.tmpfiles DESTINATION lib/tmpfiles.d RENAME zelmora.conf)
 install(FILES ${zel_deb}/zelserver.default DESTINATION /etc/default RENAME zelserver)
+install(FILES ${zel_deb}/zelweb.default DESTINATION /etc/default RENAME zelweb)
+# Where the technician makes the browser seat's users file (zelweb --add-user).
+install(DIRECTORY DESTINATION /etc/zelmora)
 install(FILES ${zel_deb}/zelserver.logrotate DESTINATION /etc/logrotate.d RENAME zelserver)
 
 set(CPACK_GENERATOR DEB)
@@ -122,9 +127,11 @@ set(CPACK_PACKAGE_DESCRIPTION "ZelServer relays the commands of any number of co
 to the panel bus converter on a serial port; it runs with a window or as a
 systemd service (zelserver.service). ZelControlClient is the operator's
 window: scan the bus, operate routers, switches and antenna tuners, store
-tuner presets and user configurations. zelctl commands the panels from the
-command line, for scripts and station automation. ZelBusSim simulates a
-converter with panels behind it on a pseudo-terminal.")
+tuner presets and user configurations. zelweb is the browser seat: one
+client of the bridge that serves a page to any number of operators'
+browsers, with logins, as a service too (zelweb.service). zelctl commands
+the panels from the command line, for scripts and station automation.
+ZelBusSim simulates a converter with panels behind it on a pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
