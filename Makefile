@@ -29,11 +29,14 @@ build-release: deps
 demo: build-release
 	scripts/demo build/release/bin
 
+# The relay beside ser2net (scripts/bench), then the browser seat with 100 browsers
+# (scripts/bench-web); bench/README.md has the figures.
 bench:
 	ZEL_WITH_BENCH=1 scripts/install-deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench
+	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench zelweb ZelWebBench
 	scripts/bench build/release/bin
+	scripts/bench-web build/release/bin
 
 # Each fuzz target for FUZZ_SECONDS over its seed corpus (fuzz/README.md).
 FUZZ_SECONDS ?= 60
