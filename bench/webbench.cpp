@@ -366,13 +366,14 @@ private:
         timer->start(10);
     }
 
-    QProcess *newProcess(const QString &program, const QStringList &arguments, const QString &logName)
+    // The program's standard output goes to NAME.log, its standard error to NAME.err.
+    QProcess *newProcess(const QString &program, const QStringList &arguments, const QString &name)
     {
         auto *process = new QProcess(this);
         process->setProgram(program);
         process->setArguments(arguments);
-        process->setStandardOutputFile(work.filePath(logName));
-        process->setStandardErrorFile(work.filePath(logName), QIODevice::Append);
+        process->setStandardOutputFile(work.filePath(name + QStringLiteral(".log")));
+        process->setStandardErrorFile(work.filePath(name + QStringLiteral(".err")));
         processes.push_back(process);
         return process;
     }
@@ -389,7 +390,7 @@ private:
         QProcess *socat = newProcess(options.socat,
             { QStringLiteral("pty,raw,echo=0,link=") + bridgeSide,
                 QStringLiteral("pty,raw,echo=0,link=") + converterSide },
-            QStringLiteral("socat.log"));
+            QStringLiteral("socat"));
         startTiedToBench(*socat);
         waitFor([=] { return QFileInfo::exists(bridgeSide) && QFileInfo::exists(converterSide); }, 5000,
             QStringLiteral("socat made no pty pair"),
@@ -406,7 +407,7 @@ private:
             { QStringLiteral("--headless"), QStringLiteral("--config-dir"), work.path(),
                 QStringLiteral("--device"), device, QStringLiteral("--port"), QStringLiteral("0"),
                 QStringLiteral("--probe") },
-            QStringLiteral("zelserver.log"));
+            QStringLiteral("zelserver"));
         startTiedToBench(*bridge);
         const QString log = work.filePath(QStringLiteral("zelserver.log"));
         const auto listensAndProbed = [=, this] {
@@ -430,12 +431,12 @@ private:
         QProcess *adding = newProcess(options.zelweb,
             { QStringLiteral("--users"), users, QStringLiteral("--add-user"), QStringLiteral("bench"),
                 QStringLiteral("--role"), QStringLiteral("operator") },
-            QStringLiteral("add-user.log"));
+            QStringLiteral("add-user"));
         connect(adding, &QProcess::finished, this, [=, this](int exitCode, QProcess::ExitStatus status) {
             if (status != QProcess::NormalExit || exitCode != 0)
                 return fail(QStringLiteral("zelweb --add-user exited with %1: %2")
                                 .arg(exitCode)
-                                .arg(lineAfter(work.filePath(QStringLiteral("add-user.log")), "")));
+                                .arg(lineAfter(work.filePath(QStringLiteral("add-user.err")), "")));
             startSeat();
         });
         startTiedToBench(*adding);
@@ -451,7 +452,7 @@ private:
             { QStringLiteral("--config-dir"), folder, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                 QStringLiteral("--port"), QString::number(bridgePort), QStringLiteral("--users"), users,
                 QStringLiteral("--web-port"), QStringLiteral("0") },
-            QStringLiteral("zelweb.log"));
+            QStringLiteral("zelweb"));
         startTiedToBench(*seat);
         const QString log = work.filePath(QStringLiteral("zelweb.log"));
         waitFor([=, this] { return !running(seat) || !lineAfter(log, "zelweb: the page is at ").isEmpty(); },
@@ -631,7 +632,7 @@ private:
         if (finishing)
             return;
         std::fprintf(stderr, "ZelWebBench: %s\n", qPrintable(what));
-        for (const char *name : { "zelserver.log", "zelweb.log" }) {
+        for (const char *name : { "zelserver.log", "zelserver.err", "zelweb.log", "zelweb.err" }) {
             QFile log(work.filePath(QLatin1String(name)));
             if (log.open(QIODevice::ReadOnly) && log.size() > 0)
                 std::fprintf(stderr, "--- %s (its end):\n%s\n", name, log.readAll().right(1500).constData());
