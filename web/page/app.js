@@ -352,7 +352,8 @@ function closeReason(code, reason) {
   switch (code) {
   case 1008: return 'too many refused messages' + (said ? ': ' + said : '');
   case 1009: return 'a message was too long';
-  case 1013: return 'too many browsers at once';
+  case 1013:
+  case 4013: return 'too many browsers at once';
   case 4003: return 'refused: the page came from another address';
   default: return said;
   }

@@ -455,6 +455,31 @@ class PageTest(unittest.TestCase):
         self.show_panel(driver, '0x0A')
         self.assertIn('Tuner 2 preset 1: 80m loop', self.buttons(driver))
 
+    def test_command_without_reply_shows_busy_then_its_error(self):
+        driver = self.logged_in_page()
+        self.show_panel(driver, '0x0A')
+        before = self.status('0x0A')
+        step = 1 if before < 255 else -1
+        button = self.control(driver, f'Tuner at 0x0A step {"+1" if step > 0 else "-1"}')
+        sim = next(p for p in self.programs if p.name == 'ZelBusSim')
+        # A stopped simulator answers nothing until it goes on; the line waits in its terminal.
+        sim.process.send_signal(signal.SIGSTOP)
+        try:
+            button.click()
+            self.wait(driver, lambda: button.get_attribute('aria-busy') == 'true', 'the step shown as pending')
+            self.wait(driver, lambda: driver.find_element(By.ID, 'panelError').is_displayed(),
+                      'the failure shown at the panel')
+        finally:
+            sim.process.send_signal(signal.SIGCONT)
+        self.assertIsNone(button.get_attribute('aria-busy'))
+        error = driver.find_element(By.ID, 'panelError').text
+        self.assertTrue(error.startswith('Last command failed: ') and len(error) > len('Last command failed: '), error)
+        newest = driver.find_element(By.CSS_SELECTOR, '#messages li').text
+        self.assertIn('Panel 0x0A: ', newest)
+        # The line the simulator reads late still sets the tuner: wait for it, so that it lands
+        # inside this test.
+        self.wait_status('0x0A', before + step)
+
     def test_user_button_replays_its_sequence(self):
         driver = self.logged_in_page()
         if self.status('0x04') == 6:
