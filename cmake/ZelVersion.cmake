@@ -12,6 +12,8 @@ set(ZEL_VERSION_ZelBusSim "${PROJECT_VERSION}.0")
 set(ZEL_DESCRIPTION_ZelBusSim "Zelmora bus simulator")
 set(ZEL_VERSION_zelctl "${PROJECT_VERSION}.0")
 set(ZEL_DESCRIPTION_zelctl "Zelmora command-line client")
+set(ZEL_VERSION_zelweb "${PROJECT_VERSION}.0")
+set(ZEL_DESCRIPTION_zelweb "Zelmora browser seat")
 
 # zel_add_version_resource(<target> PROGRAM <program>)
 # zel_add_version_resource(<target> FILE_VERSION <a.b.c.d> DESCRIPTION <text> INTERNAL_NAME <name>)

@@ -67,6 +67,8 @@ FileOutcome ClientSession::saveLog() const
 // A scan sent before the greeting would take the greeting for its answer: wait for it.
 void ClientSession::connectionEstablished()
 {
+    if (scanAfterEveryConnection_)
+        firstScanQueued_ = false;
     if (!scanWhenConnected_ || firstScanQueued_)
         return;
     awaitingGreeting_ = true;
@@ -401,24 +403,35 @@ SessionOperation *ClientSession::commandPanel(
     const PanelCommands::Outcome checked = commands_.checkValue(address, value);
     return enqueue(
         QStringLiteral("panel command"), true,
-        [this, checked](SessionOperation &operation) {
-            if (!checked.ok)
-                return finish(operation, OperationOutcome::failed(WaitEnd::Reply, checked.error));
-            const int address = checked.address;
-            channel_.expectReply(
-                [address](const QString &reply) { return statusOf(reply, address).has_value(); });
-            commands_.setStatus(address, checked.value);
-            channel_.waitForReply(stepOf(operation, [this, &operation, address](WaitEnd end) {
-                OperationOutcome outcome
-                    = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
-                if (end == WaitEnd::Reply) {
-                    outcome.reply = channel_.awaitedReply();
-                    outcome.value = statusOf(outcome.reply, address).value_or(-1);
-                }
-                finish(operation, outcome);
-            }));
-        },
+        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); },
         context, std::move(done));
+}
+
+SessionOperation *ClientSession::commandPreset(
+    int tunerIndex, int preset, const QObject *context, OutcomeHandler done)
+{
+    const PanelCommands::Outcome checked = commands_.checkPreset(tunerIndex, preset);
+    return enqueue(
+        QStringLiteral("preset command"), true,
+        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); },
+        context, std::move(done));
+}
+
+void ClientSession::sendAndAwaitStatus(SessionOperation &operation, const PanelCommands::Outcome &checked)
+{
+    if (!checked.ok)
+        return finish(operation, OperationOutcome::failed(WaitEnd::Reply, checked.error));
+    const int address = checked.address;
+    channel_.expectReply([address](const QString &reply) { return statusOf(reply, address).has_value(); });
+    commands_.setStatus(address, checked.value);
+    channel_.waitForReply(stepOf(operation, [this, &operation, address](WaitEnd end) {
+        OperationOutcome outcome = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
+        if (end == WaitEnd::Reply) {
+            outcome.reply = channel_.awaitedReply();
+            outcome.value = statusOf(outcome.reply, address).value_or(-1);
+        }
+        finish(operation, outcome);
+    }));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,6 +66,9 @@ public:
     // The first scan: once connected, a scan is queued when the bridge has greeted (or stayed silent
     // for the reply timeout), so that the greeting is never taken for the name query's answer.
     void setScanWhenConnected(bool scan) { scanWhenConnected_ = scan; }
+    // A front end that keeps its connection up by itself (zelweb) scans after every connection:
+    // the bus may have changed while it was away.
+    void setScanAfterEveryConnection(bool scan) { scanAfterEveryConnection_ = scan; }
 
     // ---- the command log ----
 
@@ -97,6 +100,11 @@ public:
     // status reply awaited: the outcome carries the value it answered.
     SessionOperation *commandPanel(
         int address, int value, const QObject *context = nullptr, OutcomeHandler done = {});
+    // Preset `preset` (1..48) of tuner record `tunerIndex` sent to its tuner, and the tuner's status
+    // reply awaited, as commandPanel does. A preset that holds no tuner setting sends nothing and
+    // fails with the reason.
+    SessionOperation *commandPreset(
+        int tunerIndex, int preset, const QObject *context = nullptr, OutcomeHandler done = {});
     // User button `index`'s sequence file replayed; a refused file fails with its reason, a missing
     // one sends nothing and is done.
     SessionOperation *replayUserButton(int index, const QObject *context = nullptr, OutcomeHandler done = {});
@@ -207,6 +215,8 @@ private:
     void pollFrom(SessionOperation &operation, int address, std::function<void(bool polled)> done);
     void replayFrom(SessionOperation &operation, QStringList lines, qsizetype next);
     void adoptLoaded(SessionOperation &operation);
+    // The set command of a checked panel command, then the panel's status reply awaited.
+    void sendAndAwaitStatus(SessionOperation &operation, const PanelCommands::Outcome &checked);
     void tieTunersToLoadedPanels();
     void connectionEstablished();
     void replyArrived(const QString &reply);
@@ -225,6 +235,7 @@ private:
     WaitEnd nameQueryEnd_ = WaitEnd::Reply;
     QString scanFailure_;
     bool scanWhenConnected_ = false;
+    bool scanAfterEveryConnection_ = false;
     bool awaitingGreeting_ = false;
     bool firstScanQueued_ = false;
     QTimer greetingTimeout_; // the bridge greets every client; scan without it if it stays silent

@@ -1,0 +1,604 @@
+#!/usr/bin/python3
+"""zelweb's page in a real headless Chromium, against the real programs.
+
+    test_page.py BIN_DIR SCREENSHOT_DIR
+
+Starts ZelBusSim (its default panels), ZelServer --headless on it, and zelweb with two users (ann,
+an operator, and vic, a viewer) and a client folder holding tuner presets, router labels and a user
+button; then drives the page as its users would and checks the panels with zelctl, which is
+another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
+"""
+
+import base64
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+BIN_DIR = None
+SHOT_DIR = None
+
+START_TIMEOUT = 30  # the programs are sanitizer builds on a shared machine
+WAIT_TIMEOUT = 20
+PASSWORDS = {'ann': 'ann-secret-42', 'vic': 'vic-secret-17'}
+
+# Labels of router 0x02's eight inputs in the client's CurrentSetup.dat; input 3 has none.
+ROUTER_LABELS = ['IC-7300', 'Ærø 40m', '', '<img src=x id=injected>', '', '', '', 'Dummy load']
+
+
+def escaped_tail(path, limit=4000):
+    """The end of a program's log, bounded, with control bytes shown escaped."""
+    try:
+        with open(path, 'rb') as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - limit))
+            data = f.read()
+    except OSError as error:
+        return f'({path}: {error})'
+    text = data.decode('utf-8', 'replace')
+    return ''.join(c if c == '\n' or (c.isprintable() and c != '\\') else
+                   ('\\\\' if c == '\\' else f'\\x{ord(c):02x}') for c in text)
+
+
+def wait_for(condition, what, timeout=START_TIMEOUT):
+    """Polls condition() until it returns something true; fails with `what` after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'timed out waiting for {what}')
+        time.sleep(0.05)
+
+
+def ansi_text(text, capacity):
+    """A fixed-capacity text field of the client's records: length byte, then the text's bytes."""
+    data = text.encode('cp1252')
+    assert len(data) <= capacity, text
+    return bytes([len(data)]) + data + bytes(capacity - len(data))
+
+
+def tuner_file():
+    """Tuner.dat: four tuner records of 780 bytes, 48 presets of 16 bytes each."""
+    records = b''
+    for number, address in ((1, 0x06), (2, 0x0A), (0, 0), (0, 0)):
+        record = struct.pack('<iii', number, address, 0)
+        for preset in range(1, 49):
+            text, value = 'No \n config', 0
+            if number == 1 and preset == 12:
+                text, value = '7MHz\ndipole', 0x2A
+            elif number == 1 and preset == 48:
+                text, value = '<b>x</b>', 0x07
+            elif number == 2 and preset == 1:
+                text, value = '80m\nloop', 0x90
+            record += ansi_text(text, 11) + struct.pack('<i', value)
+        assert len(record) == 780
+        records += record
+    return records
+
+
+def current_setup_file():
+    """Configurations/CurrentSetup.dat: 128 panel records of 3,092 bytes; 0x02 in use with labels."""
+    records = bytearray(128 * 3092)
+    base = 0x02 * 3092
+    records[base + 260] = 1  # I_bruk
+    records[base + 264:base + 268] = struct.pack('<i', 0x02)  # Adresse
+    records[base + 268:base + 524] = ansi_text('Zel15', 255)  # Navn
+    for i, label in enumerate(ROUTER_LABELS):
+        at = base + 780 + i * 256
+        records[at:at + 256] = ansi_text(label, 255)
+    return bytes(records)
+
+
+def user_button_file(configurations):
+    """UsrButtonSetup.dat: 20 entries of 280 bytes; entry 0 "Evening" in use."""
+    entries = b''
+    for index in range(20):
+        in_use = index == 0
+        name = os.path.join(configurations, '0_UserConfig.txt') if in_use else ''
+        entries += (struct.pack('<i', index) + bytes([1 if in_use else 0]) + ansi_text(name, 255)
+                    + ansi_text('Evening' if in_use else '', 15) + bytes(3))
+    return entries
+
+
+class Program:
+    """A program started in the background with its output in files."""
+
+    def __init__(self, folder, name, args, stdin=None):
+        self.name = name
+        self.stdout_path = os.path.join(folder, name + '.out')
+        self.stderr_path = os.path.join(folder, name + '.err')
+        with open(self.stdout_path, 'wb') as out, open(self.stderr_path, 'wb') as err:
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def stdout(self):
+        with open(self.stdout_path, 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+
+    def stderr(self):
+        with open(self.stderr_path, 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+    def tails(self):
+        return (f'--- {self.name} stdout (end) ---\n{escaped_tail(self.stdout_path)}\n'
+                f'--- {self.name} stderr (end) ---\n{escaped_tail(self.stderr_path)}\n')
+
+
+class PageTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix='zelweb-page-')
+        cls.programs = []
+        try:
+            cls.start_programs()
+        except BaseException:
+            for program in cls.programs:
+                sys.stderr.write(program.tails())
+            cls.stop_programs()
+            raise
+
+    @classmethod
+    def start(cls, name, args):
+        program = Program(cls.folder, name, args)
+        cls.programs.append(program)
+        return program
+
+    @classmethod
+    def start_programs(cls):
+        bus = os.path.join(cls.folder, 'zelbus')
+        sim = cls.start('ZelBusSim', [os.path.join(BIN_DIR, 'ZelBusSim'), '--link', bus])
+        wait_for(lambda: os.path.exists(bus) or not sim.alive(), 'ZelBusSim to make its terminal')
+        if not sim.alive():
+            raise AssertionError('ZelBusSim ended at start')
+
+        server_dir = os.path.join(cls.folder, 'server')
+        os.mkdir(server_dir)
+        server = cls.start('ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', bus,
+                                         '--port', '0', '--start', '--probe', '--config-dir', server_dir])
+        port = wait_for(lambda: re.search(r'^Listening on port (\d+)$', server.stdout(), re.M) or not server.alive(),
+                        'ZelServer to listen')
+        if not server.alive():
+            raise AssertionError('ZelServer ended at start')
+        cls.bridge_port = port.group(1)
+        cls.zelserver = server
+
+        cls.users = os.path.join(cls.folder, 'users')
+        os.close(os.open(cls.users, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+        for name, role in (('ann', 'operator'), ('vic', 'viewer')):
+            added = subprocess.run([os.path.join(BIN_DIR, 'zelweb'), '--users', cls.users, '--add-user', name,
+                                    '--role', role], input=PASSWORDS[name] + '\n', capture_output=True, text=True,
+                                   timeout=START_TIMEOUT)
+            if added.returncode != 0:
+                raise AssertionError(f'zelweb --add-user {name}: exit {added.returncode}: {added.stderr[-2000:]}')
+
+        client = os.path.join(cls.folder, 'client')
+        configurations = os.path.join(client, 'Configurations')
+        os.makedirs(configurations)
+        with open(os.path.join(client, 'Tuner.dat'), 'wb') as f:
+            f.write(tuner_file())
+        with open(os.path.join(configurations, 'CurrentSetup.dat'), 'wb') as f:
+            f.write(current_setup_file())
+        with open(os.path.join(client, 'UsrButtonSetup.dat'), 'wb') as f:
+            f.write(user_button_file(configurations))
+        with open(os.path.join(configurations, '0_UserConfig.txt'), 'wb') as f:
+            f.write(b'Evening\r\n#0x04 Set X:1=6\r\n')
+
+        web = cls.start('zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', client, '--port', cls.bridge_port,
+                                   '--users', cls.users, '--web-port', '0'])
+        address = wait_for(lambda: re.search(r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', web.stdout(), re.M)
+                           or not web.alive(), 'zelweb to serve the page')
+        if not web.alive():
+            raise AssertionError('zelweb ended at start')
+        cls.url = address.group(1)
+        cls.zelweb = web
+
+    @classmethod
+    def stop_programs(cls):
+        problems = []
+        for program in reversed(cls.programs):
+            code = program.stop()
+            if program.name == 'zelweb' and code != 0:
+                problems.append(f'zelweb exits with {code} on SIGTERM')
+            if re.search(r'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:', program.stderr()):
+                problems.append(f'{program.name} has a sanitizer report')
+        if problems:
+            for program in cls.programs:
+                sys.stderr.write(program.tails())
+        else:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+        return problems
+
+    @classmethod
+    def tearDownClass(cls):
+        problems = cls.stop_programs()
+        if problems:
+            raise AssertionError('; '.join(problems))
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            sys.stderr.write(f'\n{self.id()} failed; the logs:\n{self.zelweb.tails()}')
+
+    # ---- The browser
+
+    def setUp(self):
+        self.drivers = []
+
+    def tearDown(self):
+        for driver in self.drivers:
+            try:
+                driver.quit()
+            except WebDriverException:
+                pass
+
+    def browser(self, width=1280, height=900):
+        options = webdriver.ChromeOptions()
+        for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+                         '--disable-dev-shm-usage', f'--window-size={width},{height}'):
+            options.add_argument(argument)
+        driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        self.drivers.append(driver)
+        # A headless window is not made narrower than about 500 px; a phone's width is emulated.
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                               {'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 600})
+        driver.set_script_timeout(WAIT_TIMEOUT)
+        driver.get(self.url)
+        return driver
+
+    def wait(self, driver, condition, what):
+        try:
+            return WebDriverWait(driver, WAIT_TIMEOUT, poll_frequency=0.05).until(lambda d: condition())
+        except TimeoutException:
+            self.fail(f'timed out waiting for {what}')
+
+    def visible(self, driver, element_id):
+        elements = driver.find_elements(By.ID, element_id)
+        return elements and elements[0].is_displayed()
+
+    def login(self, driver, name, password=None):
+        self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
+        driver.find_element(By.ID, 'loginName').send_keys(name)
+        driver.find_element(By.ID, 'loginPassword').send_keys(password or PASSWORDS[name])
+        driver.find_element(By.ID, 'btnLogin').click()
+
+    def logged_in_page(self, name='ann', width=1280, height=900):
+        driver = self.browser(width, height)
+        self.login(driver, name)
+        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview of the six panels')
+        return driver
+
+    def control(self, driver, name):
+        return driver.find_element(By.CSS_SELECTOR, f'button[aria-label="{name}"]')
+
+    def show_panel(self, driver, address_text):
+        self.control(driver, f'Show panel {address_text}').click()
+        self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith(f'Panel {address_text}'),
+                  f'panel {address_text} shown')
+
+    def overview(self, driver):
+        """The overview's rows: address text -> (the panel's texts, the value's text)."""
+        rows = {}
+        for row in driver.find_elements(By.CSS_SELECTOR, '#overviewRows tr'):
+            cells = row.find_elements(By.TAG_NAME, 'td')
+            rows[cells[0].text] = (cells[1].text, cells[2].text)
+        return rows
+
+    def buttons(self, driver):
+        """Every button of Chromium's accessibility tree: computed name -> its states."""
+        found = {}
+        for node in driver.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']:
+            if node.get('ignored') or node.get('role', {}).get('value') != 'button':
+                continue
+            states = {p['name']: p['value'].get('value') for p in node.get('properties', [])}
+            found[node.get('name', {}).get('value', '')] = states
+        return found
+
+    def pressed(self, driver, prefix):
+        """The names of the buttons starting with prefix whose pressed state is true."""
+        return sorted(name for name, states in self.buttons(driver).items()
+                      if name.startswith(prefix) and states.get('pressed') == 'true')
+
+    def focused_name(self, driver):
+        return driver.execute_script('return document.activeElement.getAttribute("aria-label")')
+
+    def keys(self, driver, *keys):
+        ActionChains(driver).send_keys(*keys).perform()
+
+    def tab_to(self, driver, name, backwards=False):
+        for _ in range(120):
+            if self.focused_name(driver) == name:
+                return
+            if backwards:
+                ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+            else:
+                self.keys(driver, Keys.TAB)
+        self.fail(f'Tab never reached "{name}"')
+
+    # ---- zelctl, the other seat
+
+    def zelctl(self, *args):
+        done = subprocess.run([os.path.join(BIN_DIR, 'zelctl'), '--port', self.bridge_port, *args],
+                              capture_output=True, text=True, timeout=WAIT_TIMEOUT)
+        self.assertEqual(done.returncode, 0, f'zelctl {" ".join(args)}: {done.stderr[-2000:]}')
+        return done.stdout.strip()
+
+    def status(self, address_text):
+        return int(self.zelctl('get', address_text).split()[0])
+
+    def wait_status(self, address_text, value):
+        wait_for(lambda: self.status(address_text) == value, f'{address_text} at {value}', WAIT_TIMEOUT)
+
+    def commands_logged(self, user, address_text):
+        """The set values zelweb logged for a user's commands to one panel, in order."""
+        pattern = rf'zelweb: {user}: #{address_text} Set X:1=(\d+)'
+        return [int(v) for v in re.findall(pattern, self.zelweb.stdout())]
+
+    # ---- The cases
+
+    def test_login_and_overview(self):
+        driver = self.browser()
+        self.login(driver, 'ann', 'not-the-password')
+        self.wait(driver, lambda: 'Wrong name or password' in driver.find_element(By.ID, 'loginMessage').text,
+                  'the wrong password said in words')
+        self.assertFalse(self.visible(driver, 'appSection'))
+
+        driver.find_element(By.ID, 'loginName').clear()
+        self.login(driver, 'ann')
+        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview of the six panels')
+        rows = self.overview(driver)
+        self.assertEqual(list(rows), ['0x02', '0x03', '0x04', '0x06', '0x0A', '0x10'])
+        self.assertIn('Zel15', rows['0x02'][0])
+        self.assertIn('Zel18', rows['0x03'][0])
+        self.assertIn('Zel11', rows['0x06'][0])
+        self.assertIn('Zel0', rows['0x10'][0])
+        self.assertIn('No Response', rows['0x10'][0])
+        self.assertEqual(rows['0x10'][1], 'not answering')
+        self.assertEqual(driver.find_element(By.ID, 'userText').text, 'ann (operator)')
+        self.assertFalse(self.visible(driver, 'viewerNote'))
+        self.wait(driver, lambda: 'connected' in driver.find_element(By.ID, 'connection').get_attribute('class'),
+                  'the bridge connection shown as connected')
+        self.assertTrue(driver.find_element(By.ID, 'connection').text.strip())
+        for address_text in rows:
+            self.assertIn(f'Show panel {address_text}', self.buttons(driver))
+
+        # The panel that answers nothing is shown as such, with nothing to command.
+        self.show_panel(driver, '0x10')
+        self.assertIn('No Response', driver.find_element(By.ID, 'panelSection').text)
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, '#panelControls button'), [])
+
+    def test_router_input_commands_the_panel(self):
+        driver = self.logged_in_page()
+        self.show_panel(driver, '0x02')
+        before = self.status('0x02')
+        target = 3 if before != 3 else 5
+        name = f'Panel 0x02 input {target}'
+
+        self.control(driver, name).click()
+        self.wait_status('0x02', target)
+        self.wait(driver, lambda: self.pressed(driver, 'Panel 0x02 input ') == [name], f'"{name}" pressed')
+        self.wait(driver, lambda: self.overview(driver)['0x02'][1] == str(target), 'the overview row updated')
+        self.assertEqual(len([n for n in self.buttons(driver) if n.startswith('Panel 0x02 input ')]), 8)
+
+        # The station's labels, as text: a label that looks like markup stays text.
+        texts = [b.find_element(By.CLASS_NAME, 'choice-text').text
+                 for b in driver.find_elements(By.CSS_SELECTOR, '#panelControls button.choice')]
+        self.assertEqual(texts, ['IC-7300', 'Ærø 40m', 'Input 3', '<img src=x id=injected>',
+                                 'Input 5', 'Input 6', 'Input 7', 'Dummy load'])
+        self.assertEqual(driver.find_elements(By.ID, 'injected'), [])
+
+    def test_status_from_another_seat_shows_without_reload(self):
+        driver = self.logged_in_page()
+        self.show_panel(driver, '0x03')
+        driver.execute_script('window.notReloaded = true')
+        target = 5 if self.status('0x03') != 5 else 6
+        name = f'Panel 0x03 port {target}'
+
+        self.zelctl('set', '0x03', str(target))
+        self.wait(driver, lambda: self.pressed(driver, 'Panel 0x03 port ') == [name], f'"{name}" pressed')
+        self.wait(driver, lambda: self.overview(driver)['0x03'][1] == str(target), 'the overview row updated')
+        self.assertTrue(driver.execute_script('return window.notReloaded === true'))
+
+    def test_tuner_preset_and_step(self):
+        driver = self.logged_in_page()
+        self.show_panel(driver, '0x06')
+        preset = self.control(driver, 'Tuner 1 preset 12: 7MHz dipole')
+        self.assertEqual(preset.find_element(By.CLASS_NAME, 'preset-text').text, '7MHz\ndipole')
+        self.assertEqual(len([n for n in self.buttons(driver) if n.startswith('Tuner 1 preset ')]), 48)
+        self.assertIn('Tuner 1 preset 1: No config', self.buttons(driver))
+        self.assertIn('Tuner 1 preset 48: <b>x</b>', self.buttons(driver))
+
+        if self.status('0x06') == 0x2A:
+            self.zelctl('set', '0x06', '0')
+        preset.click()
+        wait_for(lambda: self.zelctl('get', '0x06') == '42 0x2A', '0x06 at 42 0x2A', WAIT_TIMEOUT)
+        self.wait(driver, lambda: driver.find_element(By.CLASS_NAME, 'tuner-hex').text == '2A', 'the display at 2A')
+        self.assertIn('42', driver.find_element(By.CLASS_NAME, 'tuner-decimal').text)
+        self.wait(driver, lambda: self.overview(driver)['0x06'][1] == '0x2A (42)', 'the overview row updated')
+
+        self.control(driver, 'Tuner at 0x06 step +16').click()
+        self.wait_status('0x06', 0x3A)
+        self.control(driver, 'Tuner at 0x06 step -1').click()
+        self.wait_status('0x06', 0x39)
+        self.wait(driver, lambda: driver.find_element(By.CLASS_NAME, 'tuner-hex').text == '39', 'the display at 39')
+
+        # The second tuner has its own record.
+        self.show_panel(driver, '0x0A')
+        self.assertIn('Tuner 2 preset 1: 80m loop', self.buttons(driver))
+
+    def test_command_without_reply_shows_busy_then_its_error(self):
+        driver = self.logged_in_page()
+        self.show_panel(driver, '0x0A')
+        before = self.status('0x0A')
+        step = 1 if before < 255 else -1
+        button = self.control(driver, f'Tuner at 0x0A step {"+1" if step > 0 else "-1"}')
+        sim = next(p for p in self.programs if p.name == 'ZelBusSim')
+        # A stopped simulator answers nothing until it goes on; the line waits in its terminal.
+        sim.process.send_signal(signal.SIGSTOP)
+        try:
+            button.click()
+            self.wait(driver, lambda: button.get_attribute('aria-busy') == 'true', 'the step shown as pending')
+            self.wait(driver, lambda: driver.find_element(By.ID, 'panelError').is_displayed(),
+                      'the failure shown at the panel')
+        finally:
+            sim.process.send_signal(signal.SIGCONT)
+        self.assertIsNone(button.get_attribute('aria-busy'))
+        error = driver.find_element(By.ID, 'panelError').text
+        self.assertTrue(error.startswith('Last command failed: ') and len(error) > len('Last command failed: '), error)
+        newest = driver.find_element(By.CSS_SELECTOR, '#messages li').text
+        self.assertIn('Panel 0x0A: ', newest)
+        # The line the simulator reads late still sets the tuner: wait for it, so that it lands
+        # inside this test.
+        self.wait_status('0x0A', before + step)
+
+    def test_user_button_replays_its_sequence(self):
+        driver = self.logged_in_page()
+        if self.status('0x04') == 6:
+            self.zelctl('set', '0x04', '1')
+        self.control(driver, 'User button 1: Evening').click()
+        self.wait_status('0x04', 6)
+        self.wait(driver, lambda: self.overview(driver)['0x04'][1] == '6', 'the overview row updated')
+
+    def test_keyboard_only(self):
+        driver = self.logged_in_page()
+        before = self.status('0x03')
+        first, second = [port for port in (2, 6, 7) if port != before][:2]
+        logged = len(self.commands_logged('ann', '0x03'))
+
+        self.tab_to(driver, 'Show panel 0x03')
+        self.keys(driver, Keys.SPACE)
+        self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith('Panel 0x03'),
+                  'panel 0x03 shown')
+        self.tab_to(driver, f'Panel 0x03 port {first}')
+        self.keys(driver, Keys.SPACE)
+        self.wait_status('0x03', first)
+        self.wait(driver, lambda: self.pressed(driver, 'Panel 0x03 port ') == [f'Panel 0x03 port {first}'],
+                  'the port pressed')
+        self.assertEqual(self.focused_name(driver), f'Panel 0x03 port {first}', 'the status moved the focus')
+
+        # Arrows, paging keys and typing on a focused port command nothing; the next command that
+        # reaches the panel is the one made with Enter on another port.
+        for key in (Keys.ARROW_RIGHT, Keys.ARROW_LEFT, Keys.ARROW_DOWN, Keys.ARROW_UP, Keys.HOME, Keys.END,
+                    Keys.PAGE_DOWN, 'a', '5', '+'):
+            self.keys(driver, key)
+        self.assertEqual(self.focused_name(driver), f'Panel 0x03 port {first}')
+        self.tab_to(driver, f'Panel 0x03 port {second}', backwards=second < first)
+        self.keys(driver, Keys.ENTER)
+        self.wait_status('0x03', second)
+        wait_for(lambda: len(self.commands_logged('ann', '0x03')) >= logged + 2, 'zelweb to log the commands',
+                 WAIT_TIMEOUT)
+        self.assertEqual(self.commands_logged('ann', '0x03')[logged:], [first, second])
+
+        outline = driver.execute_script('return getComputedStyle(document.activeElement).outlineStyle')
+        self.assertNotEqual(outline, 'none', 'the focused port shows no outline')
+
+    def test_viewer_commands_nothing(self):
+        driver = self.logged_in_page('vic')
+        self.assertEqual(driver.find_element(By.ID, 'userText').text, 'vic (viewer)')
+        self.assertEqual(driver.find_element(By.ID, 'viewerNote').text, 'Viewer: you can watch, not command')
+        self.show_panel(driver, '0x02')
+        buttons = self.buttons(driver)
+        commands = [n for n in buttons if n.startswith(('Panel 0x02 input ', 'User button ')) or n == 'Scan']
+        self.assertEqual(len(commands), 10)
+        for name in commands:
+            self.assertEqual(buttons[name].get('disabled'), True, f'"{name}" is not disabled')
+        self.assertTrue(buttons['Show panel 0x06'].get('disabled') is not True)
+
+        # The server refuses a viewer's command that comes over a WebSocket of the page's own
+        # origin and cookie, as a hand-made one would.
+        before = self.status('0x02')
+        value = 8 if before != 8 else 7
+        refused = driver.execute_async_script('''
+            const [value, done] = arguments;
+            const ws = new WebSocket((location.protocol === 'https:' ? 'wss:' : 'ws:') + '//' + location.host + '/ws');
+            ws.onmessage = (event) => {
+                const message = JSON.parse(event.data);
+                if (message.type === 'hello')
+                    ws.send(JSON.stringify({command: 'set', address: 2, value: value, id: 77}));
+                else if (message.type === 'error' || message.type === 'result') {
+                    ws.close();
+                    done(message);
+                }
+            };
+            ws.onclose = (event) => done({closed: event.code});
+        ''', value)
+        self.assertEqual(refused.get('type'), 'error', refused)
+        self.assertEqual(refused.get('id'), 77)
+        self.assertTrue(refused.get('error'))
+        self.assertEqual(self.status('0x02'), before)
+        self.assertNotIn('zelweb: vic:', self.zelweb.stdout())
+        self.assertNotIn(f'#0x02 Set X:1={value}', self.zelserver.stdout())
+
+    def test_ended_session_goes_back_to_login(self):
+        driver = self.logged_in_page()
+        # The session ends under the open page (as its idle time would end it): the server closes
+        # the page's WebSocket, and the page asks for a new login.
+        driver.execute_script("fetch('/api/logout', {method: 'POST'})")
+        self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
+        self.assertEqual(driver.find_element(By.ID, 'loginMessage').text,
+                         'Your session has ended: please log in again.')
+        self.assertFalse(self.visible(driver, 'appSection'))
+
+        self.login(driver, 'ann')
+        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview after logging in again')
+        driver.find_element(By.ID, 'btnLogout').click()
+        self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form after Log out')
+        status = driver.execute_async_script(
+            "fetch('/api/session').then((r) => arguments[0](r.status), () => arguments[0](0))")
+        self.assertEqual(status, 401)
+
+    def test_screenshots(self):
+        os.makedirs(SHOT_DIR, exist_ok=True)
+        for width, height in ((360, 780), (1280, 900)):
+            driver = self.logged_in_page(width=width, height=height)
+            for address_text, what in (('0x02', 'router'), ('0x06', 'tuner')):
+                self.show_panel(driver, address_text)
+                driver.execute_script('window.scrollTo(0, 0)')
+                overflow = driver.execute_script('return document.documentElement.scrollWidth')
+                self.assertLessEqual(overflow, width, f'the page is wider than {width} px with the {what}')
+                # The whole page, not only the window's part of it.
+                page_height = driver.execute_script('return document.documentElement.scrollHeight')
+                shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
+                    'format': 'png', 'captureBeyondViewport': True,
+                    'clip': {'x': 0, 'y': 0, 'width': width, 'height': max(height, page_height), 'scale': 1}})
+                png = base64.b64decode(shot['data'])
+                self.assertEqual(png[:8], b'\x89PNG\r\n\x1a\n')
+                with open(os.path.join(SHOT_DIR, f'page-{width}x{height}-{what}.png'), 'wb') as f:
+                    f.write(png)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 3:
+        sys.exit('usage: test_page.py BIN_DIR SCREENSHOT_DIR [unittest options]')
+    BIN_DIR = os.path.abspath(sys.argv[1])
+    SHOT_DIR = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

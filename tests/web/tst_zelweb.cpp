@@ -1,0 +1,541 @@
+// zelweb, the real program, against the real ZelServer and ZelBusSim: logins and their cookie,
+// the WebSocket's door, who may command, bad input, a lost bridge, and commands of two browsers.
+
+#include "tests/support/programlauncher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+// The real zelweb; its page's address read from its first line.
+class WebProcess {
+public:
+    WebProcess()
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+            [this] { out += QString::fromUtf8(process.readAllStandardOutput()); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+            [this] { err += QString::fromUtf8(process.readAllStandardError()); });
+    }
+    ~WebProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        process.start(ProgramLauncher::path(QStringLiteral("zelweb")), arguments);
+        return QTest::qWaitFor(
+                   [this] { return !pageUrl().isEmpty() || process.state() == QProcess::NotRunning; }, WaitMs)
+            && !pageUrl().isEmpty();
+    }
+    QString pageUrl() const
+    {
+        static const QRegularExpression line(QStringLiteral("zelweb: the page is at (\\S+)"));
+        const QRegularExpressionMatch match = line.match(out);
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+    QString origin() const { return pageUrl().chopped(1); }
+
+    QProcess process;
+    QString out;
+    QString err;
+};
+
+// Adds a user to a users file through the program, the password on standard input.
+bool addUser(const QString &usersFile, const QString &name, const QString &role, const QString &password)
+{
+    QProcess adder;
+    adder.start(ProgramLauncher::path(QStringLiteral("zelweb")),
+        { QStringLiteral("--users"), usersFile, QStringLiteral("--add-user"), name, QStringLiteral("--role"), role });
+    adder.write(password.toUtf8() + '\n');
+    adder.closeWriteChannel();
+    return adder.waitForFinished(WaitMs) && adder.exitStatus() == QProcess::NormalExit && adder.exitCode() == 0;
+}
+
+struct HttpAnswer {
+    int status = 0;
+    QJsonObject body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+};
+
+// One browser: its cookie, its WebSocket and every message it was sent.
+class Browser {
+public:
+    explicit Browser(const WebProcess &web)
+        : pageUrl(web.pageUrl())
+        , pageOrigin(web.origin())
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+    }
+
+    HttpAnswer post(const QString &path, const QByteArray &body, const QByteArray &origin = {})
+    {
+        QNetworkRequest request(QUrl(pageUrl + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Origin", origin.isEmpty() ? pageOrigin.toUtf8() : origin);
+        if (!cookie.isEmpty())
+            request.setRawHeader("Cookie", cookie);
+        return answerOf(network.post(request, body));
+    }
+    HttpAnswer get(const QString &path)
+    {
+        QNetworkRequest request(QUrl(pageUrl + path));
+        if (!cookie.isEmpty())
+            request.setRawHeader("Cookie", cookie);
+        return answerOf(network.get(request));
+    }
+
+    HttpAnswer login(const QString &name, const QString &password)
+    {
+        const HttpAnswer answer = post(QStringLiteral("api/login"),
+            QJsonDocument(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("password"), password } })
+                .toJson());
+        const QByteArray setCookie = answer.header("Set-Cookie");
+        if (answer.status == 200)
+            cookie = setCookie.left(setCookie.indexOf(';'));
+        return answer;
+    }
+
+    // Opens the WebSocket with the page's Origin (or `origin`) and the cookie.
+    void open(const QByteArray &origin = {})
+    {
+        QNetworkRequest request(QUrl(QString(pageUrl).replace(QStringLiteral("http:"), QStringLiteral("ws:")) + QStringLiteral("ws")));
+        request.setRawHeader("Origin", origin.isEmpty() ? pageOrigin.toUtf8() : origin);
+        if (!cookie.isEmpty())
+            request.setRawHeader("Cookie", cookie);
+        socket.open(request);
+    }
+    bool openAndGreeted()
+    {
+        open();
+        return waitFor(QStringLiteral("panels")).has_value();
+    }
+    void send(const QJsonObject &message) { socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson())); }
+
+    // The first message of `type`, from `from` on, that `matches` accepts.
+    std::optional<QJsonObject> waitFor(const QString &type, std::function<bool(const QJsonObject &)> matches = {},
+        qsizetype from = 0, int timeoutMs = WaitMs)
+    {
+        std::optional<QJsonObject> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = from; i < messages.size(); ++i) {
+                    if (messages[i].value(u"type").toString() == type && (!matches || matches(messages[i]))) {
+                        found = messages[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    std::optional<QJsonObject> resultOf(int id)
+    {
+        return waitFor(QStringLiteral("result"), [id](const QJsonObject &m) { return m.value(u"id").toInt(-1) == id; });
+    }
+    bool closedWith(int code)
+    {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs)
+            && socket.closeCode() == QWebSocketProtocol::CloseCode(code);
+    }
+
+    QString pageUrl;
+    QString pageOrigin;
+    QByteArray cookie;
+    QNetworkAccessManager network;
+    QWebSocket socket;
+    QList<QJsonObject> messages;
+
+private:
+    static HttpAnswer answerOf(QNetworkReply *reply)
+    {
+        std::unique_ptr<QNetworkReply> owned(reply);
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, WaitMs))
+            return {};
+        return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            QJsonDocument::fromJson(reply->readAll()).object(), reply->rawHeaderPairs() };
+    }
+};
+
+QJsonObject setCommand(int id, int address, int value)
+{
+    return { { QStringLiteral("id"), id }, { QStringLiteral("command"), QStringLiteral("set") },
+        { QStringLiteral("address"), address }, { QStringLiteral("value"), value } };
+}
+
+bool hasStatus(const QJsonObject &message, int address, int status)
+{
+    for (const QJsonValue panel : message.value(u"panels").toArray()) {
+        if (panel[u"address"].toInt() == address && panel[u"status"].toInt() == status)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_ZelWeb : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void loginSetsAStrictCookieAndLogoutEndsIt();
+    void wrongPasswordsSlowTheAddressDown();
+    void webSocketDoorChecksOriginAndSession();
+    void overviewListsTheBusPanels();
+    void viewerCommandsNothing();
+    void badInputIsRefusedAndSendsNothing_data();
+    void badInputIsRefusedAndSendsNothing();
+    void oversizedMessageClosesTheSocket();
+    void twoBrowsersCommandsAreQueuedAndEachAnswered();
+    void idleSessionEnds();
+    void lostBridgeIsReportedAndReconnected();
+
+private:
+    // zelweb on the shared bridge, with the users ann (operator) and vic (viewer).
+    bool startWeb(WebProcess &web, const QStringList &extra = {});
+    // Proves that nothing reached the converter since `chunksBefore`: a marker command sent after
+    // must be the only new line.
+    void expectOnlyMarkerRelayed(Browser &operatorBrowser, qsizetype chunksBefore, int markerValue);
+    qsizetype chunksRelayed() const
+    {
+        return server->count(QRegularExpression(QStringLiteral("^Rx from Client")));
+    }
+
+    QTemporaryDir folder;
+    QString usersFile;
+    std::unique_ptr<SimulatorProcess> simulator;
+    std::unique_ptr<HeadlessServer> server;
+    std::unique_ptr<WebProcess> web;
+};
+
+bool tst_ZelWeb::startWeb(WebProcess &webProcess, const QStringList &extra)
+{
+    const QString clientFolder = folder.filePath(QStringLiteral("client%1").arg(quintptr(&webProcess)));
+    QDir().mkpath(clientFolder);
+    return webProcess.start(QStringList { QStringLiteral("--config-dir"), clientFolder, QStringLiteral("--port"),
+                                QString::number(server->listeningPort()), QStringLiteral("--users"), usersFile,
+                                QStringLiteral("--web-port"), QStringLiteral("0") }
+        + extra);
+}
+
+void tst_ZelWeb::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    usersFile = folder.filePath(QStringLiteral("users"));
+    QVERIFY(addUser(usersFile, QStringLiteral("ann"), QStringLiteral("operator"), QStringLiteral("ann-secret")));
+    QVERIFY(addUser(usersFile, QStringLiteral("vic"), QStringLiteral("viewer"), QStringLiteral("vic-secret")));
+    simulator = std::make_unique<SimulatorProcess>();
+    QVERIFY(simulator->start());
+    server = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("server")));
+    QVERIFY(server->start({ QStringLiteral("--device"), simulator->terminalPath(), QStringLiteral("--probe") }));
+    QVERIFY(server->waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))));
+    web = std::make_unique<WebProcess>();
+    QVERIFY2(startWeb(*web), qPrintable(web->err));
+}
+
+void tst_ZelWeb::cleanupTestCase()
+{
+    if (web) {
+        web->process.terminate();
+        QVERIFY(web->process.waitForFinished(WaitMs));
+        QCOMPARE(web->process.exitCode(), 0);
+    }
+}
+
+void tst_ZelWeb::loginSetsAStrictCookieAndLogoutEndsIt()
+{
+    Browser browser(*web);
+    QCOMPARE(browser.get(QStringLiteral("api/session")).status, 401);
+    const HttpAnswer login = browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret"));
+    QCOMPARE(login.status, 200);
+    QCOMPARE(login.body.value(u"role").toString(), QStringLiteral("operator"));
+    const QList<QByteArray> flags = login.header("Set-Cookie").split(';');
+    QVERIFY(flags.first().startsWith("zelweb_session="));
+    QVERIFY(flags.first().size() > 40);
+    QVERIFY(flags.contains(" HttpOnly"));
+    QVERIFY(flags.contains(" SameSite=Strict"));
+    QVERIFY(!flags.contains(" Secure")); // plain HTTP on loopback
+    QVERIFY(login.header("Content-Security-Policy").contains("default-src 'none'"));
+
+    const HttpAnswer session = browser.get(QStringLiteral("api/session"));
+    QCOMPARE(session.status, 200);
+    QCOMPARE(session.body.value(u"user").toString(), QStringLiteral("ann"));
+    QVERIFY(browser.openAndGreeted());
+
+    const QByteArray cookie = browser.cookie;
+    QCOMPARE(browser.post(QStringLiteral("api/logout"), "{}").status, 200);
+    QVERIFY(browser.closedWith(4001));
+    QCOMPARE(browser.get(QStringLiteral("api/session")).status, 401);
+    browser.cookie = cookie; // the old cookie opens nothing any more
+    QCOMPARE(browser.get(QStringLiteral("api/session")).status, 401);
+}
+
+void tst_ZelWeb::wrongPasswordsSlowTheAddressDown()
+{
+    // A zelweb of its own: the shared one must keep letting the other tests in.
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    Browser browser(own);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("wrong")).status, 401);
+    const HttpAnswer refused = browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret"));
+    QCOMPARE(refused.status, 429);
+    QVERIFY(refused.header("Retry-After").toInt() >= 1);
+    QVERIFY(refused.body.value(u"error").toString().startsWith(QStringLiteral("Too many failed logins")));
+    QTest::qWait(1100 * refused.header("Retry-After").toInt());
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(own.err.contains(QStringLiteral("failed login as \"ann\" from 127.0.0.1")));
+}
+
+void tst_ZelWeb::webSocketDoorChecksOriginAndSession()
+{
+    Browser stranger(*web);
+    stranger.open();
+    QVERIFY(stranger.closedWith(4001));
+    QVERIFY(stranger.messages.isEmpty());
+
+    Browser foreign(*web);
+    QCOMPARE(foreign.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    foreign.open("http://evil.example");
+    QVERIFY(foreign.closedWith(4003));
+    QVERIFY(foreign.messages.isEmpty());
+    // A login posted from another site's page is refused too.
+    QCOMPARE(foreign.post(QStringLiteral("api/login"), R"({"name":"ann","password":"ann-secret"})", "http://evil.example")
+                 .status,
+        403);
+}
+
+void tst_ZelWeb::overviewListsTheBusPanels()
+{
+    Browser browser(*web);
+    QCOMPARE(browser.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    browser.open();
+    const auto hello = browser.waitFor(QStringLiteral("hello"));
+    QVERIFY(hello);
+    QCOMPARE(hello->value(u"role").toString(), QStringLiteral("viewer"));
+    QVERIFY(browser.waitFor(QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"connected"; }));
+    const auto panels = browser.waitFor(QStringLiteral("panels"),
+        [](const QJsonObject &m) { return m[u"panels"].toArray().size() == 6 && !m[u"scanning"].toBool(); });
+    QVERIFY(panels);
+    QStringList seen;
+    for (const QJsonValue panel : panels->value(u"panels").toArray())
+        seen.append(panel[u"addressText"].toString() + QLatin1Char(' ') + panel[u"model"].toString());
+    QCOMPARE(seen,
+        QStringList({ "0x02 Zel15", "0x03 Zel18", "0x04 Zel15", "0x06 Zel11", "0x0A Zel11", "0x10 Zel0" }));
+    const QJsonObject tuner = panels->value(u"panels").toArray()[3].toObject();
+    QCOMPARE(tuner[u"tuner"].toInt(), 1);
+    QCOMPARE(tuner[u"presets"].toArray().size(), 48);
+}
+
+void tst_ZelWeb::viewerCommandsNothing()
+{
+    Browser viewer(*web);
+    QCOMPARE(viewer.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    QVERIFY(viewer.openAndGreeted());
+    Browser operatorBrowser(*web);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+
+    const qsizetype before = chunksRelayed();
+    viewer.send(setCommand(7, 0x02, 5));
+    const auto refused = viewer.waitFor(QStringLiteral("error"));
+    QVERIFY(refused);
+    QCOMPARE(refused->value(u"id").toInt(), 7);
+    QCOMPARE(refused->value(u"error").toString(), QStringLiteral("Viewer: you can watch, not command."));
+    expectOnlyMarkerRelayed(operatorBrowser, before, 6);
+}
+
+void tst_ZelWeb::expectOnlyMarkerRelayed(Browser &operatorBrowser, qsizetype chunksBefore, int markerValue)
+{
+    static int markerId = 1000;
+    const int id = ++markerId;
+    operatorBrowser.send(setCommand(id, 0x04, markerValue));
+    const auto result = operatorBrowser.resultOf(id);
+    QVERIFY(result);
+    QVERIFY2(result->value(u"ok").toBool(), qPrintable(result->value(u"error").toString()));
+    QCOMPARE(result->value(u"value").toInt(), markerValue);
+    const QStringList relayed = server->log().filter(QRegularExpression(QStringLiteral("^Rx from Client"))).mid(chunksBefore);
+    QCOMPARE(relayed.size(), 1);
+    QVERIFY2(relayed.first().endsWith(QStringLiteral("#0x04 Set X:1=%1\\r\\n").arg(markerValue)), qPrintable(relayed.first()));
+}
+
+void tst_ZelWeb::badInputIsRefusedAndSendsNothing_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not JSON") << QByteArray("set 0x02 3") << "The message is not a JSON object.";
+    QTest::newRow("array") << QByteArray("[1,2]") << "The message is not a JSON object.";
+    QTest::newRow("unknown command") << QByteArray(R"({"command":"format"})") << "Unknown command.";
+    QTest::newRow("no command") << QByteArray(R"({"address":2})") << "Unknown command.";
+    QTest::newRow("unknown field") << QByteArray(R"({"command":"scan","line":"#0x02 Set X:1=3"})")
+                                   << "The command scan takes no field \"line\".";
+    QTest::newRow("address out of range") << QByteArray(R"({"command":"set","address":128,"value":1})")
+                                          << "\"address\" must be a bus address from 0 to 127.";
+    QTest::newRow("value as text") << QByteArray(R"({"command":"set","address":2,"value":"3\r\n#0x03 Set X:1=1"})")
+                                   << "\"value\" must be a value from 0 to 255.";
+    QTest::newRow("fraction") << QByteArray(R"({"command":"set","address":2,"value":2.5})")
+                              << "\"value\" must be a value from 0 to 255.";
+    QTest::newRow("value the router does not take") << QByteArray(R"({"id":3,"command":"set","address":2,"value":9})")
+                                                    << "Panel 0x02 (Zel15) does not take the value 9: nothing was sent.";
+    QTest::newRow("no panel there") << QByteArray(R"({"command":"set","address":5,"value":1})")
+                                    << "There is no panel 0x05 on the bus.";
+    QTest::newRow("step of two") << QByteArray(R"({"command":"step","address":6,"step":2})")
+                                 << "\"step\" must be 16, 1, -1 or -16.";
+    QTest::newRow("step of a router") << QByteArray(R"({"command":"step","address":2,"step":1})")
+                                      << "Panel 0x02 is no tuner.";
+    QTest::newRow("preset 49") << QByteArray(R"({"command":"preset","address":6,"preset":49})")
+                               << "\"preset\" must be a preset from 1 to 48.";
+    QTest::newRow("button 20") << QByteArray(R"({"command":"replay","button":20})")
+                               << "\"button\" must be a user button from 0 to 19.";
+    QTest::newRow("button not in use") << QByteArray(R"({"command":"replay","button":0})")
+                                       << "User button 1 is not in use.";
+    QTest::newRow("negative id") << QByteArray(R"({"id":-1,"command":"scan"})")
+                                 << "The id must be a whole number from 0 to 2147483647.";
+}
+
+void tst_ZelWeb::badInputIsRefusedAndSendsNothing()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, error);
+    Browser browser(*web);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    const qsizetype errorsBefore = web->err.size();
+    const qsizetype before = chunksRelayed();
+    const qsizetype from = browser.messages.size();
+    browser.socket.sendTextMessage(QString::fromUtf8(message));
+    // A message of the wrong form is refused as an error; a well-formed command that the panels
+    // cannot take fails as its result.
+    std::optional<QJsonObject> answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (qsizetype i = from; i < browser.messages.size() && !answer; ++i) {
+                const QJsonObject &m = browser.messages[i];
+                if (m[u"type"].toString() == u"error" || (m[u"type"].toString() == u"result" && !m[u"ok"].toBool()))
+                    answer = m;
+            }
+            return answer.has_value();
+        },
+        WaitMs);
+    QVERIFY(answer);
+    QCOMPARE(answer->value(u"error").toString(), error);
+    expectOnlyMarkerRelayed(browser, before, 7);
+    if (answer->value(u"type").toString() == u"error") {
+        // Logged once, its control bytes escaped.
+        const QString logged = web->err.mid(errorsBefore);
+        QCOMPARE(logged.count(QStringLiteral("ann: refused")), 1);
+        QVERIFY(!logged.contains(QLatin1Char('\r')));
+    }
+}
+
+void tst_ZelWeb::oversizedMessageClosesTheSocket()
+{
+    Browser browser(*web);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    browser.socket.sendTextMessage(QString(5000, QLatin1Char('x')));
+    QVERIFY(browser.closedWith(QWebSocketProtocol::CloseCodeTooMuchData));
+}
+
+void tst_ZelWeb::twoBrowsersCommandsAreQueuedAndEachAnswered()
+{
+    Browser first(*web);
+    Browser second(*web);
+    QCOMPARE(first.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QCOMPARE(second.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(first.openAndGreeted());
+    QVERIFY(second.openAndGreeted());
+
+    first.send(setCommand(1, 0x02, 3));
+    second.send(setCommand(2, 0x03, 5));
+    first.send({ { QStringLiteral("id"), 3 }, { QStringLiteral("command"), QStringLiteral("step") },
+        { QStringLiteral("address"), 0x06 }, { QStringLiteral("step"), 16 } });
+    const auto firstResult = first.resultOf(1);
+    const auto secondResult = second.resultOf(2);
+    const auto stepResult = first.resultOf(3);
+    QVERIFY(firstResult && secondResult && stepResult);
+    QCOMPARE(firstResult->value(u"value").toInt(), 3);
+    QCOMPARE(secondResult->value(u"value").toInt(), 5);
+    QVERIFY(stepResult->value(u"ok").toBool());
+    for (const QJsonObject &message : std::as_const(first.messages)) // each result to its own browser
+        QVERIFY(message[u"type"].toString() != u"result" || message[u"id"].toInt() != 2);
+    // Both see both changes.
+    for (Browser *browser : { &first, &second }) {
+        QVERIFY(browser->waitFor(QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x02, 3); }));
+        QVERIFY(browser->waitFor(QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x03, 5); }));
+    }
+}
+
+void tst_ZelWeb::idleSessionEnds()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own, { QStringLiteral("--idle-seconds"), QStringLiteral("1") }), qPrintable(own.err));
+    Browser browser(own);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    QVERIFY(browser.closedWith(4001));
+    QCOMPARE(browser.get(QStringLiteral("api/session")).status, 401);
+}
+
+void tst_ZelWeb::lostBridgeIsReportedAndReconnected()
+{
+    Browser browser(*web);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    const quint16 port = server->listeningPort();
+    QVERIFY(server->stop());
+    const auto lost = browser.waitFor(QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"lost"; });
+    QVERIFY(lost);
+    QVERIFY2(lost->value(u"text").toString().contains(QStringLiteral("lost: reconnecting in")),
+        qPrintable(lost->value(u"text").toString()));
+    const qsizetype from = browser.messages.size();
+    browser.send(setCommand(40, 0x02, 1));
+    const auto refused = browser.resultOf(40);
+    QVERIFY(refused);
+    QCOMPARE(refused->value(u"error").toString(), QStringLiteral("Not connected to the bridge server: nothing was sent."));
+
+    server = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("server")));
+    QVERIFY(server->start({ QStringLiteral("--device"), simulator->terminalPath(), QStringLiteral("--probe"),
+        QStringLiteral("--port"), QString::number(port) }));
+    QVERIFY(browser.waitFor(QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"connected"; }, from, 40000));
+    // Scanned again after the new connection.
+    QVERIFY(browser.waitFor(QStringLiteral("panels"), [](const QJsonObject &m) { return m[u"scanning"].toBool(); }, from));
+    QVERIFY(browser.waitFor(QStringLiteral("panels"),
+        [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 6; }, from));
+}
+
+QTEST_GUILESS_MAIN(tst_ZelWeb)
+#include "tst_zelweb.moc"

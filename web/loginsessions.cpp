@@ -1,0 +1,91 @@
+#include "web/loginsessions.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <array>
+
+std::optional<QByteArray> LoginSessions::open(const QString &user, WebRole role, qint64 now)
+{
+    expire(now);
+    if (sessions_.size() >= MaxSessions)
+        return std::nullopt;
+    std::array<quint32, TokenBytes / sizeof(quint32)> random {};
+    QRandomGenerator::system()->fillRange(random.data(), random.size());
+    const QByteArray token = QByteArray(reinterpret_cast<const char *>(random.data()), TokenBytes)
+                                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    sessions_.insert(token, { user, role, now });
+    return token;
+}
+
+std::optional<LoginSessions::Session> LoginSessions::use(const QByteArray &token, qint64 now)
+{
+    const auto found = sessions_.find(token);
+    if (found == sessions_.end())
+        return std::nullopt;
+    if (now - found->lastUse > idle_) {
+        sessions_.erase(found);
+        return std::nullopt;
+    }
+    found->lastUse = now;
+    return *found;
+}
+
+QList<QByteArray> LoginSessions::expire(qint64 now)
+{
+    QList<QByteArray> ended;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->lastUse > idle_) {
+            ended.append(it.key());
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
+QString LoginThrottle::key(const QHostAddress &address)
+{
+    // An IPv4 client may come as an IPv4-mapped IPv6 address: one key for both forms.
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+qint64 LoginThrottle::pauseAfter(int failures)
+{
+    if (failures <= FreeFailures)
+        return 0;
+    const int doublings = std::min(failures - FreeFailures - 1, 6);
+    return std::min<qint64>(1000LL << doublings, MaxPauseMs);
+}
+
+qint64 LoginThrottle::refusedFor(const QHostAddress &address, qint64 now) const
+{
+    const auto found = failures_.constFind(key(address));
+    if (found == failures_.cend())
+        return 0;
+    return std::max<qint64>(0, found->last + pauseAfter(found->count) - now);
+}
+
+void LoginThrottle::failed(const QHostAddress &address, qint64 now)
+{
+    forgetOld(now);
+    Failures &failures = failures_[key(address)];
+    failures.count = std::min(failures.count + 1, 1000);
+    failures.last = now;
+}
+
+void LoginThrottle::forgetOld(qint64 now)
+{
+    constexpr qint64 forgetAfter = 3600'000;
+    for (auto it = failures_.begin(); it != failures_.end();)
+        it = now - it->last > forgetAfter ? failures_.erase(it) : std::next(it);
+    if (failures_.size() < MaxAddresses)
+        return;
+    // Under a flood of addresses the oldest failure goes first.
+    auto oldest = std::min_element(failures_.begin(), failures_.end(),
+        [](const Failures &a, const Failures &b) { return a.last < b.last; });
+    failures_.erase(oldest);
+}

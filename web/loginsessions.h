@@ -1,0 +1,72 @@
+#pragma once
+
+#include "web/userfile.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The logged-in browsers: a random token each (the session cookie's value), who it is, and when it
+// was last used. Times are milliseconds of a monotonic clock that the owner passes in, so that the
+// rules are tested without waiting.
+class LoginSessions {
+public:
+    static constexpr int MaxSessions = 1000;
+    static constexpr int TokenBytes = 32;
+
+    struct Session {
+        QString user;
+        WebRole role = WebRole::Viewer;
+        qint64 lastUse = 0;
+    };
+
+    explicit LoginSessions(qint64 idleMilliseconds)
+        : idle_(idleMilliseconds)
+    {
+    }
+
+    // A new session and its token (URL-safe base64 of TokenBytes random bytes); none while
+    // MaxSessions are open.
+    std::optional<QByteArray> open(const QString &user, WebRole role, qint64 now);
+    // The session of `token` if it is open and has not been idle too long; its use is counted now.
+    std::optional<Session> use(const QByteArray &token, qint64 now);
+    void close(const QByteArray &token) { sessions_.remove(token); }
+    // Closes every session idle longer than the limit; their tokens.
+    QList<QByteArray> expire(qint64 now);
+    qint64 idleLimit() const { return idle_; }
+    int count() const { return int(sessions_.size()); }
+
+private:
+    qint64 idle_;
+    QHash<QByteArray, Session> sessions_;
+};
+
+// Failed logins, counted per client address: from the third failure on, that address is refused
+// for 1, 2, 4 … up to 60 seconds after its last failure, whatever it sends. A success, or an hour
+// without a failure, forgets the address.
+class LoginThrottle {
+public:
+    static constexpr int FreeFailures = 2;
+    static constexpr qint64 MaxPauseMs = 60'000;
+    static constexpr int MaxAddresses = 10'000; // the oldest are forgotten beyond this
+
+    // How long attempts from `address` are still refused (0: not refused).
+    qint64 refusedFor(const QHostAddress &address, qint64 now) const;
+    void failed(const QHostAddress &address, qint64 now);
+    void succeeded(const QHostAddress &address) { failures_.remove(key(address)); }
+
+private:
+    struct Failures {
+        int count = 0;
+        qint64 last = 0;
+    };
+    static QString key(const QHostAddress &address);
+    static qint64 pauseAfter(int failures);
+    void forgetOld(qint64 now);
+
+    QHash<QString, Failures> failures_;
+};

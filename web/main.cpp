@@ -1,0 +1,162 @@
+#include "client/core/clientsession.h"
+#include "common/logescape.h"
+#include "common/pemfiles.h"
+#include "common/signalpipe.h"
+#include "common/versioninfo.h"
+#include "web/bridgelink.h"
+#include "web/passwordprompt.h"
+#include "web/userfile.h"
+#include "web/webarguments.h"
+#include "web/webfront.h"
+#include "web/webseat.h"
+
+#include <QCoreApplication>
+#include <QSslConfiguration>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// Each line leaves at once: a journal or a test reads it as it comes.
+void writeLine(std::FILE *stream, const QString &line)
+{
+    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
+    std::fflush(stream);
+}
+
+int fail(int exitCode, const QString &message)
+{
+    writeLine(stderr, QStringLiteral("zelweb: ") + message);
+    return exitCode;
+}
+
+void logEntry(const QString &entry, bool problem)
+{
+    if (problem)
+        writeLine(stderr, QStringLiteral("<4>zelweb: ") + entry);
+    else
+        writeLine(stdout, QStringLiteral("zelweb: ") + entry);
+}
+
+int addUser(const WebInvocation &invocation)
+{
+    QString password;
+    QString error;
+    if (!readNewPassword(invocation.addUser, &password, &error))
+        return fail(WebExit::Users, error);
+    if (!UserFile::addUser(invocation.usersFile, invocation.addUser, invocation.role, password, &error))
+        return fail(WebExit::Users, error);
+    writeLine(stdout,
+        QStringLiteral("zelweb: %1 (%2) is in %3").arg(invocation.addUser, roleName(invocation.role), invocation.usersFile));
+    return WebExit::Ok;
+}
+
+QString pemFailure(PemFiles::Failure failure, const QString &reason)
+{
+    switch (failure) {
+    case PemFiles::Failure::None:
+        break;
+    case PemFiles::Failure::Missing:
+        return QStringLiteral("no such file");
+    case PemFiles::Failure::NotRegular:
+    case PemFiles::Failure::Unreadable:
+        return reason;
+    case PemFiles::Failure::TooLarge:
+        return QStringLiteral("larger than %1 bytes").arg(PemFiles::MaxFileBytes);
+    case PemFiles::Failure::NoCertificate:
+        return QStringLiteral("it holds no PEM certificate");
+    case PemFiles::Failure::NoKey:
+        return QStringLiteral("it holds no usable private key (RSA, EC or DSA, without a passphrase)");
+    }
+    return {};
+}
+
+// The page's TLS: the certificate chain and its key, refused with the reason when either cannot be
+// used.
+std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocation, QString *error)
+{
+    const PemFiles::Certificates certificates = PemFiles::readCertificates(invocation.httpsCert);
+    if (!certificates.ok()) {
+        *error = QStringLiteral("--https-cert %1: %2").arg(invocation.httpsCert, pemFailure(certificates.failure, certificates.reason));
+        return std::nullopt;
+    }
+    const PemFiles::PrivateKey key = PemFiles::readPrivateKey(invocation.httpsKey);
+    if (!key.ok()) {
+        *error = QStringLiteral("--https-key %1: %2").arg(invocation.httpsKey, pemFailure(key.failure, key.reason));
+        return std::nullopt;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(certificates.certificates);
+    configuration.setPrivateKey(key.key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    return configuration;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zelweb"));
+    QCoreApplication::setApplicationVersion(programVersionText());
+
+    const WebArguments parsed = parseWebArguments(QCoreApplication::arguments());
+    if (!parsed.run) {
+        if (!parsed.output.isEmpty())
+            std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+        if (!parsed.error.isEmpty())
+            fail(parsed.exitCode, escapedForLog(parsed.error));
+        return parsed.exitCode;
+    }
+    const WebInvocation &invocation = parsed.invocation;
+    if (!invocation.addUser.isEmpty())
+        return addUser(invocation);
+
+    const UserFileLoad users = UserFile::load(invocation.usersFile);
+    if (!users.ok)
+        return fail(WebExit::Users, users.error);
+
+    WebFront::Options pageOptions;
+    pageOptions.address = invocation.listen;
+    pageOptions.port = invocation.webPort;
+    pageOptions.idleMilliseconds = qint64(invocation.idleSeconds) * 1000;
+    if (invocation.https()) {
+        QString error;
+        pageOptions.https = httpsConfiguration(invocation, &error);
+        if (!pageOptions.https)
+            return fail(WebExit::Serve, error);
+    }
+
+    ClientSession session(invocation.configDir);
+    session.loadAtStart();
+    session.applySettings();
+    session.channel().setReplyTimeout(invocation.bridge.timeout);
+    // Other clients share the bridge: each query waits for its own reply, and the bus is scanned
+    // after every connection, since it may have changed meanwhile.
+    session.setWaitForOwnReplies(true);
+    session.setScanWhenConnected(true);
+    session.setScanAfterEveryConnection(true);
+
+    WebFront front(users.users, pageOptions);
+    QObject::connect(&front, &WebFront::logEntry, &front, &logEntry);
+    QString error;
+    if (!front.listen(&error))
+        return fail(WebExit::Serve, error);
+    BridgeLink bridge(session.channel(), invocation.bridge);
+    WebSeat seat(session, bridge, front);
+    QObject::connect(&seat, &WebSeat::logEntry, &seat, &logEntry);
+
+    SignalPipe stopSignals;
+    if (!stopSignals.install({ SIGINT, SIGTERM }, &error))
+        return fail(WebExit::Serve, error);
+    QObject::connect(&stopSignals, &SignalPipe::signalled, &app, [&session](int) {
+        session.setClosing(true);
+        QCoreApplication::quit();
+    });
+
+    writeLine(stdout, QStringLiteral("zelweb: the page is at %1").arg(front.pageUrl().toString()));
+    bridge.start();
+    return app.exec();
+}

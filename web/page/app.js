@@ -1,0 +1,752 @@
+// The page of zelweb: what the control client's window shows an operator, in a browser.
+// The state comes only from zelweb (docs/zelweb.md): the page keeps what the last messages said
+// and draws it. Every text from the server goes in as text, never as markup.
+
+const MaxMessages = 50;
+const MaxPanels = 128;
+const MaxUserButtons = 20;
+const PresetsPerTuner = 48;
+const MaxCommandId = 2147483647;
+const ReconnectDelaysMs = [500, 1000, 2000, 4000, 8000, 15000, 30000];
+const SessionEndedCode = 4001;
+
+const LostText = 'Connection to zelweb lost: reconnecting…';
+const SessionEndedText = 'Your session has ended: please log in again.';
+
+const $ = (id) => document.getElementById(id);
+
+const ui = {
+  connection: $('connection'),
+  userBox: $('userBox'),
+  userText: $('userText'),
+  btnLogout: $('btnLogout'),
+  loginSection: $('loginSection'),
+  loginForm: $('loginForm'),
+  loginMessage: $('loginMessage'),
+  loginName: $('loginName'),
+  loginPassword: $('loginPassword'),
+  btnLogin: $('btnLogin'),
+  appSection: $('appSection'),
+  viewerNote: $('viewerNote'),
+  overviewPlaceholder: $('overviewPlaceholder'),
+  overviewTable: $('overviewTable'),
+  overviewRows: $('overviewRows'),
+  panelSection: $('panelSection'),
+  panelHeading: $('panelHeading'),
+  panelName: $('panelName'),
+  panelValue: $('panelValue'),
+  panelError: $('panelError'),
+  panelControls: $('panelControls'),
+  userButtonsNote: $('userButtonsNote'),
+  userButtons: $('userButtons'),
+  btnScan: $('btnScan'),
+  scanState: $('scanState'),
+  messages: $('messages'),
+  messagesNote: $('messagesNote'),
+};
+
+const state = {
+  user: '',
+  role: '',
+  bridge: null, // {state, text}
+  panels: null, // Map address -> panel, in the server's order; null before the first `panels`
+  buttons: [],
+  scanning: false,
+  chosen: -1, // the address of the panel shown
+  pending: new Map(), // command id -> {key, address}
+  nextId: 1,
+  panelErrors: new Map(), // address -> the last failed command's text
+};
+
+let socket = null;
+let reconnectTimer = 0;
+let reconnectAttempt = 0;
+let sessionTimer = 0;
+
+// ---- Reading what the server sent: anything of the wrong shape is left out, not trusted.
+
+const isInt = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
+const textOf = (v, max = 1000) => (typeof v === 'string' ? v.slice(0, max) : '');
+
+function hex2(value) {
+  return value.toString(16).toUpperCase().padStart(2, '0');
+}
+
+function readPanel(raw) {
+  if (!raw || typeof raw !== 'object' || !isInt(raw.address, 0, 127))
+    return null;
+  const panel = {
+    address: raw.address,
+    addressText: textOf(raw.addressText, 16) || '0x' + hex2(raw.address),
+    model: textOf(raw.model, 255),
+    name: textOf(raw.name, 255),
+    description: textOf(raw.description, 255),
+    status: isInt(raw.status, 0, 255) ? raw.status : null,
+    labels: [],
+    tuner: isInt(raw.tuner, 0, 4) ? raw.tuner : 0,
+    presets: [],
+  };
+  if (Array.isArray(raw.labels))
+    panel.labels = raw.labels.slice(0, 8).map((label) => textOf(label, 255));
+  if (Array.isArray(raw.presets)) {
+    for (const preset of raw.presets.slice(0, PresetsPerTuner)) {
+      if (preset && isInt(preset.preset, 1, PresetsPerTuner))
+        panel.presets.push({ preset: preset.preset, text: textOf(preset.text, 64) });
+    }
+  }
+  return panel;
+}
+
+// ---- Small DOM helpers
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className)
+    node.className = className;
+  if (text !== undefined)
+    node.textContent = text;
+  return node;
+}
+
+function commandButton(key, label, text) {
+  const button = element('button', 'command', text);
+  button.type = 'button';
+  button.dataset.key = key;
+  button.setAttribute('aria-label', label);
+  button.disabled = state.role !== 'operator';
+  if (isBusy(key))
+    button.setAttribute('aria-busy', 'true');
+  return button;
+}
+
+function isBusy(key) {
+  for (const pending of state.pending.values()) {
+    if (pending.key === key)
+      return true;
+  }
+  return false;
+}
+
+function setBusy(key, busy) {
+  const button = document.querySelector(`[data-key="${key}"]`);
+  if (!button)
+    return;
+  if (busy)
+    button.setAttribute('aria-busy', 'true');
+  else if (!isBusy(key))
+    button.removeAttribute('aria-busy');
+}
+
+// Rebuilding a part of the page must not take the focus away from the control the user is on:
+// the control with the same key gets it back.
+function keepingFocus(rebuild) {
+  const focused = document.activeElement;
+  const key = focused && focused.dataset ? focused.dataset.key : undefined;
+  rebuild();
+  if (key && !document.contains(focused)) {
+    const again = document.querySelector(`[data-key="${CSS.escape(key)}"]`);
+    if (again)
+      again.focus({ preventScroll: true });
+  }
+}
+
+// ---- Messages
+
+function addMessage(text, kind = 'error') {
+  const item = element('li', kind);
+  const time = element('time', 'message-time', new Date().toLocaleTimeString());
+  item.append(time, ' ', element('span', '', text));
+  ui.messages.prepend(item);
+  while (ui.messages.childElementCount > MaxMessages)
+    ui.messages.lastElementChild.remove();
+  ui.messagesNote.hidden = true;
+}
+
+function showConnection(text, kind) {
+  ui.connection.textContent = text;
+  ui.connection.className = 'connection ' + kind;
+}
+
+function showBridge() {
+  if (!state.bridge) {
+    showConnection('Waiting for zelweb to say how the bridge server is…', 'connecting');
+    return;
+  }
+  const kind = ['connected', 'connecting', 'lost'].includes(state.bridge.state) ? state.bridge.state : 'lost';
+  showConnection(state.bridge.text || 'Bridge server: ' + state.bridge.state, kind);
+}
+
+// ---- Login and session
+
+function showLogin(message) {
+  closeSocket();
+  state.user = '';
+  state.role = '';
+  ui.appSection.hidden = true;
+  ui.userBox.hidden = true;
+  ui.loginSection.hidden = false;
+  ui.loginMessage.textContent = message || '';
+  ui.btnLogin.disabled = false;
+  showConnection('Not logged in.', 'connecting');
+  ui.loginPassword.value = '';
+  (ui.loginName.value ? ui.loginPassword : ui.loginName).focus();
+}
+
+function showApp(user, role) {
+  state.user = textOf(user, 200);
+  state.role = role === 'operator' ? 'operator' : 'viewer';
+  ui.loginSection.hidden = true;
+  ui.appSection.hidden = false;
+  ui.userBox.hidden = false;
+  ui.userText.textContent = `${state.user} (${state.role})`;
+  ui.viewerNote.hidden = state.role === 'operator';
+  renderAll();
+  connect();
+}
+
+async function readJson(response) {
+  try {
+    const body = await response.json();
+    return body && typeof body === 'object' ? body : {};
+  } catch {
+    return {};
+  }
+}
+
+async function checkSession() {
+  clearTimeout(sessionTimer);
+  showConnection('Asking zelweb who is logged in…', 'connecting');
+  let response;
+  try {
+    response = await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
+  } catch {
+    showConnection('Cannot reach zelweb: trying again…', 'lost');
+    sessionTimer = setTimeout(checkSession, 3000);
+    return;
+  }
+  const body = await readJson(response);
+  if (response.status === 200)
+    showApp(body.user, body.role);
+  else if (response.status === 401)
+    showLogin('');
+  else {
+    showConnection(`zelweb answered ${response.status}: ${textOf(body.error, 300)} Trying again…`, 'lost');
+    sessionTimer = setTimeout(checkSession, 5000);
+  }
+}
+
+async function login(event) {
+  event.preventDefault();
+  const name = ui.loginName.value.trim();
+  const password = ui.loginPassword.value;
+  if (!name || !password) {
+    ui.loginMessage.textContent = 'Enter your name and password.';
+    return;
+  }
+  ui.btnLogin.disabled = true;
+  ui.loginMessage.textContent = 'Logging in…';
+  let response;
+  try {
+    response = await fetch('/api/login', {
+      method: 'POST',
+      credentials: 'same-origin',
+      cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name, password }),
+    });
+  } catch {
+    ui.btnLogin.disabled = false;
+    ui.loginMessage.textContent = 'Cannot reach zelweb: try again.';
+    return;
+  }
+  const body = await readJson(response);
+  ui.btnLogin.disabled = false;
+  if (response.status === 200) {
+    ui.loginPassword.value = '';
+    ui.loginMessage.textContent = '';
+    showApp(body.user, body.role);
+    return;
+  }
+  const said = textOf(body.error, 300);
+  if (response.status === 401)
+    ui.loginMessage.textContent = said || 'Wrong name or password.';
+  else if (response.status === 429)
+    ui.loginMessage.textContent = said || 'Too many failed logins: try again later.';
+  else
+    ui.loginMessage.textContent = `Login failed (HTTP ${response.status})${said ? ': ' + said : '.'}`;
+  ui.loginPassword.select();
+}
+
+async function logout() {
+  ui.btnLogout.disabled = true;
+  closeSocket();
+  try {
+    await fetch('/api/logout', { method: 'POST', credentials: 'same-origin', cache: 'no-store' });
+  } catch {
+    // The session ends on its own after its idle time; the form is what the user needs now.
+  }
+  ui.btnLogout.disabled = false;
+  resetState();
+  showLogin('You have logged out.');
+}
+
+// ---- The WebSocket
+
+function closeSocket() {
+  clearTimeout(reconnectTimer);
+  if (socket) {
+    const old = socket;
+    socket = null;
+    old.onclose = old.onmessage = old.onopen = old.onerror = null;
+    old.close(1000);
+  }
+}
+
+function resetState() {
+  state.bridge = null;
+  state.panels = null;
+  state.buttons = [];
+  state.scanning = false;
+  state.pending.clear();
+  state.panelErrors.clear();
+}
+
+function connect() {
+  closeSocket();
+  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const ws = new WebSocket(`${scheme}//${location.host}/ws`);
+  socket = ws;
+  if (!state.bridge)
+    showConnection('Connecting to zelweb…', 'connecting');
+  ws.onmessage = (event) => {
+    if (ws === socket)
+      receive(event.data);
+  };
+  ws.onclose = (event) => {
+    if (ws === socket)
+      lost(event.code, event.reason);
+  };
+}
+
+function lost(code, reason) {
+  socket = null;
+  for (const [id, pending] of state.pending) {
+    state.pending.delete(id);
+    setBusy(pending.key, false);
+  }
+  if (code === SessionEndedCode) {
+    resetState();
+    showLogin(SessionEndedText);
+    return;
+  }
+  const delay = ReconnectDelaysMs[Math.min(reconnectAttempt, ReconnectDelaysMs.length - 1)];
+  reconnectAttempt += 1;
+  showConnection(LostText, 'lost');
+  const why = closeReason(code, reason);
+  addMessage(why ? `${LostText} (${why})` : LostText);
+  reconnectTimer = setTimeout(connect, delay);
+}
+
+function closeReason(code, reason) {
+  const said = textOf(reason, 120);
+  switch (code) {
+  case 1008: return 'too many refused messages' + (said ? ': ' + said : '');
+  case 1009: return 'a message was too long';
+  case 1013:
+  case 4013: return 'too many browsers at once';
+  case 4003: return 'refused: the page came from another address';
+  default: return said;
+  }
+}
+
+function send(message, key, address) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) {
+    addMessage('Not sent: the connection to zelweb is not open.');
+    return;
+  }
+  const id = state.nextId;
+  state.nextId = state.nextId >= MaxCommandId ? 1 : state.nextId + 1;
+  state.pending.set(id, { key, address });
+  setBusy(key, true);
+  socket.send(JSON.stringify({ ...message, id }));
+}
+
+function receive(data) {
+  if (typeof data !== 'string')
+    return;
+  let message;
+  try {
+    message = JSON.parse(data);
+  } catch {
+    addMessage('zelweb sent a message that is not JSON.');
+    return;
+  }
+  if (!message || typeof message !== 'object')
+    return;
+  switch (message.type) {
+  case 'hello':
+    reconnectAttempt = 0;
+    if (typeof message.user === 'string' && (message.role === 'operator' || message.role === 'viewer')
+        && (message.user !== state.user || message.role !== state.role)) {
+      state.user = textOf(message.user, 200);
+      state.role = message.role;
+      ui.userText.textContent = `${state.user} (${state.role})`;
+      ui.viewerNote.hidden = state.role === 'operator';
+      renderAll();
+    }
+    break;
+  case 'bridge':
+    state.bridge = { state: textOf(message.state, 32), text: textOf(message.text, 500) };
+    showBridge();
+    break;
+  case 'panels':
+    receivePanels(message);
+    break;
+  case 'status':
+    receiveStatus(message);
+    break;
+  case 'result':
+    receiveResult(message);
+    break;
+  case 'error':
+    receiveError(message);
+    break;
+  case 'problem':
+    addMessage(textOf(message.text, 500) || 'zelweb reports a problem.', 'problem');
+    break;
+  default:
+    break;
+  }
+}
+
+function receivePanels(message) {
+  const panels = new Map();
+  if (Array.isArray(message.panels)) {
+    for (const raw of message.panels.slice(0, MaxPanels)) {
+      const panel = readPanel(raw);
+      if (panel)
+        panels.set(panel.address, panel);
+    }
+  }
+  state.panels = panels;
+  state.buttons = [];
+  if (Array.isArray(message.buttons)) {
+    for (const button of message.buttons.slice(0, MaxUserButtons)) {
+      if (button && isInt(button.button, 0, MaxUserButtons - 1))
+        state.buttons.push({ button: button.button, caption: textOf(button.caption, 64) });
+    }
+  }
+  state.scanning = message.scanning === true;
+  if (!panels.has(state.chosen))
+    state.chosen = panels.size ? panels.keys().next().value : -1;
+  renderAll();
+}
+
+function receiveStatus(message) {
+  if (!state.panels || !Array.isArray(message.panels))
+    return;
+  for (const change of message.panels.slice(0, MaxPanels)) {
+    if (!change || !isInt(change.address, 0, 127) || !isInt(change.status, 0, 255))
+      continue;
+    const panel = state.panels.get(change.address);
+    if (!panel)
+      continue;
+    panel.status = change.status;
+    updateOverviewRow(panel);
+    if (panel.address === state.chosen)
+      updatePanelStatus(panel);
+  }
+}
+
+function receiveResult(message) {
+  const pending = state.pending.get(message.id);
+  if (!pending)
+    return;
+  state.pending.delete(message.id);
+  setBusy(pending.key, false);
+  if (message.ok === true) {
+    if (pending.address >= 0 && state.panelErrors.delete(pending.address) && pending.address === state.chosen)
+      showPanelError();
+    return;
+  }
+  failed(pending, textOf(message.error, 500) || 'The command failed.');
+}
+
+function receiveError(message) {
+  const text = textOf(message.error, 500) || 'zelweb refused a message.';
+  const pending = state.pending.get(message.id);
+  if (pending) {
+    state.pending.delete(message.id);
+    setBusy(pending.key, false);
+    failed(pending, text);
+  } else {
+    addMessage(text);
+  }
+}
+
+function failed(pending, text) {
+  const panel = state.panels && state.panels.get(pending.address);
+  addMessage(panel ? `Panel ${panel.addressText}: ${text}` : text);
+  if (panel) {
+    state.panelErrors.set(panel.address, text);
+    if (panel.address === state.chosen)
+      showPanelError();
+  }
+}
+
+// ---- Drawing
+
+function renderAll() {
+  keepingFocus(() => {
+    renderOverview();
+    renderPanel();
+    renderUserButtons();
+  });
+}
+
+function valueText(panel) {
+  if (panel.model === 'Zel0')
+    return 'not answering';
+  if (panel.status === null)
+    return 'unknown';
+  if (panel.model === 'Zel11')
+    return `0x${hex2(panel.status)} (${panel.status})`;
+  return String(panel.status);
+}
+
+function panelTitle(panel) {
+  return `Panel ${panel.addressText}`;
+}
+
+function renderOverview() {
+  ui.overviewRows.replaceChildren();
+  if (!state.panels) {
+    ui.overviewPlaceholder.textContent = 'Waiting for the panels…';
+    ui.overviewPlaceholder.hidden = false;
+    ui.overviewTable.hidden = true;
+    return;
+  }
+  if (state.panels.size === 0) {
+    ui.overviewPlaceholder.textContent = state.scanning ? 'Scanning the bus…' : 'No panels found: press Scan';
+    ui.overviewPlaceholder.hidden = false;
+    ui.overviewTable.hidden = true;
+    return;
+  }
+  ui.overviewPlaceholder.hidden = true;
+  ui.overviewTable.hidden = false;
+  for (const panel of state.panels.values()) {
+    const row = element('tr');
+    row.dataset.address = String(panel.address);
+    row.append(element('td', 'address', panel.addressText));
+    const about = element('td', 'about');
+    about.append(element('span', 'model', panel.model || '(no model)'));
+    if (panel.name)
+      about.append(element('span', 'long-name', panel.name));
+    if (panel.description)
+      about.append(element('span', 'description', panel.description));
+    row.append(about);
+    const value = element('td', 'value', valueText(panel));
+    if (panel.model === 'Zel0')
+      value.classList.add('absent');
+    row.append(value);
+    const cell = element('td', 'show');
+    const show = element('button', 'show-button', 'Show');
+    show.type = 'button';
+    show.dataset.key = `show-${panel.address}`;
+    show.setAttribute('aria-label', `Show panel ${panel.addressText}`);
+    show.addEventListener('click', () => choosePanel(panel.address));
+    cell.append(show);
+    row.append(cell);
+    ui.overviewRows.append(row);
+  }
+  markChosenRow();
+}
+
+function markChosenRow() {
+  for (const row of ui.overviewRows.children) {
+    const chosen = Number(row.dataset.address) === state.chosen;
+    row.classList.toggle('chosen', chosen);
+    const show = row.querySelector('.show-button');
+    show.textContent = chosen ? 'Shown' : 'Show';
+    if (chosen)
+      show.setAttribute('aria-current', 'true');
+    else
+      show.removeAttribute('aria-current');
+  }
+}
+
+function updateOverviewRow(panel) {
+  const row = ui.overviewRows.querySelector(`tr[data-address="${panel.address}"]`);
+  if (row)
+    row.querySelector('.value').textContent = valueText(panel);
+}
+
+function choosePanel(address) {
+  if (!state.panels || !state.panels.has(address))
+    return;
+  state.chosen = address;
+  markChosenRow();
+  renderPanel();
+  // On a narrow screen the panel lies below the overview: bring it into view, and let Tab go on
+  // from its heading to its controls.
+  ui.panelHeading.focus({ preventScroll: true });
+  ui.panelSection.scrollIntoView({ block: 'nearest' });
+}
+
+function choiceText(panel, n) {
+  const label = (panel.labels[n - 1] || '').trim();
+  if (label)
+    return label;
+  return (panel.model === 'Zel18' ? 'Port ' : 'Input ') + n;
+}
+
+function renderPanel() {
+  const panel = state.panels && state.panels.get(state.chosen);
+  ui.panelControls.replaceChildren();
+  if (!panel) {
+    ui.panelSection.hidden = true;
+    return;
+  }
+  ui.panelSection.hidden = false;
+  ui.panelHeading.textContent = `${panelTitle(panel)}: ${panel.model || '(no model)'}`;
+  ui.panelName.textContent = [panel.name, panel.description].filter(Boolean).join(' · ');
+  ui.panelName.hidden = !ui.panelName.textContent;
+  showPanelError();
+
+  if (panel.model === 'Zel15' || panel.model === 'Zel18')
+    renderSelector(panel, panel.model === 'Zel15' ? 'input' : 'port');
+  else if (panel.model === 'Zel11')
+    renderTuner(panel);
+  else if (panel.model === 'Zel0')
+    ui.panelControls.append(element('p', 'absent-note',
+      'No Response: the panel is present on the bus but does not answer. It has no controls.'));
+  else
+    ui.panelControls.append(element('p', 'placeholder', 'A model this page does not know: its value only, no controls.'));
+  updatePanelStatus(panel);
+}
+
+function renderSelector(panel, word) {
+  const group = element('div', 'choices');
+  group.setAttribute('role', 'group');
+  group.setAttribute('aria-label', `${panelTitle(panel)} ${word}s`);
+  for (let n = 1; n <= 8; ++n) {
+    const button = commandButton(`${word}-${panel.address}-${n}`, `${panelTitle(panel)} ${word} ${n}`, '');
+    button.classList.add('choice');
+    button.dataset.value = String(n);
+    button.append(element('span', 'choice-number', String(n)), element('span', 'choice-text', choiceText(panel, n)));
+    button.setAttribute('aria-pressed', 'false');
+    button.addEventListener('click', () =>
+      send({ command: 'set', address: panel.address, value: n }, button.dataset.key, panel.address));
+    group.append(button);
+  }
+  ui.panelControls.append(group);
+}
+
+function renderTuner(panel) {
+  const display = element('div', 'tuner-display');
+  display.append(element('span', 'tuner-hex'), element('span', 'tuner-decimal'));
+  ui.panelControls.append(display);
+
+  const steps = element('div', 'steps');
+  steps.setAttribute('role', 'group');
+  steps.setAttribute('aria-label', `Tuner at ${panel.addressText} steps`);
+  for (const step of [16, 1, -1, -16]) {
+    const sign = step > 0 ? '+' : '-';
+    const text = `${sign}${Math.abs(step)}`;
+    const button = commandButton(`step-${panel.address}-${step}`, `Tuner at ${panel.addressText} step ${text}`, text);
+    button.classList.add('step');
+    button.addEventListener('click', () =>
+      send({ command: 'step', address: panel.address, step }, button.dataset.key, panel.address));
+    steps.append(button);
+  }
+  ui.panelControls.append(steps);
+
+  if (panel.tuner === 0) {
+    ui.panelControls.append(element('p', 'placeholder',
+      'This tuner has no tuner number (only the first four tuners have one), so it has no presets.'));
+    return;
+  }
+  ui.panelControls.append(element('h3', 'presets-heading', `Presets of tuner ${panel.tuner}`));
+  if (panel.presets.length === 0) {
+    ui.panelControls.append(element('p', 'placeholder', 'zelweb sent no presets for this tuner.'));
+    return;
+  }
+  const presets = element('div', 'presets');
+  presets.setAttribute('role', 'group');
+  presets.setAttribute('aria-label', `Presets of tuner ${panel.tuner}`);
+  for (const preset of panel.presets) {
+    const spoken = preset.text.replace(/\n/g, ' ').trim().replace(/\s+/g, ' ');
+    const label = `Tuner ${panel.tuner} preset ${preset.preset}` + (spoken ? `: ${spoken}` : '');
+    const button = commandButton(`preset-${panel.address}-${preset.preset}`, label, '');
+    button.classList.add('preset');
+    button.append(element('span', 'preset-number', String(preset.preset)),
+      element('span', 'preset-text', preset.text.trim() ? preset.text : '(empty)'));
+    button.addEventListener('click', () =>
+      send({ command: 'preset', address: panel.address, preset: preset.preset }, button.dataset.key, panel.address));
+    presets.append(button);
+  }
+  ui.panelControls.append(presets);
+}
+
+// A status changes only texts and attributes: the buttons stay, and so does the focus.
+function updatePanelStatus(panel) {
+  const status = panel.status;
+  if (panel.model === 'Zel15' || panel.model === 'Zel18') {
+    const word = panel.model === 'Zel15' ? 'input' : 'port';
+    if (status === null)
+      ui.panelValue.textContent = `Current ${word}: unknown`;
+    else if (status >= 1 && status <= 8)
+      ui.panelValue.textContent = `Current ${word}: ${status} (${choiceText(panel, status)})`;
+    else
+      ui.panelValue.textContent = `Current ${word}: ${status} (none chosen)`;
+    for (const button of ui.panelControls.querySelectorAll('button.choice'))
+      button.setAttribute('aria-pressed', String(Number(button.dataset.value) === status));
+  } else if (panel.model === 'Zel11') {
+    const hex = ui.panelControls.querySelector('.tuner-hex');
+    const decimal = ui.panelControls.querySelector('.tuner-decimal');
+    if (status === null) {
+      hex.textContent = '--';
+      decimal.textContent = 'setting unknown';
+      ui.panelValue.textContent = 'Setting: unknown';
+    } else {
+      hex.textContent = hex2(status);
+      decimal.textContent = `decimal ${status}`;
+      ui.panelValue.textContent = `Setting: 0x${hex2(status)} (${status})`;
+    }
+  } else if (panel.model === 'Zel0') {
+    ui.panelValue.textContent = 'Value: none (the panel does not answer)';
+  } else {
+    ui.panelValue.textContent = `Value: ${status === null ? 'unknown' : status}`;
+  }
+}
+
+function showPanelError() {
+  const text = state.panelErrors.get(state.chosen);
+  ui.panelError.textContent = text ? `Last command failed: ${text}` : '';
+  ui.panelError.hidden = !text;
+}
+
+function renderUserButtons() {
+  ui.userButtons.replaceChildren();
+  for (const entry of state.buttons) {
+    const caption = entry.caption.trim() || `Button ${entry.button + 1}`;
+    const button = commandButton(`replay-${entry.button}`, `User button ${entry.button + 1}: ${caption}`, caption);
+    button.addEventListener('click', () => send({ command: 'replay', button: entry.button }, button.dataset.key, -1));
+    ui.userButtons.append(button);
+  }
+  ui.userButtonsNote.hidden = state.buttons.length > 0;
+  ui.btnScan.disabled = state.role !== 'operator';
+  if (state.scanning)
+    ui.btnScan.setAttribute('aria-busy', 'true');
+  else
+    setBusy('scan', false);
+  ui.scanState.textContent = state.scanning ? 'Scanning the bus…' : '';
+}
+
+// ---- Start
+
+ui.btnScan.dataset.key = 'scan';
+ui.btnScan.addEventListener('click', () => send({ command: 'scan' }, 'scan', -1));
+ui.loginForm.addEventListener('submit', login);
+ui.btnLogout.addEventListener('click', logout);
+checkSession();

@@ -1,0 +1,183 @@
+#include "web/webarguments.h"
+
+#include "client/core/clientsettings.h"
+#include "common/versioninfo.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+WebArguments usageError(const QString &error)
+{
+    WebArguments parsed;
+    parsed.exitCode = WebExit::Usage;
+    parsed.error = error;
+    return parsed;
+}
+
+// The option's value, else the INI file's key in section "Web", else `fallback`.
+QString valueOf(const QCommandLineParser &parser, const QString &option, const QSettings &ini,
+    const QString &key, const QString &fallback = {})
+{
+    if (parser.isSet(option))
+        return parser.value(option);
+    return ini.value(QStringLiteral("Web/") + key, fallback).toString();
+}
+
+// A relative path from the INI file is taken from the INI file's folder, as the client's TLS keys are.
+QString pathFromIni(const QCommandLineParser &parser, const QString &option, const QSettings &ini, const QString &key)
+{
+    const QString path = valueOf(parser, option, ini, key);
+    if (parser.isSet(option) || path.isEmpty() || QFileInfo(path).isAbsolute())
+        return path;
+    return QFileInfo(ini.fileName()).absoluteDir().filePath(path);
+}
+
+std::optional<int> numberIn(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+WebArguments parseWebArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The browser seat: serves a page and a WebSocket from which any number of browsers\n"
+                       "operate the Zelmora panels through one connection to a bridge server."));
+    const QString configDir = QStringLiteral("config-dir");
+    const QString host = QStringLiteral("host");
+    const QString port = QStringLiteral("port");
+    const QString timeout = QStringLiteral("timeout");
+    const QString tlsCa = QStringLiteral("tls-ca");
+    const QString tlsCert = QStringLiteral("tls-cert");
+    const QString tlsKey = QStringLiteral("tls-key");
+    const QString users = QStringLiteral("users");
+    const QString listen = QStringLiteral("listen");
+    const QString webPort = QStringLiteral("web-port");
+    const QString httpsCert = QStringLiteral("https-cert");
+    const QString httpsKey = QStringLiteral("https-key");
+    const QString idleSeconds = QStringLiteral("idle-seconds");
+    const QString addUser = QStringLiteral("add-user");
+    const QString role = QStringLiteral("role");
+    parser.addOptions({
+        { configDir, QStringLiteral("The client's folder: its INI file and records (labels, presets, user buttons)."),
+            QStringLiteral("dir") },
+        { host, QStringLiteral("The bridge server's host (INI TCPIP/Address; default 127.0.0.1)."), QStringLiteral("host") },
+        { port, QStringLiteral("The bridge server's port (INI TCPIP/Port; default 2501)."), QStringLiteral("n") },
+        { timeout, QStringLiteral("Milliseconds to wait for a panel's reply (INI TCPIP/ReplyTimeout; default 5000)."),
+            QStringLiteral("ms") },
+        { tlsCa, QStringLiteral("TLS to the bridge: trust bridge certificates signed by this CA."), QStringLiteral("file") },
+        { tlsCert, QStringLiteral("TLS to the bridge: this seat's certificate."), QStringLiteral("file") },
+        { tlsKey, QStringLiteral("TLS to the bridge: this seat's private key."), QStringLiteral("file") },
+        { users, QStringLiteral("The users file (INI Web/Users)."), QStringLiteral("file") },
+        { listen, QStringLiteral("The address the page is served on (INI Web/Listen; default 127.0.0.1; another "
+                                 "than loopback needs HTTPS)."),
+            QStringLiteral("address") },
+        { webPort, QStringLiteral("The page's port (INI Web/WebPort; default 2580; 0: any free port)."),
+            QStringLiteral("n") },
+        { httpsCert, QStringLiteral("Serve the page over HTTPS with this certificate (INI Web/HttpsCert)."),
+            QStringLiteral("file") },
+        { httpsKey, QStringLiteral("The HTTPS certificate's private key (INI Web/HttpsKey)."), QStringLiteral("file") },
+        { idleSeconds, QStringLiteral("A login ends after this many seconds without use (INI Web/IdleSeconds; "
+                                      "default 1800)."),
+            QStringLiteral("s") },
+        { addUser, QStringLiteral("Add the user to the users file, or replace its line, and leave; the password "
+                                  "is read from the terminal, or from standard input."),
+            QStringLiteral("name") },
+        { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("role") },
+    });
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        WebArguments parsed;
+        parsed.output = parser.helpText();
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        WebArguments parsed;
+        parsed.output = QStringLiteral("zelweb %1\n").arg(programVersionText());
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+
+    WebArguments parsed;
+    WebInvocation &invocation = parsed.invocation;
+    invocation.configDir = parser.value(configDir);
+    const QString iniPath = ClientSettings::pathIn(clientFolder(invocation.configDir));
+    const QSettings ini(iniPath, QSettings::IniFormat);
+
+    invocation.usersFile = pathFromIni(parser, users, ini, QStringLiteral("Users"));
+    if (invocation.usersFile.isEmpty())
+        return usageError(QStringLiteral("no users file: give --users FILE"));
+
+    if (parser.isSet(addUser)) {
+        invocation.addUser = parser.value(addUser);
+        const std::optional<WebRole> roleOf = roleFromName(parser.value(role));
+        if (!roleOf)
+            return usageError(QStringLiteral("--role: give operator or viewer"));
+        invocation.role = *roleOf;
+        parsed.run = true;
+        return parsed;
+    }
+    if (parser.isSet(role))
+        return usageError(QStringLiteral("--role goes with --add-user"));
+
+    const ClientSettings settings = ClientSettings::read(iniPath);
+    invocation.bridge.host = parser.isSet(host) ? parser.value(host) : settings.Address;
+    if (invocation.bridge.host.isEmpty())
+        return usageError(QStringLiteral("--host: the host is empty"));
+    const QString portText = parser.isSet(port) ? parser.value(port) : settings.Port;
+    const std::optional<int> bridgePort = numberIn(portText, 1, 65535);
+    if (!bridgePort)
+        return usageError(QStringLiteral("'%1' is not a port from 1 to 65535").arg(portText));
+    invocation.bridge.port = quint16(*bridgePort);
+    invocation.bridge.timeout = settings.ReplyTimeout;
+    if (parser.isSet(timeout)) {
+        const std::optional<int> milliseconds = numberIn(parser.value(timeout), 0, 3600'000);
+        if (!milliseconds)
+            return usageError(QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(parser.value(timeout)));
+        invocation.bridge.timeout = *milliseconds;
+    }
+    invocation.bridge.tlsCa = parser.isSet(tlsCa) ? parser.value(tlsCa) : settings.TlsCa;
+    invocation.bridge.tlsCert = parser.isSet(tlsCert) ? parser.value(tlsCert) : settings.TlsCert;
+    invocation.bridge.tlsKey = parser.isSet(tlsKey) ? parser.value(tlsKey) : settings.TlsKey;
+
+    invocation.httpsCert = pathFromIni(parser, httpsCert, ini, QStringLiteral("HttpsCert"));
+    invocation.httpsKey = pathFromIni(parser, httpsKey, ini, QStringLiteral("HttpsKey"));
+    if (invocation.httpsCert.isEmpty() != invocation.httpsKey.isEmpty())
+        return usageError(QStringLiteral("HTTPS needs both --https-cert and --https-key"));
+
+    const QString listenText = valueOf(parser, listen, ini, QStringLiteral("Listen"), QStringLiteral("127.0.0.1"));
+    if (!invocation.listen.setAddress(listenText))
+        return usageError(QStringLiteral("--listen: '%1' is not an IP address").arg(listenText));
+    if (!invocation.https() && !invocation.listen.isLoopback()) {
+        return usageError(QStringLiteral("--listen %1: without --https-cert and --https-key the page is served on a "
+                                         "loopback address only (passwords and cookies would cross the network in "
+                                         "the clear)")
+                              .arg(listenText));
+    }
+    const QString webPortText = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QStringLiteral("2580"));
+    const std::optional<int> pagePort = numberIn(webPortText, 0, 65535);
+    if (!pagePort)
+        return usageError(QStringLiteral("--web-port: '%1' is not a port from 0 to 65535").arg(webPortText));
+    invocation.webPort = quint16(*pagePort);
+    const QString idleText = valueOf(parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QStringLiteral("1800"));
+    const std::optional<int> idle = numberIn(idleText, 1, 7 * 24 * 3600);
+    if (!idle)
+        return usageError(QStringLiteral("--idle-seconds: '%1' is not a number of seconds").arg(idleText));
+    invocation.idleSeconds = *idle;
+    parsed.run = true;
+    return parsed;
+}

@@ -1,0 +1,321 @@
+#include "web/webseat.h"
+
+#include "client/protocol/buscommands.h"
+#include "common/logescape.h"
+#include "web/bridgelink.h"
+#include "web/webfront.h"
+
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype LoggedMessageChars = 200;
+constexpr int LoggedRefusalsInARow = 10;
+
+QString setLine(int address, int value)
+{
+    return composeSetCommand(address, value).trimmed();
+}
+
+} // namespace
+
+WebSeat::WebSeat(ClientSession &session, BridgeLink &bridge, WebFront &front, QObject *parent)
+    : QObject(parent)
+    , session_(session)
+    , bridge_(bridge)
+    , front_(front)
+{
+    connect(&front_, &WebFront::browserArrived, this, &WebSeat::browserArrived);
+    connect(&front_, &WebFront::sessionEnded, this, &WebSeat::sessionEnded);
+    connect(&bridge_, &BridgeLink::changed, this, [this](BridgeState state, const QString &text) {
+        Q_EMIT logEntry(text, state == BridgeState::Lost);
+        broadcast(bridgeMessage(state, text));
+    });
+
+    connect(&session_, &ClientSession::scanStarted, this, [this] {
+        scanning_ = true;
+        broadcastPanels();
+    });
+    connect(&session_, &ClientSession::panelsInUseChanged, this, &WebSeat::broadcastPanels);
+    connect(&session_, &ClientSession::recordsComplete, this, &WebSeat::broadcastPanels);
+    connect(&session_, &ClientSession::scanFinished, this, [this](bool completed) {
+        scanning_ = false;
+        broadcastPanels();
+        if (!completed && !session_.scanFailure().isEmpty()) {
+            const QString text = QStringLiteral("The scan failed: %1").arg(session_.scanFailure());
+            Q_EMIT logEntry(text, true);
+            broadcast(problemMessage(text));
+        }
+    });
+    connect(&session_, &ClientSession::statusRepliesTaken, this,
+        [this](const QList<int> &addresses) { broadcast(statusMessage(session_.state(), addresses)); });
+    connect(&session_.channel(), &CommandChannel::replyTooLong, this, [this](qint64 bytes) {
+        const QString text
+            = QStringLiteral("A reply of %1 bytes came from the bridge: too long to use, it was dropped.").arg(bytes);
+        Q_EMIT logEntry(text, true);
+        broadcast(problemMessage(text));
+    });
+}
+
+WebSeat::~WebSeat()
+{
+    for (auto it = browsers_.begin(); it != browsers_.end(); ++it)
+        delete it.key();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Browsers coming and going
+
+void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const QString &user, WebRole role)
+{
+    socket->setParent(nullptr);
+    if (browsers_.size() >= MaxBrowsers) {
+        Q_EMIT logEntry(QStringLiteral("%1 refused: %2 browsers are connected already").arg(user).arg(MaxBrowsers), true);
+        socket->close(QWebSocketProtocol::CloseCode(ClosedTooManyBrowsers), QStringLiteral("Too many browsers."));
+        socket->deleteLater();
+        return;
+    }
+    socket->setMaxAllowedIncomingFrameSize(MaxBrowserMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(MaxBrowserMessageBytes);
+    browsers_.insert(socket, { socket, token, user, role, double(MessagesPerSecond), front_.now(), 0 });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+        [this, socket](const QString &message) { messageArrived(socket, message); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &) {
+        if (auto found = browsers_.find(socket); found != browsers_.end())
+            refuse(*found, QStringLiteral("The message is not a JSON object."), std::nullopt, u"(binary)");
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { browserLeft(socket); });
+
+    send(socket, helloMessage(user, roleName(role)));
+    send(socket, bridgeMessage(bridge_.state(), bridge_.text()));
+    send(socket, panelsMessage(session_.state(), scanning_));
+}
+
+void WebSeat::browserLeft(QWebSocket *socket)
+{
+    if (browsers_.remove(socket) > 0)
+        socket->deleteLater();
+}
+
+void WebSeat::sessionEnded(const QByteArray &token)
+{
+    for (auto it = browsers_.begin(); it != browsers_.end(); ++it) {
+        if (it->token == token && it->socket)
+            it->socket->close(QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a browser asks
+
+void WebSeat::messageArrived(QWebSocket *socket, const QString &message)
+{
+    const auto found = browsers_.find(socket);
+    if (found == browsers_.end())
+        return;
+    Browser &browser = *found;
+    if (!front_.useSession(browser.token)) {
+        socket->close(QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
+        return;
+    }
+    if (!withinRate(browser)) {
+        return refuse(browser,
+            QStringLiteral("Too many messages: at most %1 a second.").arg(MessagesPerSecond), std::nullopt, message);
+    }
+    const BrowserRequestReading reading = readBrowserRequest(message.toUtf8());
+    if (!reading.request)
+        return refuse(browser, reading.error, reading.id, message);
+    if (browser.role != WebRole::Operator)
+        return refuse(browser, QStringLiteral("Viewer: you can watch, not command."), reading.id, message);
+    browser.refusalsInARow = 0;
+    run(browser, *reading.request);
+}
+
+bool WebSeat::withinRate(Browser &browser)
+{
+    const qint64 now = front_.now();
+    browser.allowance = std::min<double>(
+        MessagesPerSecond, browser.allowance + double(now - browser.lastMessage) * MessagesPerSecond / 1000.0);
+    browser.lastMessage = now;
+    if (browser.allowance < 1.0)
+        return false;
+    browser.allowance -= 1.0;
+    return true;
+}
+
+// The browser hears why; the log hears it once for each of the first refusals in a row, so that a
+// browser sending garbage cannot flood the log.
+void WebSeat::refuse(Browser &browser, const QString &error, std::optional<qint64> id, QStringView message)
+{
+    ++browser.refusalsInARow;
+    if (browser.refusalsInARow <= LoggedRefusalsInARow) {
+        QString shown;
+        const bool whole = appendEscapedForLog(shown, message, LoggedMessageChars);
+        Q_EMIT logEntry(QStringLiteral("%1: refused \"%2\"%3 (%4 bytes): %5")
+                            .arg(browser.user, shown, whole ? QString() : QStringLiteral("…"))
+                            .arg(message.size())
+                            .arg(error),
+            true);
+    }
+    if (browser.refusalsInARow == LoggedRefusalsInARow + 1)
+        Q_EMIT logEntry(QStringLiteral("%1: further refusals in a row are not logged").arg(browser.user), true);
+    const QPointer<QWebSocket> socket = browser.socket;
+    if (browser.refusalsInARow > MaxRefusalsInARow) {
+        if (socket)
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many refused messages."));
+        return;
+    }
+    if (socket)
+        send(socket, errorMessage(error, id));
+}
+
+void WebSeat::run(Browser &browser, const BrowserRequest &request)
+{
+    if (!session_.channel().isConnected()) {
+        return send(browser.socket,
+            failedResultMessage(request.id, QStringLiteral("Not connected to the bridge server: nothing was sent.")));
+    }
+    switch (request.command) {
+    case SeatCommand::Set:
+        return runSet(browser, request, request.value);
+    case SeatCommand::Step: {
+        const TSystemRecord &record = session_.state().SystemArray[request.address];
+        if (!record.I_bruk || record.Navn.text() != Zel11) {
+            return send(browser.socket,
+                failedResultMessage(request.id, QStringLiteral("Panel %1 is no tuner.").arg(hexAddress(request.address))));
+        }
+        return runSet(browser, request, std::clamp(record.Status + request.step, 0, 255));
+    }
+    case SeatCommand::Preset:
+        return runPreset(browser, request);
+    case SeatCommand::Replay:
+        return runReplay(browser, request);
+    case SeatCommand::Scan:
+        return runScan(browser, request);
+    }
+}
+
+void WebSeat::runSet(Browser &browser, const BrowserRequest &request, int value)
+{
+    const TSystemRecord &record = session_.state().SystemArray[request.address];
+    const QString panel = hexAddress(request.address);
+    if (!record.I_bruk) {
+        return send(browser.socket,
+            failedResultMessage(request.id, QStringLiteral("There is no panel %1 on the bus.").arg(panel)));
+    }
+    if (!statusFitsModel(record.Navn.text(), value)) {
+        return send(browser.socket,
+            failedResultMessage(request.id,
+                QStringLiteral("Panel %1 (%2) does not take the value %3: nothing was sent.")
+                    .arg(panel, record.Navn.text())
+                    .arg(value)));
+    }
+    Q_EMIT logEntry(QStringLiteral("%1: %2").arg(browser.user, setLine(request.address, value)), false);
+    session_.commandPanel(request.address, value, browser.socket, answerTo(browser.socket, request.id, request.address));
+}
+
+void WebSeat::runPreset(Browser &browser, const BrowserRequest &request)
+{
+    const TSystemRecord &record = session_.state().SystemArray[request.address];
+    const QString panel = hexAddress(request.address);
+    if (!record.I_bruk || record.Navn.text() != Zel11 || record.TunerNr < 1 || record.TunerNr > TunerRecordCount) {
+        return send(browser.socket,
+            failedResultMessage(request.id, QStringLiteral("Panel %1 is no tuner with presets.").arg(panel)));
+    }
+    const int tunerIndex = record.TunerNr - 1;
+    const int value = session_.state().TunerArray[tunerIndex].Buttons[request.preset - 1].Verdi;
+    Q_EMIT logEntry(QStringLiteral("%1: tuner %2 preset %3: %4")
+                        .arg(browser.user)
+                        .arg(record.TunerNr)
+                        .arg(request.preset)
+                        .arg(setLine(request.address, value)),
+        false);
+    session_.commandPreset(tunerIndex, request.preset, browser.socket, answerTo(browser.socket, request.id, request.address));
+}
+
+void WebSeat::runReplay(Browser &browser, const BrowserRequest &request)
+{
+    const TUsrBtnType &button = session_.state().UsrButtons[request.button];
+    if (!button.InUse) {
+        return send(browser.socket,
+            failedResultMessage(request.id, QStringLiteral("User button %1 is not in use.").arg(request.button + 1)));
+    }
+    Q_EMIT logEntry(QStringLiteral("%1: replay of user button %2 \"%3\"")
+                        .arg(browser.user)
+                        .arg(request.button + 1)
+                        .arg(escapedForLog(button.ButtonText.text())),
+        false);
+    session_.replayUserButton(request.button, browser.socket, answerTo(browser.socket, request.id, -1));
+}
+
+void WebSeat::runScan(Browser &browser, const BrowserRequest &request)
+{
+    Q_EMIT logEntry(QStringLiteral("%1: scan").arg(browser.user), false);
+    session_.scan(browser.socket, answerTo(browser.socket, request.id, -1));
+}
+
+// The result goes to the browser that asked, if it is still there (its socket is the handler's
+// context).
+ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optional<qint64> id, int address)
+{
+    return [this, socket, id, address](const OperationOutcome &outcome) {
+        if (!browsers_.contains(socket))
+            return;
+        send(socket, outcome.ok ? resultMessage(id, outcome.value) : failedResultMessage(id, failureText(outcome, address)));
+    };
+}
+
+QString WebSeat::failureText(const OperationOutcome &outcome, int address) const
+{
+    if (!outcome.error.isEmpty())
+        return outcome.error;
+    const QString who = address >= 0 ? QStringLiteral("Panel %1").arg(hexAddress(address)) : QStringLiteral("The bus");
+    switch (outcome.end) {
+    case WaitEnd::Timeout:
+        return QStringLiteral("%1 did not answer within %2 ms.").arg(who).arg(session_.channel().replyTimeout());
+    case WaitEnd::ReplyTooLong:
+        return QStringLiteral("A reply too long to use came instead of the answer: it was dropped.");
+    case WaitEnd::ConnectionEnded:
+        return QStringLiteral("The connection to the bridge server ended before the answer came.");
+    case WaitEnd::Closing:
+        return QStringLiteral("zelweb is stopping.");
+    case WaitEnd::Stopped:
+        return QStringLiteral("The wait for the answer was stopped.");
+    case WaitEnd::Reply:
+    case WaitEnd::Elapsed:
+        break;
+    }
+    return QStringLiteral("The command failed.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+// A browser that does not read what it is sent is cut off before it can hold zelweb's memory; its
+// page reconnects and gets the whole state again.
+void WebSeat::send(QWebSocket *socket, const QByteArray &message)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->sendTextMessage(QString::fromUtf8(message));
+    if (socket->bytesToWrite() > MaxUnsentBytes) {
+        Q_EMIT logEntry(QStringLiteral("a browser of %1 was disconnected: it did not read what it was sent")
+                            .arg(browsers_.value(socket).user),
+            true);
+        socket->abort();
+    }
+}
+
+void WebSeat::broadcast(const QByteArray &message)
+{
+    const QList<QWebSocket *> sockets = browsers_.keys();
+    for (QWebSocket *socket : sockets)
+        send(socket, message);
+}
+
+void WebSeat::broadcastPanels()
+{
+    broadcast(panelsMessage(session_.state(), scanning_));
+}
