@@ -32,6 +32,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -72,6 +73,32 @@ qint64 residentKiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// Processor time a process has used so far, all its threads, in nanoseconds; -1 when unknown. Far
+// less at the mercy of other work on the machine than the times the browsers see.
+qint64 processorTime(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString &thread : threads) {
+        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            return -1;
+        total += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// The p-th percentile of sorted samples in milliseconds.
+double percentileMs(const std::vector<qint64> &sorted, int p)
+{
+    if (sorted.empty())
+        return 0.0;
+    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)] / 1e6;
 }
 
 // The first line of a file that starts with prefix, without the prefix; empty when there is none.
@@ -549,6 +576,8 @@ private:
     {
         residentWithAllKiB = residentKiB(seat->processId());
         samples.reserve(size_t(options.browsers) * size_t(options.lines));
+        processorAtStart = { processorTime(seat->processId()), processorTime(bridge->processId()),
+            processorTime(::getpid()) };
         lineTimer.setSingleShot(true);
         connect(&lineTimer, &QTimer::timeout, this, [this] {
             lost += options.browsers - arrivals;
@@ -580,18 +609,25 @@ private:
             return;
         awaiting[size_t(browser->index)] = false;
         samples.push_back(at - writtenAt);
-        if (++arrivals == options.browsers)
+        if (arrivals == 0)
+            firstArrivals.push_back(at - writtenAt);
+        if (++arrivals == options.browsers) {
+            lastArrivals.push_back(at - writtenAt);
             nextLineSoon();
+        }
     }
 
     void report()
     {
-        std::sort(samples.begin(), samples.end());
-        const auto percentile = [this](int p) {
-            return samples.empty()
-                ? 0.0
-                : samples[std::min(samples.size() - 1, samples.size() * size_t(p) / 100)] / 1e6;
+        const std::array<qint64, 3> processorAtEnd = { processorTime(seat->processId()),
+            processorTime(bridge->processId()), processorTime(::getpid()) };
+        const auto perLineUs = [&](size_t which) {
+            if (processorAtStart[which] < 0 || processorAtEnd[which] < 0)
+                return -1.0;
+            return (processorAtEnd[which] - processorAtStart[which]) / 1e3 / (line + 1);
         };
+        for (std::vector<qint64> *series : { &samples, &firstArrivals, &lastArrivals })
+            std::sort(series->begin(), series->end());
         const qint64 expected = qint64(options.browsers) * options.lines;
         const double perBrowser = double(residentWithAllKiB - residentBeforeKiB) / options.browsers;
         std::printf("Browser seat benchmark: %d browsers, %d status lines of panel 0x02, %d ms apart\n",
@@ -600,24 +636,35 @@ private:
         std::printf(
             "  chain: socat pty pair -> ZelServer --headless -> zelweb -> %d WebSockets on loopback\n\n",
             options.browsers);
-        std::printf("| measure                                           |      value |\n");
-        std::printf("|---------------------------------------------------|------------|\n");
-        std::printf("| status line to a browser, p50 ms                  | %10.3f |\n", percentile(50));
-        std::printf("| status line to a browser, p99 ms                  | %10.3f |\n", percentile(99));
-        std::printf("| status line to a browser, max ms                  | %10.3f |\n",
-            samples.empty() ? 0.0 : samples.back() / 1e6);
-        std::printf("| arrivals / expected                               | %5zu/%-5lld |\n", samples.size(),
-            static_cast<long long>(expected));
-        std::printf("| %3d logins, s                                     | %10.2f |\n", options.browsers,
-            (loginsDone - connectStarted) / 1e9);
-        std::printf("| %3d WebSockets open with their panels, s          | %10.2f |\n", options.browsers,
-            (allReady - loginsDone) / 1e9);
-        std::printf(
-            "| zelweb resident before the browsers, MiB          | %10.1f |\n", residentBeforeKiB / 1024.0);
-        std::printf("| zelweb resident with %3d browsers, MiB            | %10.1f |\n", options.browsers,
-            residentWithAllKiB / 1024.0);
-        std::printf("| zelweb resident per browser, KiB                  | %10.1f |\n", perBrowser);
-        std::printf("\nGoal: p99 within 5 ms: %s\n", percentile(99) <= 5.0 ? "met" : "NOT met");
+        std::printf("| measure                                              |       value |\n");
+        std::printf("|------------------------------------------------------|-------------|\n");
+        const auto row = [](const QString &measure, const QString &value) {
+            std::printf("| %-52s | %11s |\n", qPrintable(measure), qPrintable(value));
+        };
+        const auto ms = [](double value) { return QString::number(value, 'f', 3); };
+        row(QStringLiteral("status line to a browser, p50 ms"), ms(percentileMs(samples, 50)));
+        row(QStringLiteral("status line to a browser, p99 ms"), ms(percentileMs(samples, 99)));
+        row(QStringLiteral("status line to a browser, max ms"), ms(percentileMs(samples, 100)));
+        row(QStringLiteral("  to the first browser of a line, p50 / p99 ms"),
+            ms(percentileMs(firstArrivals, 50)) + QStringLiteral(" / ")
+                + ms(percentileMs(firstArrivals, 99)));
+        row(QStringLiteral("  to the last browser of a line, p50 / p99 ms"),
+            ms(percentileMs(lastArrivals, 50)) + QStringLiteral(" / ") + ms(percentileMs(lastArrivals, 99)));
+        row(QStringLiteral("arrivals / expected"), QStringLiteral("%1/%2").arg(samples.size()).arg(expected));
+        row(QStringLiteral("processor time per line, zelweb, us"), QString::number(perLineUs(0), 'f', 1));
+        row(QStringLiteral("processor time per line, ZelServer, us"), QString::number(perLineUs(1), 'f', 1));
+        row(QStringLiteral("processor time per line, the bench's browsers, us"),
+            QString::number(perLineUs(2), 'f', 1));
+        row(QStringLiteral("%1 logins, s").arg(options.browsers),
+            QString::number((loginsDone - connectStarted) / 1e9, 'f', 2));
+        row(QStringLiteral("%1 WebSockets open with their panels, s").arg(options.browsers),
+            QString::number((allReady - loginsDone) / 1e9, 'f', 2));
+        row(QStringLiteral("zelweb resident before the browsers, MiB"),
+            QString::number(residentBeforeKiB / 1024.0, 'f', 1));
+        row(QStringLiteral("zelweb resident with %1 browsers, MiB").arg(options.browsers),
+            QString::number(residentWithAllKiB / 1024.0, 'f', 1));
+        row(QStringLiteral("zelweb resident per browser, KiB"), QString::number(perBrowser, 'f', 1));
+        std::printf("\nGoal: p99 within 5 ms: %s\n", percentileMs(samples, 99) <= 5.0 ? "met" : "NOT met");
         std::fflush(stdout);
         if (lost > 0 || qint64(samples.size()) != expected) {
             std::fprintf(stderr, "ZelWebBench: %lld status messages never arrived within %d ms\n",
@@ -704,6 +751,9 @@ private:
     std::vector<bool> awaiting;
     qint64 writtenAt = 0;
     std::vector<qint64> samples;
+    std::vector<qint64> firstArrivals;
+    std::vector<qint64> lastArrivals;
+    std::array<qint64, 3> processorAtStart {}; // zelweb, ZelServer, the bench
     qint64 lost = 0;
 
     bool finishing = false;
