@@ -33,11 +33,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -135,13 +138,41 @@ QString machineText()
         .arg(QSysInfo::prettyProductName());
 }
 
+// The processors the programs under test run on, when the bench keeps one to itself.
+std::optional<cpu_set_t> chainProcessors;
+
+// With two processors or more, the bench (the browsers' side) keeps the first one and the chain it
+// measures (socat, ZelServer, zelweb) gets the others: a hundred receivers on the bench's side
+// would otherwise take processor time from the seat they measure, at moments the scheduler picks.
+QString pinBenchAway()
+{
+    cpu_set_t all;
+    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2)
+        return QStringLiteral("not pinned (one processor)");
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t bench;
+    CPU_ZERO(&bench);
+    CPU_SET(first, &bench);
+    if (::sched_setaffinity(0, sizeof bench, &bench) != 0)
+        return QStringLiteral("not pinned (%1)").arg(qt_error_string(errno));
+    CPU_CLR(first, &all);
+    chainProcessors = all;
+    return QStringLiteral("the bench on processor %1, the chain on the %2 other")
+        .arg(first)
+        .arg(CPU_COUNT(&all));
+}
+
 // Every program the bench starts ends with it, also when the bench is killed outright.
 void startTiedToBench(QProcess &process)
 {
-    process.setChildProcessModifier([bench = ::getpid()] {
+    process.setChildProcessModifier([bench = ::getpid(), processors = chainProcessors] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != bench)
             ::_exit(1);
+        if (processors)
+            ::sched_setaffinity(0, sizeof *processors, &*processors);
     });
     process.start();
 }
@@ -345,6 +376,7 @@ struct Options {
     int lines = 200;
     int gapMs = 5;
     int lineTimeoutMs = 2000;
+    QString placement;
 };
 
 // The whole run as a chain of steps; each step starts the next when what it waits for has come,
@@ -633,6 +665,7 @@ private:
         std::printf("Browser seat benchmark: %d browsers, %d status lines of panel 0x02, %d ms apart\n",
             options.browsers, options.lines, options.gapMs);
         std::printf("  machine: %s\n", qPrintable(machineText()));
+        std::printf("  processors: %s\n", qPrintable(options.placement));
         std::printf(
             "  chain: socat pty pair -> ZelServer --headless -> zelweb -> %d WebSockets on loopback\n\n",
             options.browsers);
@@ -764,7 +797,11 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The browsers run on Qt's own Unix event dispatcher, the leanest with a hundred sockets; the
+    // programs measured are started without it in their environment, as they run in service.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(QStringLiteral("ZelWebBench"));
     std::signal(SIGPIPE, SIG_IGN);
     clock_.start();
@@ -788,7 +825,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption gapOption(QStringLiteral("gap-ms"),
         QStringLiteral("Pause after every browser has a line, before the next one."), QStringLiteral("MS"),
         QStringLiteral("5"));
-    parser.addOptions({ serverOption, zelwebOption, browsersOption, linesOption, gapOption });
+    const QCommandLineOption noPinOption(QStringLiteral("no-pin"),
+        QStringLiteral("Leave the bench and the programs it measures wherever the scheduler puts them."));
+    parser.addOptions({ serverOption, zelwebOption, browsersOption, linesOption, gapOption, noPinOption });
     parser.process(app);
 
     Options options;
@@ -817,6 +856,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    options.placement = parser.isSet(noPinOption) ? QStringLiteral("not pinned (--no-pin)") : pinBenchAway();
     WebBench bench(std::move(options));
     SignalPipe signalPipe;
     QString problem;
