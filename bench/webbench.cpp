@@ -59,6 +59,11 @@ qint64 now()
 constexpr int PanelAddress = 0x02;
 constexpr int FirstStatus = 1;
 
+// Lines written while a further browser logs in, after the main run, and how long after the login
+// request each is written (the request has reached the seat by then).
+constexpr int LinesDuringLogin = 10;
+constexpr int LoginHeadStartMs = 20;
+
 // A status the panel takes, different from the one before, so that every line is a change.
 int statusOfLine(int line)
 {
@@ -532,11 +537,10 @@ private:
     void logIn()
     {
         residentBeforeKiB = residentKiB(seat->processId());
-        const QString origin = QStringLiteral("http://%1:%2").arg(page.host()).arg(page.port());
-        const QByteArray body
-            = QJsonDocument(QJsonObject { { QStringLiteral("name"), QStringLiteral("bench") },
-                                { QStringLiteral("password"), QString::fromLatin1(password) } })
-                  .toJson(QJsonDocument::Compact);
+        origin = QStringLiteral("http://%1:%2").arg(page.host()).arg(page.port());
+        loginBody = QJsonDocument(QJsonObject { { QStringLiteral("name"), QStringLiteral("bench") },
+                                      { QStringLiteral("password"), QString::fromLatin1(password) } })
+                        .toJson(QJsonDocument::Compact);
         connectStarted = now();
         for (int i = 0; i < options.browsers; ++i) {
             auto *browser = new Browser(i, origin);
@@ -554,7 +558,7 @@ private:
                     std::fprintf(stderr, "ZelWebBench: browser %d got %s\n", from->index, qPrintable(text));
             });
             browsers.push_back(browser);
-            browser->login(network, page, body);
+            browser->login(network, page, loginBody);
         }
     }
 
@@ -618,11 +622,31 @@ private:
         writeLine();
     }
 
+    // The lines of the main run, then LinesDuringLogin more, each written while a further browser's
+    // login is being answered: the seat checks a password with a slow hash, and every browser's
+    // updates wait for it if that runs on the seat's one event loop.
     void writeLine()
     {
-        if (line + 1 >= options.lines)
+        if (line + 1 >= options.lines + LinesDuringLogin)
             return report();
+        if (line + 1 == options.lines)
+            processorAtEnd = { processorTime(seat->processId()), processorTime(bridge->processId()),
+                processorTime(::getpid()) };
         ++line;
+        if (line < options.lines)
+            return sendLine();
+        auto *latecomer = new Browser(options.browsers + line, origin);
+        latecomer->setParent(this);
+        connect(latecomer, &Browser::failed, this, [this](const QString &text) {
+            if (!finishing)
+                fail(text);
+        });
+        latecomer->login(network, page, loginBody);
+        QTimer::singleShot(LoginHeadStartMs, this, &WebBench::sendLine);
+    }
+
+    void sendLine()
+    {
         arrivals = 0;
         awaiting.assign(size_t(options.browsers), true);
         writtenAt = converter.sendStatus(statusOfLine(line));
@@ -640,27 +664,31 @@ private:
         if (!measuring || line < 0 || !awaiting[size_t(browser->index)] || status != statusOfLine(line))
             return;
         awaiting[size_t(browser->index)] = false;
-        samples.push_back(at - writtenAt);
-        if (arrivals == 0)
-            firstArrivals.push_back(at - writtenAt);
+        if (line >= options.lines) {
+            duringLogin.push_back(at - writtenAt);
+        } else {
+            samples.push_back(at - writtenAt);
+            if (arrivals == 0)
+                firstArrivals.push_back(at - writtenAt);
+        }
         if (++arrivals == options.browsers) {
-            lastArrivals.push_back(at - writtenAt);
+            if (line < options.lines)
+                lastArrivals.push_back(at - writtenAt);
             nextLineSoon();
         }
     }
 
     void report()
     {
-        const std::array<qint64, 3> processorAtEnd = { processorTime(seat->processId()),
-            processorTime(bridge->processId()), processorTime(::getpid()) };
         const auto perLineUs = [&](size_t which) {
             if (processorAtStart[which] < 0 || processorAtEnd[which] < 0)
                 return -1.0;
-            return (processorAtEnd[which] - processorAtStart[which]) / 1e3 / (line + 1);
+            return (processorAtEnd[which] - processorAtStart[which]) / 1e3 / options.lines;
         };
-        for (std::vector<qint64> *series : { &samples, &firstArrivals, &lastArrivals })
+        for (std::vector<qint64> *series : { &samples, &firstArrivals, &lastArrivals, &duringLogin })
             std::sort(series->begin(), series->end());
-        const qint64 expected = qint64(options.browsers) * options.lines;
+        const qint64 expected = qint64(options.browsers) * (options.lines + LinesDuringLogin);
+        const qint64 arrived = qint64(samples.size() + duringLogin.size());
         const double perBrowser = double(residentWithAllKiB - residentBeforeKiB) / options.browsers;
         std::printf("Browser seat benchmark: %d browsers, %d status lines of panel 0x02, %d ms apart\n",
             options.browsers, options.lines, options.gapMs);
@@ -669,10 +697,10 @@ private:
         std::printf(
             "  chain: socat pty pair -> ZelServer --headless -> zelweb -> %d WebSockets on loopback\n\n",
             options.browsers);
-        std::printf("| measure                                              |       value |\n");
-        std::printf("|------------------------------------------------------|-------------|\n");
+        std::printf("| measure                                                  |         value |\n");
+        std::printf("|----------------------------------------------------------|---------------|\n");
         const auto row = [](const QString &measure, const QString &value) {
-            std::printf("| %-52s | %11s |\n", qPrintable(measure), qPrintable(value));
+            std::printf("| %-56s | %13s |\n", qPrintable(measure), qPrintable(value));
         };
         const auto ms = [](double value) { return QString::number(value, 'f', 3); };
         row(QStringLiteral("status line to a browser, p50 ms"), ms(percentileMs(samples, 50)));
@@ -683,7 +711,9 @@ private:
                 + ms(percentileMs(firstArrivals, 99)));
         row(QStringLiteral("  to the last browser of a line, p50 / p99 ms"),
             ms(percentileMs(lastArrivals, 50)) + QStringLiteral(" / ") + ms(percentileMs(lastArrivals, 99)));
-        row(QStringLiteral("arrivals / expected"), QStringLiteral("%1/%2").arg(samples.size()).arg(expected));
+        row(QStringLiteral("%1 lines, each while a login is answered: p50 / max ms").arg(LinesDuringLogin),
+            ms(percentileMs(duringLogin, 50)) + QStringLiteral(" / ") + ms(percentileMs(duringLogin, 100)));
+        row(QStringLiteral("arrivals / expected"), QStringLiteral("%1/%2").arg(arrived).arg(expected));
         row(QStringLiteral("processor time per line, zelweb, us"), QString::number(perLineUs(0), 'f', 1));
         row(QStringLiteral("processor time per line, ZelServer, us"), QString::number(perLineUs(1), 'f', 1));
         row(QStringLiteral("processor time per line, the bench's browsers, us"),
@@ -699,9 +729,9 @@ private:
         row(QStringLiteral("zelweb resident per browser, KiB"), QString::number(perBrowser, 'f', 1));
         std::printf("\nGoal: p99 within 5 ms: %s\n", percentileMs(samples, 99) <= 5.0 ? "met" : "NOT met");
         std::fflush(stdout);
-        if (lost > 0 || qint64(samples.size()) != expected) {
+        if (lost > 0 || arrived != expected) {
             std::fprintf(stderr, "ZelWebBench: %lld status messages never arrived within %d ms\n",
-                static_cast<long long>(expected - qint64(samples.size())), options.lineTimeoutMs);
+                static_cast<long long>(expected - arrived), options.lineTimeoutMs);
             return finish(1);
         }
         finish(0);
@@ -764,6 +794,8 @@ private:
     QString users;
     QByteArray password;
     QUrl page;
+    QString origin;
+    QByteArray loginBody;
 
     std::vector<Browser *> browsers;
     int loggedIn = 0;
@@ -786,7 +818,9 @@ private:
     std::vector<qint64> samples;
     std::vector<qint64> firstArrivals;
     std::vector<qint64> lastArrivals;
+    std::vector<qint64> duringLogin;
     std::array<qint64, 3> processorAtStart {}; // zelweb, ZelServer, the bench
+    std::array<qint64, 3> processorAtEnd {}; // the same after the main run's lines
     qint64 lost = 0;
 
     bool finishing = false;
