@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <sched.h>
 #include <sys/prctl.h>
