@@ -2,6 +2,7 @@
 // the WebSocket's door, who may command, bad input, a lost bridge, and commands of two browsers.
 
 #include "tests/support/programlauncher.h"
+#include "tests/support/testcertificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -220,6 +223,9 @@ private Q_SLOTS:
     void badInputIsRefusedAndSendsNothing();
     void oversizedMessageClosesTheSocket();
     void twoBrowsersCommandsAreQueuedAndEachAnswered();
+    void httpsServesTheSecureCookie();
+    void refusesToStart_data();
+    void refusesToStart();
     void idleSessionEnds();
     void lostBridgeIsReportedAndReconnected();
 
@@ -492,11 +498,83 @@ void tst_ZelWeb::twoBrowsersCommandsAreQueuedAndEachAnswered()
     QVERIFY(stepResult->value(u"ok").toBool());
     for (const QJsonObject &message : std::as_const(first.messages)) // each result to its own browser
         QVERIFY(message[u"type"].toString() != u"result" || message[u"id"].toInt() != 2);
+    QVERIFY(web->out.contains(QStringLiteral("zelweb: ann: #0x02 Set X:1=3\n")));
+    QVERIFY(web->out.contains(QStringLiteral("zelweb: ann: #0x03 Set X:1=5\n")));
     // Both see both changes.
     for (Browser *browser : { &first, &second }) {
         QVERIFY(browser->waitFor(QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x02, 3); }));
         QVERIFY(browser->waitFor(QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x03, 5); }));
     }
+}
+
+void tst_ZelWeb::httpsServesTheSecureCookie()
+{
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.error()));
+    WebProcess own;
+    QVERIFY2(startWeb(own,
+                 { QStringLiteral("--https-cert"), certificates.path(QStringLiteral("bridge.pem")),
+                     QStringLiteral("--https-key"), certificates.path(QStringLiteral("bridge.key")) }),
+        qPrintable(own.err));
+    QVERIFY(own.pageUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+    Browser browser(own);
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    trust.setCaCertificates(QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trust);
+    const HttpAnswer login = browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret"));
+    QCOMPARE(login.status, 200);
+    QVERIFY(login.header("Set-Cookie").split(';').contains(" Secure"));
+    browser.socket.setSslConfiguration(trust);
+    QNetworkRequest request(QUrl(QString(own.pageUrl()).replace(QStringLiteral("https:"), QStringLiteral("wss:")) + QStringLiteral("ws")));
+    request.setRawHeader("Origin", own.origin().toUtf8());
+    request.setRawHeader("Cookie", browser.cookie);
+    browser.socket.open(request);
+    QVERIFY(browser.waitFor(QStringLiteral("hello")));
+}
+
+void tst_ZelWeb::refusesToStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("listen off loopback without HTTPS")
+        << QStringList { QStringLiteral("--listen"), QStringLiteral("0.0.0.0") } << 1
+        << "zelweb: --listen 0.0.0.0: without --https-cert and --https-key the page is served on a loopback address only";
+    QTest::newRow("HTTPS certificate without key")
+        << QStringList { QStringLiteral("--https-cert"), QStringLiteral("/etc/hostname") } << 1
+        << "zelweb: HTTPS needs both --https-cert and --https-key";
+    QTest::newRow("HTTPS files that are no PEM")
+        << QStringList { QStringLiteral("--https-cert"), QStringLiteral("/etc/hostname"), QStringLiteral("--https-key"),
+               QStringLiteral("/etc/hostname") }
+        << 3 << "zelweb: --https-cert /etc/hostname: it holds no PEM certificate";
+    QTest::newRow("users file missing")
+        << QStringList { QStringLiteral("--users"), QStringLiteral("/nonexistent/users") } << 2 << "/nonexistent/users";
+    QTest::newRow("users file others may read") << QStringList { QStringLiteral("--users"), QStringLiteral("OPEN") } << 2
+                                                << "OPEN";
+}
+
+void tst_ZelWeb::refusesToStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString openUsers = folder.filePath(QStringLiteral("open-users"));
+    QFile::remove(openUsers);
+    QVERIFY(QFile::copy(usersFile, openUsers));
+    QVERIFY(QFile::setPermissions(openUsers, QFile::permissions(openUsers) | QFile::ReadOther));
+    arguments.replaceInStrings(QStringLiteral("OPEN"), openUsers);
+    message.replace(QStringLiteral("OPEN"), openUsers);
+
+    QProcess zelweb;
+    zelweb.start(ProgramLauncher::path(QStringLiteral("zelweb")),
+        QStringList { QStringLiteral("--config-dir"), folder.path(), QStringLiteral("--users"), usersFile,
+            QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--port"), QStringLiteral("1") }
+            + arguments);
+    QVERIFY(zelweb.waitForFinished(WaitMs));
+    QCOMPARE(zelweb.exitCode(), exitCode);
+    const QString err = QString::fromUtf8(zelweb.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(zelweb.readAllStandardOutput().isEmpty()); // no page address: nothing is served
 }
 
 void tst_ZelWeb::idleSessionEnds()
