@@ -357,6 +357,12 @@ private Q_SLOTS:
         const QByteArray file
             = name.isEmpty() ? before : before + user.toLatin1() + ":viewer:" + knownHash + after;
         QVERIFY(makeNode(path, Node::Regular, file, 0640));
+        // The service reads the file through its group, which the new file must keep; only root
+        // can give a file a group it is not in.
+        const bool asRoot = ::geteuid() == 0;
+        const gid_t serviceGroup = 4242;
+        if (asRoot)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(-1), serviceGroup), 0);
 
         const QString password = QStringLiteral("pässword ");
         QString error;
@@ -369,6 +375,10 @@ private Q_SLOTS:
         QVERIFY2(line.startsWith(prefix), line.constData());
         QVERIFY(passwordMatches(password, line.mid(prefix.size())));
         QCOMPARE(modeOf(path), 0640);
+        struct stat status { };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        if (asRoot)
+            QCOMPARE(status.st_gid, serviceGroup);
         QVERIFY(UserFile::load(path).ok);
     }
 
