@@ -167,8 +167,8 @@ UsersFileRead readUsersFile(const QString &path)
                       QString::number(result.status.st_mode & 07777, 8).rightJustified(4, u'0'));
         return result;
     }
-    const QString tooLarge
-        = QStringLiteral("%1 is larger than %2 bytes.").arg(fileNamed(path)).arg(UserFile::MaxFileBytes);
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes.")
+                                 .arg(fileNamed(path), QString::number(UserFile::MaxFileBytes));
     if (result.status.st_size > UserFile::MaxFileBytes) {
         result.error = tooLarge;
         return result;
@@ -207,7 +207,8 @@ ParsedUsers parseUsers(const QString &path, const QByteArray &contents)
     QHash<QString, qsizetype> firstLines;
     // Nothing of a refused line is repeated: it may hold a hash, or control bytes for the log.
     const auto refuse = [&](qsizetype index, const QString &why) {
-        parsed.error = QStringLiteral("%1, line %2: %3.").arg(fileNamed(path)).arg(index + 1).arg(why);
+        parsed.error
+            = QStringLiteral("%1, line %2: %3.").arg(fileNamed(path), QString::number(index + 1), why);
         parsed.users.clear();
         parsed.userLines.clear();
         return parsed;

@@ -231,7 +231,8 @@ private Q_SLOTS:
         QFETCH(int, line);
         QFETCH(QString, why);
 
-        const QString path = scratch->filePath(QStringLiteral("users"));
+        // Placeholders in the path must come out as they are.
+        const QString path = scratch->filePath(QStringLiteral("users %1%2"));
         QVERIFY(makeNode(path, node, contents, mode));
         const UserFileLoad load = UserFile::load(path);
         QVERIFY(!load.ok);
