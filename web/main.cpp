@@ -117,6 +117,11 @@ int main(int argc, char *argv[])
     const UserFileLoad users = UserFile::load(invocation.usersFile);
     if (!users.ok)
         return fail(WebExit::Users, users.error);
+    if (users.users.users().isEmpty()) {
+        return fail(WebExit::Users,
+            QStringLiteral("%1 holds no user: add one with zelweb --users %1 --add-user NAME --role operator")
+                .arg(invocation.usersFile));
+    }
 
     WebFront::Options pageOptions;
     pageOptions.address = invocation.listen;

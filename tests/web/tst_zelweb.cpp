@@ -549,6 +549,8 @@ void tst_ZelWeb::refusesToStart_data()
         << 3 << "zelweb: --https-cert /etc/hostname: it holds no PEM certificate";
     QTest::newRow("users file missing")
         << QStringList { QStringLiteral("--users"), QStringLiteral("/nonexistent/users") } << 2 << "/nonexistent/users";
+    QTest::newRow("users file without users") << QStringList { QStringLiteral("--users"), QStringLiteral("EMPTY") } << 2
+                                              << "EMPTY holds no user: add one with zelweb --users EMPTY --add-user NAME";
     QTest::newRow("users file others may read") << QStringList { QStringLiteral("--users"), QStringLiteral("OPEN") } << 2
                                                 << "OPEN";
 }
@@ -562,8 +564,13 @@ void tst_ZelWeb::refusesToStart()
     QFile::remove(openUsers);
     QVERIFY(QFile::copy(usersFile, openUsers));
     QVERIFY(QFile::setPermissions(openUsers, QFile::permissions(openUsers) | QFile::ReadOther));
-    arguments.replaceInStrings(QStringLiteral("OPEN"), openUsers);
-    message.replace(QStringLiteral("OPEN"), openUsers);
+    const QString emptyUsers = folder.filePath(QStringLiteral("empty-users"));
+    QFile empty(emptyUsers);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    QVERIFY(empty.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    empty.close();
+    arguments.replaceInStrings(QStringLiteral("OPEN"), openUsers).replaceInStrings(QStringLiteral("EMPTY"), emptyUsers);
+    message.replace(QStringLiteral("OPEN"), openUsers).replace(QStringLiteral("EMPTY"), emptyUsers);
 
     QProcess zelweb;
     zelweb.start(ProgramLauncher::path(QStringLiteral("zelweb")),
