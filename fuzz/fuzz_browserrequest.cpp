@@ -19,14 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!request.id || (*request.id >= 0 && *request.id <= 2147483647));
     switch (request.command) {
     case SeatCommand::Set:
-        FUZZ_CHECK(request.address >= 0 && request.address <= 127 && request.value >= 0 && request.value <= 255);
+        FUZZ_CHECK(
+            request.address >= 0 && request.address <= 127 && request.value >= 0 && request.value <= 255);
         break;
     case SeatCommand::Step:
         FUZZ_CHECK(request.address >= 0 && request.address <= 127);
         FUZZ_CHECK(std::abs(request.step) == 1 || std::abs(request.step) == 16);
         break;
     case SeatCommand::Preset:
-        FUZZ_CHECK(request.address >= 0 && request.address <= 127 && request.preset >= 1 && request.preset <= 48);
+        FUZZ_CHECK(
+            request.address >= 0 && request.address <= 127 && request.preset >= 1 && request.preset <= 48);
         break;
     case SeatCommand::Replay:
         FUZZ_CHECK(request.button >= 0 && request.button <= 19);

@@ -48,7 +48,8 @@ int addUser(const WebInvocation &invocation)
     if (!UserFile::addUser(invocation.usersFile, invocation.addUser, invocation.role, password, &error))
         return fail(WebExit::Users, error);
     writeLine(stdout,
-        QStringLiteral("zelweb: %1 (%2) is in %3").arg(invocation.addUser, roleName(invocation.role), invocation.usersFile));
+        QStringLiteral("zelweb: %1 (%2) is in %3")
+            .arg(invocation.addUser, roleName(invocation.role), invocation.usersFile));
     return WebExit::Ok;
 }
 
@@ -78,12 +79,14 @@ std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocat
 {
     const PemFiles::Certificates certificates = PemFiles::readCertificates(invocation.httpsCert);
     if (!certificates.ok()) {
-        *error = QStringLiteral("--https-cert %1: %2").arg(invocation.httpsCert, pemFailure(certificates.failure, certificates.reason));
+        *error = QStringLiteral("--https-cert %1: %2")
+                     .arg(invocation.httpsCert, pemFailure(certificates.failure, certificates.reason));
         return std::nullopt;
     }
     const PemFiles::PrivateKey key = PemFiles::readPrivateKey(invocation.httpsKey);
     if (!key.ok()) {
-        *error = QStringLiteral("--https-key %1: %2").arg(invocation.httpsKey, pemFailure(key.failure, key.reason));
+        *error = QStringLiteral("--https-key %1: %2")
+                     .arg(invocation.httpsKey, pemFailure(key.failure, key.reason));
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
