@@ -101,6 +101,9 @@ std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocat
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher: the GLib one costs more per socket event, and zelweb answers one
+    // event per browser for every panel change.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelweb"));
     QCoreApplication::setApplicationVersion(programVersionText());

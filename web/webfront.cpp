@@ -58,6 +58,20 @@ QByteArray cookieValue(const QByteArray &cookieHeader, const QByteArray &name)
     return {};
 }
 
+// What every answer of the page carries: nothing cached, nothing sniffed or framed, and only the
+// page's own script, style and WebSocket.
+QHttpServerResponse &withPageHeaders(QHttpServerResponse &response)
+{
+    response.setHeader("Cache-Control", "no-store");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("X-Frame-Options", "DENY");
+    response.setHeader("Referrer-Policy", "no-referrer");
+    response.setHeader("Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' "
+        "data:; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    return response;
+}
+
 // Where a refused or odd request came from, for the log.
 QString peerText(const QHostAddress &address)
 {
@@ -166,6 +180,8 @@ WebFront::WebFront(const UserFile &users, const Options &options, QObject *paren
     , sessions_(options.idleMilliseconds)
 {
     clock_.start();
+    // Each check holds its hash's memory (tens of MiB) while it runs.
+    passwordChecks_.setMaxThreadCount(2);
     addRoutes();
     connect(server_.get(), &QHttpServer::newWebSocketConnection, this, &WebFront::takeWebSockets);
     expiry_.setInterval(1000);
@@ -216,7 +232,9 @@ void WebFront::addRoutes()
     server_->route(QStringLiteral("/api/session"), Method::Get,
         [this](const QHttpServerRequest &request) { return sessionOf(request); });
     server_->route(QStringLiteral("/api/login"), Method::Post,
-        [this](const QHttpServerRequest &request) { return login(request); });
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            login(request, std::move(responder));
+        });
     server_->route(QStringLiteral("/api/logout"), Method::Post,
         [this](const QHttpServerRequest &request) { return logout(request); });
     // Qt HttpServer 6.4 upgrades only a request that a route has taken without answering it; the
@@ -235,16 +253,7 @@ void WebFront::addRoutes()
                 { "X-Content-Type-Options", "nosniff" } },
             StatusCode::NotFound);
     });
-    server_->afterRequest([](QHttpServerResponse &&response) {
-        response.setHeader("Cache-Control", "no-store");
-        response.setHeader("X-Content-Type-Options", "nosniff");
-        response.setHeader("X-Frame-Options", "DENY");
-        response.setHeader("Referrer-Policy", "no-referrer");
-        response.setHeader("Content-Security-Policy",
-            "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' "
-            "data:; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
-        return std::move(response);
-    });
+    server_->afterRequest([](QHttpServerResponse &&response) { return std::move(withPageHeaders(response)); });
 }
 
 QHttpServerResponse WebFront::pageFile(const QString &resource, const QByteArray &mimeType) const
@@ -292,26 +301,71 @@ QHttpServerResponse WebFront::sessionOf(const QHttpServerRequest &request)
         { { QStringLiteral("user"), session->user }, { QStringLiteral("role"), roleName(session->role) } });
 }
 
-QHttpServerResponse WebFront::login(const QHttpServerRequest &request)
+// A password check costs tens of milliseconds of hashing by design: it runs on a worker thread,
+// so that no login holds up the pages' updates. The worker has the name, the password and the
+// users (read once at start, never changed) and hands back only the role; the answer is written
+// on the event loop. One check at a time per address, and a bounded number in all.
+void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     if (request.body().size() > MaxBodyBytes)
-        return errorResponse(QStringLiteral("The request is too large."), StatusCode::PayloadTooLarge);
+        return answer(std::move(responder), errorResponse(QStringLiteral("The request is too large."), StatusCode::PayloadTooLarge));
     if (const QString refusal = postRefusal(request); !refusal.isEmpty())
-        return errorResponse(refusal, StatusCode::Forbidden);
+        return answer(std::move(responder), errorResponse(refusal, StatusCode::Forbidden));
     const QHostAddress peer = request.remoteAddress();
+    const QString peerKey = peerText(peer);
     if (const qint64 wait = throttle_.refusedFor(peer, now()); wait > 0) {
         const qint64 seconds = (wait + 999) / 1000;
         QHttpServerResponse response = errorResponse(
             QStringLiteral("Too many failed logins from this address: try again in %1 s.").arg(seconds),
             StatusCode::TooManyRequests);
         response.setHeader("Retry-After", QByteArray::number(seconds));
-        return response;
+        return answer(std::move(responder), std::move(response));
+    }
+    for (const auto &[id, pending] : pendingLogins_) {
+        if (pending.peerKey == peerKey) {
+            return answer(std::move(responder),
+                errorResponse(QStringLiteral("A login from this address is being checked: try again in a moment."),
+                    StatusCode::TooManyRequests));
+        }
+    }
+    if (pendingLogins_.size() >= MaxLoginChecks) {
+        return answer(std::move(responder),
+            errorResponse(QStringLiteral("Too many logins at once: try again in a moment."),
+                StatusCode::ServiceUnavailable));
     }
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     const QString name = body.value(u"name").toString();
     const QString password = body.value(u"password").toString();
-    const std::optional<WebRole> role
-        = name.size() <= 64 && password.size() <= 1024 ? users_.check(name, password) : std::nullopt;
+    if (name.size() > 64 || password.size() > UserFile::MaxPasswordLength)
+        return answer(std::move(responder), loginChecked(peer, name, std::nullopt));
+
+    const quint64 id = ++lastLoginId_;
+    pendingLogins_.emplace(id,
+        PendingLogin { std::make_unique<QHttpServerResponder>(std::move(responder)), peer, peerKey, name });
+    const UserFile &users = users_;
+    passwordChecks_.start([this, &users, id, name, password] {
+        const std::optional<WebRole> role = users.check(name, password);
+        QMetaObject::invokeMethod(this, [this, id, role] { passwordChecked(id, role); }, Qt::QueuedConnection);
+    });
+}
+
+void WebFront::passwordChecked(quint64 id, std::optional<WebRole> role)
+{
+    const auto found = pendingLogins_.find(id);
+    if (found == pendingLogins_.end())
+        return;
+    PendingLogin pending = std::move(found->second);
+    pendingLogins_.erase(found);
+    answer(std::move(*pending.responder), loginChecked(pending.peer, pending.name, role));
+}
+
+void WebFront::answer(QHttpServerResponder &&responder, QHttpServerResponse &&response)
+{
+    withPageHeaders(response).write(std::move(responder));
+}
+
+QHttpServerResponse WebFront::loginChecked(const QHostAddress &peer, const QString &name, std::optional<WebRole> role)
+{
     if (!role) {
         throttle_.failed(peer, now());
         Q_EMIT logEntry(QStringLiteral("failed login as \"%1\" from %2")

@@ -3,12 +3,15 @@
 #include "web/loginsessions.h"
 
 #include <QElapsedTimer>
+#include <QHttpServerResponder>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -27,6 +30,8 @@ class WebFront : public QObject {
 
 public:
     static constexpr qsizetype MaxBodyBytes = 4096;
+    // Password checks under way at once (one per client address).
+    static constexpr int MaxLoginChecks = 16;
     static inline const QByteArray CookieName = QByteArrayLiteral("zelweb_session");
     // WebSocket close codes of the door.
     static constexpr int ClosedNoSession = 4001;
@@ -62,7 +67,10 @@ Q_SIGNALS:
 
 private:
     void addRoutes();
-    QHttpServerResponse login(const QHttpServerRequest &request);
+    void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void passwordChecked(quint64 id, std::optional<WebRole> role);
+    static void answer(QHttpServerResponder &&responder, QHttpServerResponse &&response);
+    QHttpServerResponse loginChecked(const QHostAddress &peer, const QString &name, std::optional<WebRole> role);
     QHttpServerResponse logout(const QHttpServerRequest &request);
     QHttpServerResponse sessionOf(const QHttpServerRequest &request);
     QHttpServerResponse pageFile(const QString &resource, const QByteArray &mimeType) const;
@@ -81,4 +89,14 @@ private:
     LoginThrottle throttle_;
     QElapsedTimer clock_;
     QTimer expiry_;
+    struct PendingLogin {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QHostAddress peer;
+        QString peerKey;
+        QString name;
+    };
+    std::map<quint64, PendingLogin> pendingLogins_; // whose password is being checked
+    quint64 lastLoginId_ = 0;
+    // Last, so that it is destroyed first: its workers finish before anything they report to goes.
+    QThreadPool passwordChecks_;
 };
