@@ -4,8 +4,8 @@
     test_page.py BIN_DIR SCREENSHOT_DIR
 
 Starts ZelBusSim (its default panels), ZelServer --headless on it, and zelweb with two users (ann,
-an operator, and vic, a viewer) and a client folder holding tuner presets, router labels and a user
-button; then drives the page as its users would and checks the panels with zelctl, which is
+an operator, and vic, a viewer) and a client folder whose Configurations hold tuner presets, router
+labels and a user button; then drives the page as its users would and checks the panels with zelctl, which is
 another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
 """
 
@@ -22,7 +22,7 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -203,11 +203,11 @@ class PageTest(unittest.TestCase):
         client = os.path.join(cls.folder, 'client')
         configurations = os.path.join(client, 'Configurations')
         os.makedirs(configurations)
-        with open(os.path.join(client, 'Tuner.dat'), 'wb') as f:
+        with open(os.path.join(configurations, 'Tuner.dat'), 'wb') as f:
             f.write(tuner_file())
         with open(os.path.join(configurations, 'CurrentSetup.dat'), 'wb') as f:
             f.write(current_setup_file())
-        with open(os.path.join(client, 'UsrButtonSetup.dat'), 'wb') as f:
+        with open(os.path.join(configurations, 'UsrButtonSetup.dat'), 'wb') as f:
             f.write(user_button_file(configurations))
         with open(os.path.join(configurations, '0_UserConfig.txt'), 'wb') as f:
             f.write(b'Evening\r\n#0x04 Set X:1=6\r\n')
@@ -287,31 +287,48 @@ class PageTest(unittest.TestCase):
 
     def login(self, driver, name, password=None):
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
-        driver.find_element(By.ID, 'loginName').send_keys(name)
-        driver.find_element(By.ID, 'loginPassword').send_keys(password or PASSWORDS[name])
+        for field, text in (('loginName', name), ('loginPassword', password or PASSWORDS[name])):
+            driver.find_element(By.ID, field).clear()
+            driver.find_element(By.ID, field).send_keys(text)
         driver.find_element(By.ID, 'btnLogin').click()
 
     def logged_in_page(self, name='ann', width=1280, height=900):
         driver = self.browser(width, height)
         self.login(driver, name)
-        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview of the six panels')
+        self.wait_overview(driver)
         return driver
+
+    def wait_overview(self, driver):
+        # zelweb scans at start: the overview is whole when the scan has ended.
+        self.wait(driver, lambda: self.visible(driver, 'appSection') and len(self.overview(driver)) == 6
+                  and not driver.find_element(By.ID, 'scanState').text, 'the overview of the six panels')
 
     def control(self, driver, name):
         return driver.find_element(By.CSS_SELECTOR, f'button[aria-label="{name}"]')
 
+    def click(self, driver, name):
+        """Clicks the control of that name; a rebuild of the page in between gets a second try."""
+        def clicked():
+            try:
+                self.control(driver, name).click()
+                return True
+            except StaleElementReferenceException:
+                return False
+        self.wait(driver, clicked, f'a click on "{name}"')
+
     def show_panel(self, driver, address_text):
-        self.control(driver, f'Show panel {address_text}').click()
+        self.click(driver, f'Show panel {address_text}')
         self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith(f'Panel {address_text}'),
                   f'panel {address_text} shown')
 
     def overview(self, driver):
-        """The overview's rows: address text -> (the panel's texts, the value's text)."""
-        rows = {}
-        for row in driver.find_elements(By.CSS_SELECTOR, '#overviewRows tr'):
-            cells = row.find_elements(By.TAG_NAME, 'td')
-            rows[cells[0].text] = (cells[1].text, cells[2].text)
-        return rows
+        """The overview's rows: address text -> (the panel's texts, the value's text).
+
+        Read in one step: a `panels` message may rebuild the rows at any time."""
+        rows = driver.execute_script("""
+            return [...document.querySelectorAll('#overviewRows tr')].map(
+                (row) => [...row.cells].slice(0, 3).map((cell) => cell.innerText.trim()));""")
+        return {address: (about, value) for address, about, value in rows}
 
     def buttons(self, driver):
         """Every button of Chromium's accessibility tree: computed name -> its states."""
@@ -372,9 +389,8 @@ class PageTest(unittest.TestCase):
                   'the wrong password said in words')
         self.assertFalse(self.visible(driver, 'appSection'))
 
-        driver.find_element(By.ID, 'loginName').clear()
         self.login(driver, 'ann')
-        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview of the six panels')
+        self.wait_overview(driver)
         rows = self.overview(driver)
         self.assertEqual(list(rows), ['0x02', '0x03', '0x04', '0x06', '0x0A', '0x10'])
         self.assertIn('Zel15', rows['0x02'][0])
@@ -403,7 +419,7 @@ class PageTest(unittest.TestCase):
         target = 3 if before != 3 else 5
         name = f'Panel 0x02 input {target}'
 
-        self.control(driver, name).click()
+        self.click(driver, name)
         self.wait_status('0x02', target)
         self.wait(driver, lambda: self.pressed(driver, 'Panel 0x02 input ') == [name], f'"{name}" pressed')
         self.wait(driver, lambda: self.overview(driver)['0x02'][1] == str(target), 'the overview row updated')
@@ -445,9 +461,9 @@ class PageTest(unittest.TestCase):
         self.assertIn('42', driver.find_element(By.CLASS_NAME, 'tuner-decimal').text)
         self.wait(driver, lambda: self.overview(driver)['0x06'][1] == '0x2A (42)', 'the overview row updated')
 
-        self.control(driver, 'Tuner at 0x06 step +16').click()
+        self.click(driver, 'Tuner at 0x06 step +16')
         self.wait_status('0x06', 0x3A)
-        self.control(driver, 'Tuner at 0x06 step -1').click()
+        self.click(driver, 'Tuner at 0x06 step -1')
         self.wait_status('0x06', 0x39)
         self.wait(driver, lambda: driver.find_element(By.CLASS_NAME, 'tuner-hex').text == '39', 'the display at 39')
 
@@ -484,7 +500,7 @@ class PageTest(unittest.TestCase):
         driver = self.logged_in_page()
         if self.status('0x04') == 6:
             self.zelctl('set', '0x04', '1')
-        self.control(driver, 'User button 1: Evening').click()
+        self.click(driver, 'User button 1: Evening')
         self.wait_status('0x04', 6)
         self.wait(driver, lambda: self.overview(driver)['0x04'][1] == '6', 'the overview row updated')
 
@@ -562,16 +578,18 @@ class PageTest(unittest.TestCase):
         driver = self.logged_in_page()
         # The session ends under the open page (as its idle time would end it): the server closes
         # the page's WebSocket, and the page asks for a new login.
-        driver.execute_script("fetch('/api/logout', {method: 'POST'})")
+        driver.execute_script(
+            "fetch('/api/logout', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})")
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
         self.assertEqual(driver.find_element(By.ID, 'loginMessage').text,
                          'Your session has ended: please log in again.')
         self.assertFalse(self.visible(driver, 'appSection'))
 
         self.login(driver, 'ann')
-        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview after logging in again')
+        self.wait_overview(driver)
         driver.find_element(By.ID, 'btnLogout').click()
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form after Log out')
+        self.assertEqual(driver.find_element(By.ID, 'loginMessage').text, 'You have logged out.')
         status = driver.execute_async_script(
             "fetch('/api/session').then((r) => arguments[0](r.status), () => arguments[0](0))")
         self.assertEqual(status, 401)
