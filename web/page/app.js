@@ -510,7 +510,7 @@ function receiveError(message) {
 
 function failed(pending, text) {
   const panel = state.panels && state.panels.get(pending.address);
-  addMessage(panel ? `Panel ${panel.addressText}: ${text}` : text);
+  addMessage(panel && !text.includes(panel.addressText) ? `Panel ${panel.addressText}: ${text}` : text);
   if (panel) {
     state.panelErrors.set(panel.address, text);
     if (panel.address === state.chosen)
@@ -536,6 +536,11 @@ function valueText(panel) {
   if (panel.model === 'Zel11')
     return `0x${hex2(panel.status)} (${panel.status})`;
   return String(panel.status);
+}
+
+// A scan gives each panel its long name as its description until the station writes its own.
+function ownDescription(panel) {
+  return panel.description.trim() !== '' && panel.description.trim() !== panel.name.trim();
 }
 
 function panelTitle(panel) {
@@ -566,7 +571,7 @@ function renderOverview() {
     about.append(element('span', 'model', panel.model || '(no model)'));
     if (panel.name)
       about.append(element('span', 'long-name', panel.name));
-    if (panel.description)
+    if (ownDescription(panel))
       about.append(element('span', 'description', panel.description));
     row.append(about);
     const value = element('td', 'value', valueText(panel));
@@ -633,7 +638,7 @@ function renderPanel() {
   }
   ui.panelSection.hidden = false;
   ui.panelHeading.textContent = `${panelTitle(panel)}: ${panel.model || '(no model)'}`;
-  ui.panelName.textContent = [panel.name, panel.description].filter(Boolean).join(' · ');
+  ui.panelName.textContent = [panel.name, ownDescription(panel) ? panel.description : ''].filter(Boolean).join(' · ');
   ui.panelName.hidden = !ui.panelName.textContent;
   showPanelError();
 

@@ -119,10 +119,14 @@ def user_button_file(configurations):
 class Program:
     """A program started in the background with its output in files."""
 
-    def __init__(self, folder, name, args, stdin=None):
+    def __init__(self, folder, name, args):
         self.name = name
-        self.stdout_path = os.path.join(folder, name + '.out')
-        self.stderr_path = os.path.join(folder, name + '.err')
+        base = os.path.join(folder, name)
+        while os.path.exists(base + '.out'):  # a program started again keeps the first run's logs
+            base += '+'
+        self.stdout_path = base + '.out'
+        self.stderr_path = base + '.err'
+
         with open(self.stdout_path, 'wb') as out, open(self.stderr_path, 'wb') as err:
             self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
@@ -212,14 +216,19 @@ class PageTest(unittest.TestCase):
         with open(os.path.join(configurations, '0_UserConfig.txt'), 'wb') as f:
             f.write(b'Evening\r\n#0x04 Set X:1=6\r\n')
 
-        web = cls.start('zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', client, '--port', cls.bridge_port,
-                                   '--users', cls.users, '--web-port', '0'])
+        cls.client = client
+        cls.start_zelweb('0')
+
+    @classmethod
+    def start_zelweb(cls, web_port):
+        web = cls.start('zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', cls.client, '--port',
+                                   cls.bridge_port, '--users', cls.users, '--web-port', web_port])
+        cls.zelweb = web
         address = wait_for(lambda: re.search(r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', web.stdout(), re.M)
                            or not web.alive(), 'zelweb to serve the page')
         if not web.alive():
             raise AssertionError('zelweb ended at start')
         cls.url = address.group(1)
-        cls.zelweb = web
 
     @classmethod
     def stop_programs(cls):
@@ -280,6 +289,19 @@ class PageTest(unittest.TestCase):
             return WebDriverWait(driver, WAIT_TIMEOUT, poll_frequency=0.05).until(lambda d: condition())
         except TimeoutException:
             self.fail(f'timed out waiting for {what}')
+
+    def save_page(self, driver, file_name):
+        """A picture of the whole page, not only the window's part of it, into SCREENSHOT_DIR."""
+        os.makedirs(SHOT_DIR, exist_ok=True)
+        width, height = driver.execute_script(
+            'return [window.innerWidth, document.documentElement.scrollHeight]')
+        shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
+            'format': 'png', 'captureBeyondViewport': True,
+            'clip': {'x': 0, 'y': 0, 'width': width, 'height': height, 'scale': 1}})
+        png = base64.b64decode(shot['data'])
+        self.assertEqual(png[:8], b'\x89PNG\r\n\x1a\n')
+        with open(os.path.join(SHOT_DIR, file_name), 'wb') as f:
+            f.write(png)
 
     def visible(self, driver, element_id):
         elements = driver.find_elements(By.ID, element_id)
@@ -491,7 +513,9 @@ class PageTest(unittest.TestCase):
         error = driver.find_element(By.ID, 'panelError').text
         self.assertTrue(error.startswith('Last command failed: ') and len(error) > len('Last command failed: '), error)
         newest = driver.find_element(By.CSS_SELECTOR, '#messages li').text
-        self.assertIn('Panel 0x0A: ', newest)
+        self.assertIn('0x0A', newest)
+        self.assertIn(error[len('Last command failed: '):], newest)
+        self.save_page(driver, 'page-1280x900-failed-command.png')
         # The line the simulator reads late still sets the tuner: wait for it, so that it lands
         # inside this test.
         self.wait_status('0x0A', before + step)
@@ -594,8 +618,24 @@ class PageTest(unittest.TestCase):
             "fetch('/api/session').then((r) => arguments[0](r.status), () => arguments[0](0))")
         self.assertEqual(status, 401)
 
+    def test_restarted_zelweb(self):
+        driver = self.logged_in_page()
+        address = re.match(r'http://127\.0\.0\.1:(\d+)/$', self.url)
+        self.assertEqual(self.zelweb.stop(), 0)
+        self.wait(driver, lambda: driver.find_element(By.ID, 'connection').text
+                  == 'Connection to zelweb lost: reconnecting…', 'the lost connection said in words')
+        self.assertTrue(self.visible(driver, 'appSection'))
+
+        # The sessions were zelweb's alone: the page comes back to the login form, on its own.
+        type(self).start_zelweb(address.group(1))
+        self.assertEqual(self.url, address.group(0))
+        self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
+        self.assertEqual(driver.find_element(By.ID, 'loginMessage').text,
+                         'Your session has ended: please log in again.')
+        self.login(driver, 'ann')
+        self.wait_overview(driver)
+
     def test_screenshots(self):
-        os.makedirs(SHOT_DIR, exist_ok=True)
         for width, height in ((360, 780), (1280, 900)):
             driver = self.logged_in_page(width=width, height=height)
             for address_text, what in (('0x02', 'router'), ('0x06', 'tuner')):
@@ -603,15 +643,7 @@ class PageTest(unittest.TestCase):
                 driver.execute_script('window.scrollTo(0, 0)')
                 overflow = driver.execute_script('return document.documentElement.scrollWidth')
                 self.assertLessEqual(overflow, width, f'the page is wider than {width} px with the {what}')
-                # The whole page, not only the window's part of it.
-                page_height = driver.execute_script('return document.documentElement.scrollHeight')
-                shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
-                    'format': 'png', 'captureBeyondViewport': True,
-                    'clip': {'x': 0, 'y': 0, 'width': width, 'height': max(height, page_height), 'scale': 1}})
-                png = base64.b64decode(shot['data'])
-                self.assertEqual(png[:8], b'\x89PNG\r\n\x1a\n')
-                with open(os.path.join(SHOT_DIR, f'page-{width}x{height}-{what}.png'), 'wb') as f:
-                    f.write(png)
+                self.save_page(driver, f'page-{width}x{height}-{what}.png')
 
 
 if __name__ == '__main__':
