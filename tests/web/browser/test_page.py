@@ -284,9 +284,9 @@ class PageTest(unittest.TestCase):
         driver.get(self.url)
         return driver
 
-    def wait(self, driver, condition, what):
+    def wait(self, driver, condition, what, poll=0.05):
         try:
-            return WebDriverWait(driver, WAIT_TIMEOUT, poll_frequency=0.05).until(lambda d: condition())
+            return WebDriverWait(driver, WAIT_TIMEOUT, poll_frequency=poll).until(lambda d: condition())
         except TimeoutException:
             self.fail(f'timed out waiting for {what}')
 
@@ -406,12 +406,24 @@ class PageTest(unittest.TestCase):
 
     def test_login_and_overview(self):
         driver = self.browser()
-        self.login(driver, 'ann', 'not-the-password')
-        self.wait(driver, lambda: 'Wrong name or password' in driver.find_element(By.ID, 'loginMessage').text,
-                  'the wrong password said in words')
+        message = lambda: driver.find_element(By.ID, 'loginMessage').text
+        for attempt in range(3):
+            self.login(driver, 'ann', f'not-the-password-{attempt}')
+            self.wait(driver, lambda: message() == 'Wrong name or password.', 'the wrong password said in words')
+        # After the third failure even the right password is refused for a while, and the page
+        # says so in zelweb's words; it is let in once the pause is over.
+        self.login(driver, 'ann')
+        self.wait(driver, lambda: message().startswith('Too many failed logins from this address: try again in '),
+                  'the refusal said in words')
         self.assertFalse(self.visible(driver, 'appSection'))
 
-        self.login(driver, 'ann')
+        def logged_in():
+            if self.visible(driver, 'appSection'):
+                return True
+            if message().startswith('Too many failed logins') and driver.find_element(By.ID, 'btnLogin').is_enabled():
+                driver.find_element(By.ID, 'btnLogin').click()
+            return False
+        self.wait(driver, logged_in, 'the login after the pause', poll=0.5)
         self.wait_overview(driver)
         rows = self.overview(driver)
         self.assertEqual(list(rows), ['0x02', '0x03', '0x04', '0x06', '0x0A', '0x10'])
