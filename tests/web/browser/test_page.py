@@ -264,17 +264,25 @@ class PageTest(unittest.TestCase):
         self.drivers = []
 
     def tearDown(self):
+        # A script error or anything the page's Content-Security-Policy blocked fails the case.
+        faults = []
         for driver in self.drivers:
             try:
-                driver.quit()
-            except WebDriverException:
-                pass
+                faults += [entry['message'][:500] for entry in driver.get_log('browser')
+                           if 'Content Security Policy' in entry['message'] or 'Uncaught' in entry['message']]
+            finally:
+                try:
+                    driver.quit()
+                except WebDriverException:
+                    pass
+        self.assertEqual(faults, [], 'the browser console reports faults of the page')
 
     def browser(self, width=1280, height=900):
         options = webdriver.ChromeOptions()
         for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
                          '--disable-dev-shm-usage', f'--window-size={width},{height}'):
             options.add_argument(argument)
+        options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
         driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         self.drivers.append(driver)
         # A headless window is not made narrower than about 500 px; a phone's width is emulated.
