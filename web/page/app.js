@@ -307,7 +307,8 @@ async function logout() {
   loggingOut = false;
   if (!response || response.status !== 200) {
     const said = response ? textOf((await readJson(response)).error, 300) : '';
-    addMessage(`Log out failed${response ? ` (HTTP ${response.status})` : ': zelweb cannot be reached'}${said ? ': ' + said : '.'}`);
+    const why = response ? ` (HTTP ${response.status})` : ': zelweb cannot be reached';
+    addMessage(`Log out failed${why}${said ? ': ' + said : '.'}`);
     return;
   }
   showLogin('You have logged out.');
@@ -650,7 +651,8 @@ function renderPanel() {
     ui.panelControls.append(element('p', 'absent-note',
       'No Response: the panel is present on the bus but does not answer. It has no controls.'));
   else
-    ui.panelControls.append(element('p', 'placeholder', 'A model this page does not know: its value only, no controls.'));
+    ui.panelControls.append(element('p', 'placeholder',
+      'A model this page does not know: its value only, no controls.'));
   updatePanelStatus(panel);
 }
 

@@ -5,8 +5,8 @@
 
 Starts ZelBusSim (its default panels), ZelServer --headless on it, and zelweb with two users (ann,
 an operator, and vic, a viewer) and a client folder whose Configurations hold tuner presets, router
-labels and a user button; then drives the page as its users would and checks the panels with zelctl, which is
-another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
+labels and a user button; then drives the page as its users would and checks the panels with
+zelctl, another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
 """
 
 import base64
