@@ -364,7 +364,7 @@ NO_TYPE_CHECK void *PlainClient::runReader(void *client)
 // connection ends; the event loop learns of that end as of any other.
 NO_TYPE_CHECK void PlainClient::readOnThread()
 {
-    char buffer[MaxReadPerTurn];
+    char buffer[ThreadReadBytes];
     for (;;) {
         const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
         if (stopReading)

@@ -43,7 +43,8 @@ void BridgeLink::start()
 
 void BridgeLink::attempt()
 {
-    setState(BridgeState::Connecting, QStringLiteral("Connecting to the bridge server at %1…").arg(bridgeName()));
+    setState(
+        BridgeState::Connecting, QStringLiteral("Connecting to the bridge server at %1…").arg(bridgeName()));
     attemptLimit_.start(target_.timeout > 0 ? target_.timeout : 5000);
     QHostAddress address;
     if (address.setAddress(target_.host)) {
@@ -72,7 +73,8 @@ void BridgeLink::connected()
 {
     attemptLimit_.stop();
     pauseMs_ = FirstPauseMs;
-    setState(BridgeState::Connected, QStringLiteral("Connected to the bridge server at %1").arg(bridgeName()));
+    setState(
+        BridgeState::Connected, QStringLiteral("Connected to the bridge server at %1").arg(bridgeName()));
 }
 
 void BridgeLink::attemptFailed(const QString &detail)

@@ -48,7 +48,8 @@ int addUser(const WebInvocation &invocation)
     if (!UserFile::addUser(invocation.usersFile, invocation.addUser, invocation.role, password, &error))
         return fail(WebExit::Users, error);
     writeLine(stdout,
-        QStringLiteral("zelweb: %1 (%2) is in %3").arg(invocation.addUser, roleName(invocation.role), invocation.usersFile));
+        QStringLiteral("zelweb: %1 (%2) is in %3")
+            .arg(invocation.addUser, roleName(invocation.role), invocation.usersFile));
     return WebExit::Ok;
 }
 
@@ -78,12 +79,14 @@ std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocat
 {
     const PemFiles::Certificates certificates = PemFiles::readCertificates(invocation.httpsCert);
     if (!certificates.ok()) {
-        *error = QStringLiteral("--https-cert %1: %2").arg(invocation.httpsCert, pemFailure(certificates.failure, certificates.reason));
+        *error = QStringLiteral("--https-cert %1: %2")
+                     .arg(invocation.httpsCert, pemFailure(certificates.failure, certificates.reason));
         return std::nullopt;
     }
     const PemFiles::PrivateKey key = PemFiles::readPrivateKey(invocation.httpsKey);
     if (!key.ok()) {
-        *error = QStringLiteral("--https-key %1: %2").arg(invocation.httpsKey, pemFailure(key.failure, key.reason));
+        *error = QStringLiteral("--https-key %1: %2")
+                     .arg(invocation.httpsKey, pemFailure(key.failure, key.reason));
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -117,6 +120,11 @@ int main(int argc, char *argv[])
     const UserFileLoad users = UserFile::load(invocation.usersFile);
     if (!users.ok)
         return fail(WebExit::Users, users.error);
+    if (users.users.users().isEmpty()) {
+        return fail(WebExit::Users,
+            QStringLiteral("%1 holds no user: add one with zelweb --users %1 --add-user NAME --role operator")
+                .arg(invocation.usersFile));
+    }
 
     WebFront::Options pageOptions;
     pageOptions.address = invocation.listen;

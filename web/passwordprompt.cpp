@@ -30,11 +30,11 @@ constexpr std::array StoppingSignals { SIGTSTP, SIGTTIN, SIGTTOU };
 int echoFd = -1;
 termios echoSettings {};
 
-extern "C" void restoreEchoAndEnd(int signal)
+extern "C" void restoreEchoAndEnd(int number)
 {
     ::tcsetattr(echoFd, TCSANOW, &echoSettings);
-    std::signal(signal, SIG_DFL);
-    ::raise(signal);
+    std::signal(number, SIG_DFL);
+    ::raise(number);
 }
 
 class EchoOff {

@@ -24,7 +24,8 @@ const QList<CommandForm> &commandForms()
     static const QList<CommandForm> forms {
         { QStringLiteral("set"), SeatCommand::Set, { QStringLiteral("address"), QStringLiteral("value") } },
         { QStringLiteral("step"), SeatCommand::Step, { QStringLiteral("address"), QStringLiteral("step") } },
-        { QStringLiteral("preset"), SeatCommand::Preset, { QStringLiteral("address"), QStringLiteral("preset") } },
+        { QStringLiteral("preset"), SeatCommand::Preset,
+            { QStringLiteral("address"), QStringLiteral("preset") } },
         { QStringLiteral("replay"), SeatCommand::Replay, { QStringLiteral("button") } },
         { QStringLiteral("scan"), SeatCommand::Scan, {} },
     };
@@ -37,7 +38,8 @@ std::optional<qint64> integerIn(const QJsonValue &value, qint64 low, qint64 high
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number) || number < double(low) || number > double(high))
+    if (!std::isfinite(number) || number != std::floor(number) || number < double(low)
+        || number > double(high))
         return std::nullopt;
     return qint64(number);
 }
@@ -98,7 +100,8 @@ QJsonObject panelObject(const ClientState &state, int address)
             for (int preset = 1; preset <= PresetsPerTuner; ++preset) {
                 const TKnapperRecord &entry = presetsOfTuner.Buttons[preset - 1];
                 presets.append(QJsonObject { { QStringLiteral("preset"), preset },
-                    { QStringLiteral("text"), entry.Tekst.text() }, { QStringLiteral("value"), entry.Verdi } });
+                    { QStringLiteral("text"), entry.Tekst.text() },
+                    { QStringLiteral("value"), entry.Verdi } });
             }
             panel.insert(QStringLiteral("presets"), presets);
         }
@@ -134,7 +137,9 @@ BrowserRequestReading readBrowserRequest(QByteArrayView message)
         return refused(QStringLiteral("Unknown command."), id);
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.key() != u"command" && it.key() != u"id" && !form->fields.contains(it.key()))
-            return refused(QStringLiteral("The command %1 takes no field \"%2\".").arg(form->name, it.key().left(40)), id);
+            return refused(
+                QStringLiteral("The command %1 takes no field \"%2\".").arg(form->name, it.key().left(40)),
+                id);
     }
 
     BrowserRequest request;
@@ -171,7 +176,8 @@ QByteArray helloMessage(const QString &user, const QString &role)
 
 QByteArray bridgeMessage(BridgeState state, const QString &text)
 {
-    static const QString names[] = { QStringLiteral("connected"), QStringLiteral("connecting"), QStringLiteral("lost") };
+    static const QString names[]
+        = { QStringLiteral("connected"), QStringLiteral("connecting"), QStringLiteral("lost") };
     return compact({ { QStringLiteral("type"), QStringLiteral("bridge") },
         { QStringLiteral("state"), names[int(state)] }, { QStringLiteral("text"), text } });
 }
@@ -187,12 +193,13 @@ QByteArray panelsMessage(const ClientState &state, bool scanning)
     for (int index = 0; index < MaxUsrBtns; ++index) {
         const TUsrBtnType &button = state.UsrButtons[index];
         if (button.InUse) {
-            buttons.append(QJsonObject {
-                { QStringLiteral("button"), index }, { QStringLiteral("caption"), button.ButtonText.text() } });
+            buttons.append(QJsonObject { { QStringLiteral("button"), index },
+                { QStringLiteral("caption"), button.ButtonText.text() } });
         }
     }
-    return compact({ { QStringLiteral("type"), QStringLiteral("panels") }, { QStringLiteral("panels"), panels },
-        { QStringLiteral("buttons"), buttons }, { QStringLiteral("scanning"), scanning } });
+    return compact(
+        { { QStringLiteral("type"), QStringLiteral("panels") }, { QStringLiteral("panels"), panels },
+            { QStringLiteral("buttons"), buttons }, { QStringLiteral("scanning"), scanning } });
 }
 
 QByteArray statusMessage(const ClientState &state, const QList<int> &addresses)
@@ -200,11 +207,12 @@ QByteArray statusMessage(const ClientState &state, const QList<int> &addresses)
     QJsonArray panels;
     for (const int address : addresses) {
         if (hasRecord(address)) {
-            panels.append(QJsonObject {
-                { QStringLiteral("address"), address }, { QStringLiteral("status"), state.SystemArray[address].Status } });
+            panels.append(QJsonObject { { QStringLiteral("address"), address },
+                { QStringLiteral("status"), state.SystemArray[address].Status } });
         }
     }
-    return compact({ { QStringLiteral("type"), QStringLiteral("status") }, { QStringLiteral("panels"), panels } });
+    return compact(
+        { { QStringLiteral("type"), QStringLiteral("status") }, { QStringLiteral("panels"), panels } });
 }
 
 QByteArray resultMessage(std::optional<qint64> id, int value)
@@ -218,8 +226,8 @@ QByteArray resultMessage(std::optional<qint64> id, int value)
 
 QByteArray failedResultMessage(std::optional<qint64> id, const QString &error)
 {
-    QJsonObject object { { QStringLiteral("type"), QStringLiteral("result") }, { QStringLiteral("ok"), false },
-        { QStringLiteral("error"), error } };
+    QJsonObject object { { QStringLiteral("type"), QStringLiteral("result") },
+        { QStringLiteral("ok"), false }, { QStringLiteral("error"), error } };
     if (id)
         object.insert(QStringLiteral("id"), *id);
     return compact(object);
@@ -227,7 +235,8 @@ QByteArray failedResultMessage(std::optional<qint64> id, const QString &error)
 
 QByteArray errorMessage(const QString &error, std::optional<qint64> id)
 {
-    QJsonObject object { { QStringLiteral("type"), QStringLiteral("error") }, { QStringLiteral("error"), error } };
+    QJsonObject object { { QStringLiteral("type"), QStringLiteral("error") },
+        { QStringLiteral("error"), error } };
     if (id)
         object.insert(QStringLiteral("id"), *id);
     return compact(object);
@@ -235,5 +244,6 @@ QByteArray errorMessage(const QString &error, std::optional<qint64> id)
 
 QByteArray problemMessage(const QString &text)
 {
-    return compact({ { QStringLiteral("type"), QStringLiteral("problem") }, { QStringLiteral("text"), text } });
+    return compact(
+        { { QStringLiteral("type"), QStringLiteral("problem") }, { QStringLiteral("text"), text } });
 }

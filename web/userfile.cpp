@@ -3,6 +3,7 @@
 #include "common/logescape.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 #include <openssl/crypto.h>
@@ -166,8 +167,8 @@ UsersFileRead readUsersFile(const QString &path)
                       QString::number(result.status.st_mode & 07777, 8).rightJustified(4, u'0'));
         return result;
     }
-    const QString tooLarge
-        = QStringLiteral("%1 is larger than %2 bytes.").arg(fileNamed(path)).arg(UserFile::MaxFileBytes);
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes.")
+                                 .arg(fileNamed(path), QString::number(UserFile::MaxFileBytes));
     if (result.status.st_size > UserFile::MaxFileBytes) {
         result.error = tooLarge;
         return result;
@@ -203,9 +204,11 @@ ParsedUsers parseUsers(const QString &path, const QByteArray &contents)
     if (contents.endsWith('\n') || contents.isEmpty())
         parsed.lines.removeLast();
 
+    QHash<QString, qsizetype> firstLines;
     // Nothing of a refused line is repeated: it may hold a hash, or control bytes for the log.
     const auto refuse = [&](qsizetype index, const QString &why) {
-        parsed.error = QStringLiteral("%1, line %2: %3.").arg(fileNamed(path)).arg(index + 1).arg(why);
+        parsed.error
+            = QStringLiteral("%1, line %2: %3.").arg(fileNamed(path), QString::number(index + 1), why);
         parsed.users.clear();
         parsed.userLines.clear();
         return parsed;
@@ -236,13 +239,10 @@ ParsedUsers parseUsers(const QString &path, const QByteArray &contents)
         case HashProblem::None:
             break;
         }
-        for (qsizetype earlier = 0; earlier < parsed.users.size(); ++earlier) {
-            if (parsed.users.at(earlier).name == name)
-                return refuse(index,
-                    QStringLiteral("the name %1 is given twice (first on line %2)")
-                        .arg(name)
-                        .arg(parsed.userLines.at(earlier) + 1));
-        }
+        if (const auto first = firstLines.constFind(name); first != firstLines.cend())
+            return refuse(index,
+                QStringLiteral("the name %1 is given twice (first on line %2)").arg(name).arg(*first + 1));
+        firstLines.insert(name, index);
         parsed.users.append({ name, *role, fields[2] });
         parsed.userLines.append(index);
     }
@@ -385,7 +385,10 @@ bool UserFile::addUser(
     // (the service may read it only through its group); a new file is its owner's alone.
     const int fd = file.handle();
     const mode_t mode = read.missing ? mode_t(0600) : mode_t(read.status.st_mode & 07777);
-    if (!read.missing && ::fchown(fd, read.status.st_uid, read.status.st_gid) != 0) {
+    struct stat made { };
+    const bool sameOwners
+        = ::fstat(fd, &made) == 0 && made.st_uid == read.status.st_uid && made.st_gid == read.status.st_gid;
+    if (!read.missing && !sameOwners && ::fchown(fd, read.status.st_uid, read.status.st_gid) != 0) {
         const int chownError = errno;
         file.cancelWriting();
         return fail(QStringLiteral("%1 cannot keep its owner and group: %2.")

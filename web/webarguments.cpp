@@ -28,7 +28,8 @@ QString valueOf(const QCommandLineParser &parser, const QString &option, const Q
 }
 
 // A relative path from the INI file is taken from the INI file's folder, as the client's TLS keys are.
-QString pathFromIni(const QCommandLineParser &parser, const QString &option, const QSettings &ini, const QString &key)
+QString pathFromIni(
+    const QCommandLineParser &parser, const QString &option, const QSettings &ini, const QString &key)
 {
     const QString path = valueOf(parser, option, ini, key);
     if (parser.isSet(option) || path.isEmpty() || QFileInfo(path).isAbsolute())
@@ -69,29 +70,39 @@ WebArguments parseWebArguments(const QStringList &arguments)
     const QString addUser = QStringLiteral("add-user");
     const QString role = QStringLiteral("role");
     parser.addOptions({
-        { configDir, QStringLiteral("The client's folder: its INI file and records (labels, presets, user buttons)."),
+        { configDir,
+            QStringLiteral("The client's folder: its INI file and records (labels, presets, user buttons)."),
             QStringLiteral("dir") },
-        { host, QStringLiteral("The bridge server's host (INI TCPIP/Address; default 127.0.0.1)."), QStringLiteral("host") },
-        { port, QStringLiteral("The bridge server's port (INI TCPIP/Port; default 2501)."), QStringLiteral("n") },
-        { timeout, QStringLiteral("Milliseconds to wait for a panel's reply (INI TCPIP/ReplyTimeout; default 5000)."),
+        { host, QStringLiteral("The bridge server's host (INI TCPIP/Address; default 127.0.0.1)."),
+            QStringLiteral("host") },
+        { port, QStringLiteral("The bridge server's port (INI TCPIP/Port; default 2501)."),
+            QStringLiteral("n") },
+        { timeout,
+            QStringLiteral(
+                "Milliseconds to wait for a panel's reply (INI TCPIP/ReplyTimeout; default 5000)."),
             QStringLiteral("ms") },
-        { tlsCa, QStringLiteral("TLS to the bridge: trust bridge certificates signed by this CA."), QStringLiteral("file") },
+        { tlsCa, QStringLiteral("TLS to the bridge: trust bridge certificates signed by this CA."),
+            QStringLiteral("file") },
         { tlsCert, QStringLiteral("TLS to the bridge: this seat's certificate."), QStringLiteral("file") },
         { tlsKey, QStringLiteral("TLS to the bridge: this seat's private key."), QStringLiteral("file") },
         { users, QStringLiteral("The users file (INI Web/Users)."), QStringLiteral("file") },
-        { listen, QStringLiteral("The address the page is served on (INI Web/Listen; default 127.0.0.1; another "
-                                 "than loopback needs HTTPS)."),
+        { listen,
+            QStringLiteral("The address the page is served on (INI Web/Listen; default 127.0.0.1; another "
+                           "than loopback needs HTTPS)."),
             QStringLiteral("address") },
         { webPort, QStringLiteral("The page's port (INI Web/WebPort; default 2580; 0: any free port)."),
             QStringLiteral("n") },
         { httpsCert, QStringLiteral("Serve the page over HTTPS with this certificate (INI Web/HttpsCert)."),
             QStringLiteral("file") },
-        { httpsKey, QStringLiteral("The HTTPS certificate's private key (INI Web/HttpsKey)."), QStringLiteral("file") },
-        { idleSeconds, QStringLiteral("A login ends after this many seconds without use (INI Web/IdleSeconds; "
-                                      "default 1800)."),
+        { httpsKey, QStringLiteral("The HTTPS certificate's private key (INI Web/HttpsKey)."),
+            QStringLiteral("file") },
+        { idleSeconds,
+            QStringLiteral("A login ends after this many seconds without use (INI Web/IdleSeconds; "
+                           "default 1800)."),
             QStringLiteral("s") },
-        { addUser, QStringLiteral("Add the user to the users file, or replace its line, and leave; the password "
-                                  "is read from the terminal, or from standard input."),
+        { addUser,
+            QStringLiteral("Add the user to the users file, or replace its line, and leave; the password "
+                           "is read from the terminal, or from standard input."),
             QStringLiteral("name") },
         { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("role") },
     });
@@ -110,7 +121,8 @@ WebArguments parseWebArguments(const QStringList &arguments)
         return parsed;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
 
     WebArguments parsed;
     WebInvocation &invocation = parsed.invocation;
@@ -147,7 +159,8 @@ WebArguments parseWebArguments(const QStringList &arguments)
     if (parser.isSet(timeout)) {
         const std::optional<int> milliseconds = numberIn(parser.value(timeout), 0, 3600'000);
         if (!milliseconds)
-            return usageError(QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(parser.value(timeout)));
+            return usageError(
+                QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(parser.value(timeout)));
         invocation.bridge.timeout = *milliseconds;
     }
     invocation.bridge.tlsCa = parser.isSet(tlsCa) ? parser.value(tlsCa) : settings.TlsCa;
@@ -159,21 +172,25 @@ WebArguments parseWebArguments(const QStringList &arguments)
     if (invocation.httpsCert.isEmpty() != invocation.httpsKey.isEmpty())
         return usageError(QStringLiteral("HTTPS needs both --https-cert and --https-key"));
 
-    const QString listenText = valueOf(parser, listen, ini, QStringLiteral("Listen"), QStringLiteral("127.0.0.1"));
+    const QString listenText
+        = valueOf(parser, listen, ini, QStringLiteral("Listen"), QStringLiteral("127.0.0.1"));
     if (!invocation.listen.setAddress(listenText))
         return usageError(QStringLiteral("--listen: '%1' is not an IP address").arg(listenText));
     if (!invocation.https() && !invocation.listen.isLoopback()) {
-        return usageError(QStringLiteral("--listen %1: without --https-cert and --https-key the page is served on a "
-                                         "loopback address only (passwords and cookies would cross the network in "
-                                         "the clear)")
-                              .arg(listenText));
+        return usageError(
+            QStringLiteral("--listen %1: without --https-cert and --https-key the page is served on a "
+                           "loopback address only (passwords and cookies would cross the network in "
+                           "the clear)")
+                .arg(listenText));
     }
-    const QString webPortText = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QStringLiteral("2580"));
+    const QString webPortText
+        = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QStringLiteral("2580"));
     const std::optional<int> pagePort = numberIn(webPortText, 0, 65535);
     if (!pagePort)
         return usageError(QStringLiteral("--web-port: '%1' is not a port from 0 to 65535").arg(webPortText));
     invocation.webPort = quint16(*pagePort);
-    const QString idleText = valueOf(parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QStringLiteral("1800"));
+    const QString idleText
+        = valueOf(parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QStringLiteral("1800"));
     const std::optional<int> idle = numberIn(idleText, 1, 7 * 24 * 3600);
     if (!idle)
         return usageError(QStringLiteral("--idle-seconds: '%1' is not a number of seconds").arg(idleText));

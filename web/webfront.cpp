@@ -30,7 +30,8 @@ constexpr int MaxConnections = 300;
 
 QHttpServerResponse jsonResponse(const QJsonObject &object, StatusCode status = StatusCode::Ok)
 {
-    return QHttpServerResponse(QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact), status);
+    return QHttpServerResponse(
+        QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact), status);
 }
 
 QHttpServerResponse errorResponse(const QString &error, StatusCode status)
@@ -125,10 +126,7 @@ public:
                 guard->upgraded();
         }
     }
-    bool refusedSinceLastAsked()
-    {
-        return std::exchange(refused_, false);
-    }
+    bool refusedSinceLastAsked() { return std::exchange(refused_, false); }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -209,15 +207,12 @@ bool WebFront::useSession(const QByteArray &token)
 void WebFront::addRoutes()
 {
     using Method = QHttpServerRequest::Method;
-    server_->route(QStringLiteral("/"), Method::Get, [this] {
-        return pageFile(QStringLiteral(":/page/index.html"), "text/html; charset=utf-8");
-    });
-    server_->route(QStringLiteral("/app.js"), Method::Get, [this] {
-        return pageFile(QStringLiteral(":/page/app.js"), "text/javascript; charset=utf-8");
-    });
-    server_->route(QStringLiteral("/style.css"), Method::Get, [this] {
-        return pageFile(QStringLiteral(":/page/style.css"), "text/css; charset=utf-8");
-    });
+    server_->route(QStringLiteral("/"), Method::Get,
+        [this] { return pageFile(QStringLiteral(":/page/index.html"), "text/html; charset=utf-8"); });
+    server_->route(QStringLiteral("/app.js"), Method::Get,
+        [this] { return pageFile(QStringLiteral(":/page/app.js"), "text/javascript; charset=utf-8"); });
+    server_->route(QStringLiteral("/style.css"), Method::Get,
+        [this] { return pageFile(QStringLiteral(":/page/style.css"), "text/css; charset=utf-8"); });
     server_->route(QStringLiteral("/api/session"), Method::Get,
         [this](const QHttpServerRequest &request) { return sessionOf(request); });
     server_->route(QStringLiteral("/api/login"), Method::Post,
@@ -226,12 +221,14 @@ void WebFront::addRoutes()
         [this](const QHttpServerRequest &request) { return logout(request); });
     // Qt HttpServer 6.4 upgrades only a request that a route has taken without answering it; the
     // WebSocket's checks follow in admit(). A plain request for it gets an answer.
-    server_->route(QStringLiteral("/ws"), Method::Get, [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-            return;
-        responder.write(QByteArrayLiteral("{\"error\":\"This is a WebSocket.\"}"),
-            { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" } }, StatusCode::BadRequest);
-    });
+    server_->route(QStringLiteral("/ws"), Method::Get,
+        [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+                return;
+            responder.write(QByteArrayLiteral("{\"error\":\"This is a WebSocket.\"}"),
+                { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" } },
+                StatusCode::BadRequest);
+        });
     server_->setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
         responder.write(QByteArrayLiteral("{\"error\":\"Not found.\"}"),
             { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" },
@@ -276,7 +273,8 @@ QString WebFront::postRefusal(const QHttpServerRequest &request) const
     return {};
 }
 
-std::optional<LoginSessions::Session> WebFront::sessionFor(const QHttpServerRequest &request, QByteArray *token)
+std::optional<LoginSessions::Session> WebFront::sessionFor(
+    const QHttpServerRequest &request, QByteArray *token)
 {
     *token = cookieValue(headerOf(request.headers(), "Cookie"), CookieName);
     if (token->isEmpty())
@@ -290,7 +288,8 @@ QHttpServerResponse WebFront::sessionOf(const QHttpServerRequest &request)
     const auto session = sessionFor(request, &token);
     if (!session)
         return errorResponse(QStringLiteral("Not logged in."), StatusCode::Unauthorized);
-    return jsonResponse({ { QStringLiteral("user"), session->user }, { QStringLiteral("role"), roleName(session->role) } });
+    return jsonResponse(
+        { { QStringLiteral("user"), session->user }, { QStringLiteral("role"), roleName(session->role) } });
 }
 
 QHttpServerResponse WebFront::login(const QHttpServerRequest &request)
@@ -323,12 +322,15 @@ QHttpServerResponse WebFront::login(const QHttpServerRequest &request)
     throttle_.succeeded(peer);
     const std::optional<QByteArray> token = sessions_.open(name, *role, now());
     if (!token)
-        return errorResponse(QStringLiteral("Too many sessions are open: try again later."), StatusCode::ServiceUnavailable);
-    Q_EMIT logEntry(QStringLiteral("%1 (%2) logged in from %3").arg(name, roleName(*role), peerText(peer)), false);
+        return errorResponse(
+            QStringLiteral("Too many sessions are open: try again later."), StatusCode::ServiceUnavailable);
+    Q_EMIT logEntry(
+        QStringLiteral("%1 (%2) logged in from %3").arg(name, roleName(*role), peerText(peer)), false);
     QHttpServerResponse response
         = jsonResponse({ { QStringLiteral("user"), name }, { QStringLiteral("role"), roleName(*role) } });
     response.setHeader("Set-Cookie",
-        CookieName + '=' + *token + "; Path=/; HttpOnly; SameSite=Strict" + (options_.https ? "; Secure" : ""));
+        CookieName + '=' + *token + "; Path=/; HttpOnly; SameSite=Strict"
+            + (options_.https ? "; Secure" : ""));
     return response;
 }
 

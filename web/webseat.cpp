@@ -53,7 +53,8 @@ WebSeat::WebSeat(ClientSession &session, BridgeLink &bridge, WebFront &front, QO
         [this](const QList<int> &addresses) { broadcast(statusMessage(session_.state(), addresses)); });
     connect(&session_.channel(), &CommandChannel::replyTooLong, this, [this](qint64 bytes) {
         const QString text
-            = QStringLiteral("A reply of %1 bytes came from the bridge: too long to use, it was dropped.").arg(bytes);
+            = QStringLiteral("A reply of %1 bytes came from the bridge: too long to use, it was dropped.")
+                  .arg(bytes);
         Q_EMIT logEntry(text, true);
         broadcast(problemMessage(text));
     });
@@ -72,8 +73,10 @@ void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const 
 {
     socket->setParent(nullptr);
     if (browsers_.size() >= MaxBrowsers) {
-        Q_EMIT logEntry(QStringLiteral("%1 refused: %2 browsers are connected already").arg(user).arg(MaxBrowsers), true);
-        socket->close(QWebSocketProtocol::CloseCode(ClosedTooManyBrowsers), QStringLiteral("Too many browsers."));
+        Q_EMIT logEntry(
+            QStringLiteral("%1 refused: %2 browsers are connected already").arg(user).arg(MaxBrowsers), true);
+        socket->close(
+            QWebSocketProtocol::CloseCode(ClosedTooManyBrowsers), QStringLiteral("Too many browsers."));
         socket->deleteLater();
         return;
     }
@@ -103,7 +106,8 @@ void WebSeat::sessionEnded(const QByteArray &token)
 {
     for (auto it = browsers_.begin(); it != browsers_.end(); ++it) {
         if (it->token == token && it->socket)
-            it->socket->close(QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
+            it->socket->close(
+                QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
     }
 }
 
@@ -117,12 +121,14 @@ void WebSeat::messageArrived(QWebSocket *socket, const QString &message)
         return;
     Browser &browser = *found;
     if (!front_.useSession(browser.token)) {
-        socket->close(QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
+        socket->close(
+            QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
         return;
     }
     if (!withinRate(browser)) {
         return refuse(browser,
-            QStringLiteral("Too many messages: at most %1 a second.").arg(MessagesPerSecond), std::nullopt, message);
+            QStringLiteral("Too many messages: at most %1 a second.").arg(MessagesPerSecond), std::nullopt,
+            message);
     }
     const BrowserRequestReading reading = readBrowserRequest(message.toUtf8());
     if (!reading.request)
@@ -136,8 +142,8 @@ void WebSeat::messageArrived(QWebSocket *socket, const QString &message)
 bool WebSeat::withinRate(Browser &browser)
 {
     const qint64 now = front_.now();
-    browser.allowance = std::min<double>(
-        MessagesPerSecond, browser.allowance + double(now - browser.lastMessage) * MessagesPerSecond / 1000.0);
+    browser.allowance = std::min<double>(MessagesPerSecond,
+        browser.allowance + double(now - browser.lastMessage) * MessagesPerSecond / 1000.0);
     browser.lastMessage = now;
     if (browser.allowance < 1.0)
         return false;
@@ -160,11 +166,13 @@ void WebSeat::refuse(Browser &browser, const QString &error, std::optional<qint6
             true);
     }
     if (browser.refusalsInARow == LoggedRefusalsInARow + 1)
-        Q_EMIT logEntry(QStringLiteral("%1: further refusals in a row are not logged").arg(browser.user), true);
+        Q_EMIT logEntry(
+            QStringLiteral("%1: further refusals in a row are not logged").arg(browser.user), true);
     const QPointer<QWebSocket> socket = browser.socket;
     if (browser.refusalsInARow > MaxRefusalsInARow) {
         if (socket)
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many refused messages."));
+            socket->close(
+                QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many refused messages."));
         return;
     }
     if (socket)
@@ -175,7 +183,8 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
 {
     if (!session_.channel().isConnected()) {
         return send(browser.socket,
-            failedResultMessage(request.id, QStringLiteral("Not connected to the bridge server: nothing was sent.")));
+            failedResultMessage(
+                request.id, QStringLiteral("Not connected to the bridge server: nothing was sent.")));
     }
     switch (request.command) {
     case SeatCommand::Set:
@@ -184,7 +193,8 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
         const TSystemRecord &record = session_.state().SystemArray[request.address];
         if (!record.I_bruk || record.Navn.text() != Zel11) {
             return send(browser.socket,
-                failedResultMessage(request.id, QStringLiteral("Panel %1 is no tuner.").arg(hexAddress(request.address))));
+                failedResultMessage(
+                    request.id, QStringLiteral("Panel %1 is no tuner.").arg(hexAddress(request.address))));
         }
         return runSet(browser, request, std::clamp(record.Status + request.step, 0, 255));
     }
@@ -213,14 +223,16 @@ void WebSeat::runSet(Browser &browser, const BrowserRequest &request, int value)
                     .arg(value)));
     }
     Q_EMIT logEntry(QStringLiteral("%1: %2").arg(browser.user, setLine(request.address, value)), false);
-    session_.commandPanel(request.address, value, browser.socket, answerTo(browser.socket, request.id, request.address));
+    session_.commandPanel(
+        request.address, value, browser.socket, answerTo(browser.socket, request.id, request.address));
 }
 
 void WebSeat::runPreset(Browser &browser, const BrowserRequest &request)
 {
     const TSystemRecord &record = session_.state().SystemArray[request.address];
     const QString panel = hexAddress(request.address);
-    if (!record.I_bruk || record.Navn.text() != Zel11 || record.TunerNr < 1 || record.TunerNr > TunerRecordCount) {
+    if (!record.I_bruk || record.Navn.text() != Zel11 || record.TunerNr < 1
+        || record.TunerNr > TunerRecordCount) {
         return send(browser.socket,
             failedResultMessage(request.id, QStringLiteral("Panel %1 is no tuner with presets.").arg(panel)));
     }
@@ -232,7 +244,8 @@ void WebSeat::runPreset(Browser &browser, const BrowserRequest &request)
                         .arg(request.preset)
                         .arg(setLine(request.address, value)),
         false);
-    session_.commandPreset(tunerIndex, request.preset, browser.socket, answerTo(browser.socket, request.id, request.address));
+    session_.commandPreset(
+        tunerIndex, request.preset, browser.socket, answerTo(browser.socket, request.id, request.address));
 }
 
 void WebSeat::runReplay(Browser &browser, const BrowserRequest &request)
@@ -240,7 +253,8 @@ void WebSeat::runReplay(Browser &browser, const BrowserRequest &request)
     const TUsrBtnType &button = session_.state().UsrButtons[request.button];
     if (!button.InUse) {
         return send(browser.socket,
-            failedResultMessage(request.id, QStringLiteral("User button %1 is not in use.").arg(request.button + 1)));
+            failedResultMessage(
+                request.id, QStringLiteral("User button %1 is not in use.").arg(request.button + 1)));
     }
     Q_EMIT logEntry(QStringLiteral("%1: replay of user button %2 \"%3\"")
                         .arg(browser.user)
@@ -263,7 +277,9 @@ ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optiona
     return [this, socket, id, address](const OperationOutcome &outcome) {
         if (!browsers_.contains(socket))
             return;
-        send(socket, outcome.ok ? resultMessage(id, outcome.value) : failedResultMessage(id, failureText(outcome, address)));
+        send(socket,
+            outcome.ok ? resultMessage(id, outcome.value)
+                       : failedResultMessage(id, failureText(outcome, address)));
     };
 }
 
@@ -271,10 +287,13 @@ QString WebSeat::failureText(const OperationOutcome &outcome, int address) const
 {
     if (!outcome.error.isEmpty())
         return outcome.error;
-    const QString who = address >= 0 ? QStringLiteral("Panel %1").arg(hexAddress(address)) : QStringLiteral("The bus");
+    const QString who
+        = address >= 0 ? QStringLiteral("Panel %1").arg(hexAddress(address)) : QStringLiteral("The bus");
     switch (outcome.end) {
     case WaitEnd::Timeout:
-        return QStringLiteral("%1 did not answer within %2 ms.").arg(who).arg(session_.channel().replyTimeout());
+        return QStringLiteral("%1 did not answer within %2 ms.")
+            .arg(who)
+            .arg(session_.channel().replyTimeout());
     case WaitEnd::ReplyTooLong:
         return QStringLiteral("A reply too long to use came instead of the answer: it was dropped.");
     case WaitEnd::ConnectionEnded:

@@ -403,8 +403,8 @@ SessionOperation *ClientSession::commandPanel(
     const PanelCommands::Outcome checked = commands_.checkValue(address, value);
     return enqueue(
         QStringLiteral("panel command"), true,
-        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); },
-        context, std::move(done));
+        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); }, context,
+        std::move(done));
 }
 
 SessionOperation *ClientSession::commandPreset(
@@ -413,8 +413,8 @@ SessionOperation *ClientSession::commandPreset(
     const PanelCommands::Outcome checked = commands_.checkPreset(tunerIndex, preset);
     return enqueue(
         QStringLiteral("preset command"), true,
-        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); },
-        context, std::move(done));
+        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); }, context,
+        std::move(done));
 }
 
 void ClientSession::sendAndAwaitStatus(SessionOperation &operation, const PanelCommands::Outcome &checked)
@@ -425,7 +425,8 @@ void ClientSession::sendAndAwaitStatus(SessionOperation &operation, const PanelC
     channel_.expectReply([address](const QString &reply) { return statusOf(reply, address).has_value(); });
     commands_.setStatus(address, checked.value);
     channel_.waitForReply(stepOf(operation, [this, &operation, address](WaitEnd end) {
-        OperationOutcome outcome = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
+        OperationOutcome outcome
+            = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
         if (end == WaitEnd::Reply) {
             outcome.reply = channel_.awaitedReply();
             outcome.value = statusOf(outcome.reply, address).value_or(-1);

@@ -2,6 +2,7 @@
 // the WebSocket's door, who may command, bad input, a lost bridge, and commands of two browsers.
 
 #include "tests/support/programlauncher.h"
+#include "tests/support/testcertificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -64,10 +67,12 @@ bool addUser(const QString &usersFile, const QString &name, const QString &role,
 {
     QProcess adder;
     adder.start(ProgramLauncher::path(QStringLiteral("zelweb")),
-        { QStringLiteral("--users"), usersFile, QStringLiteral("--add-user"), name, QStringLiteral("--role"), role });
+        { QStringLiteral("--users"), usersFile, QStringLiteral("--add-user"), name, QStringLiteral("--role"),
+            role });
     adder.write(password.toUtf8() + '\n');
     adder.closeWriteChannel();
-    return adder.waitForFinished(WaitMs) && adder.exitStatus() == QProcess::NormalExit && adder.exitCode() == 0;
+    return adder.waitForFinished(WaitMs) && adder.exitStatus() == QProcess::NormalExit
+        && adder.exitCode() == 0;
 }
 
 struct HttpAnswer {
@@ -117,7 +122,8 @@ public:
     HttpAnswer login(const QString &name, const QString &password)
     {
         const HttpAnswer answer = post(QStringLiteral("api/login"),
-            QJsonDocument(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("password"), password } })
+            QJsonDocument(
+                QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("password"), password } })
                 .toJson());
         const QByteArray setCookie = answer.header("Set-Cookie");
         if (answer.status == 200)
@@ -128,7 +134,8 @@ public:
     // Opens the WebSocket with the page's Origin (or `origin`) and the cookie.
     void open(const QByteArray &origin = {})
     {
-        QNetworkRequest request(QUrl(QString(pageUrl).replace(QStringLiteral("http:"), QStringLiteral("ws:")) + QStringLiteral("ws")));
+        QNetworkRequest request(QUrl(
+            QString(pageUrl).replace(QStringLiteral("http:"), QStringLiteral("ws:")) + QStringLiteral("ws")));
         request.setRawHeader("Origin", origin.isEmpty() ? pageOrigin.toUtf8() : origin);
         if (!cookie.isEmpty())
             request.setRawHeader("Cookie", cookie);
@@ -139,11 +146,14 @@ public:
         open();
         return waitFor(QStringLiteral("panels")).has_value();
     }
-    void send(const QJsonObject &message) { socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson())); }
+    void send(const QJsonObject &message)
+    {
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson()));
+    }
 
     // The first message of `type`, from `from` on, that `matches` accepts.
-    std::optional<QJsonObject> waitFor(const QString &type, std::function<bool(const QJsonObject &)> matches = {},
-        qsizetype from = 0, int timeoutMs = WaitMs)
+    std::optional<QJsonObject> waitFor(const QString &type,
+        std::function<bool(const QJsonObject &)> matches = {}, qsizetype from = 0, int timeoutMs = WaitMs)
     {
         std::optional<QJsonObject> found;
         (void)QTest::qWaitFor(
@@ -161,7 +171,8 @@ public:
     }
     std::optional<QJsonObject> resultOf(int id)
     {
-        return waitFor(QStringLiteral("result"), [id](const QJsonObject &m) { return m.value(u"id").toInt(-1) == id; });
+        return waitFor(
+            QStringLiteral("result"), [id](const QJsonObject &m) { return m.value(u"id").toInt(-1) == id; });
     }
     bool closedWith(int code)
     {
@@ -220,6 +231,9 @@ private Q_SLOTS:
     void badInputIsRefusedAndSendsNothing();
     void oversizedMessageClosesTheSocket();
     void twoBrowsersCommandsAreQueuedAndEachAnswered();
+    void httpsServesTheSecureCookie();
+    void refusesToStart_data();
+    void refusesToStart();
     void idleSessionEnds();
     void lostBridgeIsReportedAndReconnected();
 
@@ -245,9 +259,10 @@ bool tst_ZelWeb::startWeb(WebProcess &webProcess, const QStringList &extra)
 {
     const QString clientFolder = folder.filePath(QStringLiteral("client%1").arg(quintptr(&webProcess)));
     QDir().mkpath(clientFolder);
-    return webProcess.start(QStringList { QStringLiteral("--config-dir"), clientFolder, QStringLiteral("--port"),
-                                QString::number(server->listeningPort()), QStringLiteral("--users"), usersFile,
-                                QStringLiteral("--web-port"), QStringLiteral("0") }
+    return webProcess.start(
+        QStringList { QStringLiteral("--config-dir"), clientFolder, QStringLiteral("--port"),
+            QString::number(server->listeningPort()), QStringLiteral("--users"), usersFile,
+            QStringLiteral("--web-port"), QStringLiteral("0") }
         + extra);
 }
 
@@ -255,12 +270,15 @@ void tst_ZelWeb::initTestCase()
 {
     QVERIFY(folder.isValid());
     usersFile = folder.filePath(QStringLiteral("users"));
-    QVERIFY(addUser(usersFile, QStringLiteral("ann"), QStringLiteral("operator"), QStringLiteral("ann-secret")));
-    QVERIFY(addUser(usersFile, QStringLiteral("vic"), QStringLiteral("viewer"), QStringLiteral("vic-secret")));
+    QVERIFY(
+        addUser(usersFile, QStringLiteral("ann"), QStringLiteral("operator"), QStringLiteral("ann-secret")));
+    QVERIFY(
+        addUser(usersFile, QStringLiteral("vic"), QStringLiteral("viewer"), QStringLiteral("vic-secret")));
     simulator = std::make_unique<SimulatorProcess>();
     QVERIFY(simulator->start());
     server = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("server")));
-    QVERIFY(server->start({ QStringLiteral("--device"), simulator->terminalPath(), QStringLiteral("--probe") }));
+    QVERIFY(
+        server->start({ QStringLiteral("--device"), simulator->terminalPath(), QStringLiteral("--probe") }));
     QVERIFY(server->waitForLog(QRegularExpression(QStringLiteral("#Zelmora"))));
     web = std::make_unique<WebProcess>();
     QVERIFY2(startWeb(*web), qPrintable(web->err));
@@ -333,7 +351,9 @@ void tst_ZelWeb::webSocketDoorChecksOriginAndSession()
     QVERIFY(foreign.closedWith(4003));
     QVERIFY(foreign.messages.isEmpty());
     // A login posted from another site's page is refused too.
-    QCOMPARE(foreign.post(QStringLiteral("api/login"), R"({"name":"ann","password":"ann-secret"})", "http://evil.example")
+    QCOMPARE(foreign
+                 .post(QStringLiteral("api/login"), R"({"name":"ann","password":"ann-secret"})",
+                     "http://evil.example")
                  .status,
         403);
 }
@@ -346,7 +366,8 @@ void tst_ZelWeb::overviewListsTheBusPanels()
     const auto hello = browser.waitFor(QStringLiteral("hello"));
     QVERIFY(hello);
     QCOMPARE(hello->value(u"role").toString(), QStringLiteral("viewer"));
-    QVERIFY(browser.waitFor(QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"connected"; }));
+    QVERIFY(browser.waitFor(QStringLiteral("bridge"),
+        [](const QJsonObject &m) { return m[u"state"].toString() == u"connected"; }));
     const auto panels = browser.waitFor(QStringLiteral("panels"),
         [](const QJsonObject &m) { return m[u"panels"].toArray().size() == 6 && !m[u"scanning"].toBool(); });
     QVERIFY(panels);
@@ -387,9 +408,11 @@ void tst_ZelWeb::expectOnlyMarkerRelayed(Browser &operatorBrowser, qsizetype chu
     QVERIFY(result);
     QVERIFY2(result->value(u"ok").toBool(), qPrintable(result->value(u"error").toString()));
     QCOMPARE(result->value(u"value").toInt(), markerValue);
-    const QStringList relayed = server->log().filter(QRegularExpression(QStringLiteral("^Rx from Client"))).mid(chunksBefore);
+    const QStringList relayed
+        = server->log().filter(QRegularExpression(QStringLiteral("^Rx from Client"))).mid(chunksBefore);
     QCOMPARE(relayed.size(), 1);
-    QVERIFY2(relayed.first().endsWith(QStringLiteral("#0x04 Set X:1=%1\\r\\n").arg(markerValue)), qPrintable(relayed.first()));
+    QVERIFY2(relayed.first().endsWith(QStringLiteral("#0x04 Set X:1=%1\\r\\n").arg(markerValue)),
+        qPrintable(relayed.first()));
 }
 
 void tst_ZelWeb::badInputIsRefusedAndSendsNothing_data()
@@ -404,24 +427,26 @@ void tst_ZelWeb::badInputIsRefusedAndSendsNothing_data()
                                    << "The command scan takes no field \"line\".";
     QTest::newRow("address out of range") << QByteArray(R"({"command":"set","address":128,"value":1})")
                                           << "\"address\" must be a bus address from 0 to 127.";
-    QTest::newRow("value as text") << QByteArray(R"({"command":"set","address":2,"value":"3\r\n#0x03 Set X:1=1"})")
+    QTest::newRow("value as text") << QByteArray(
+        R"({"command":"set","address":2,"value":"3\r\n#0x03 Set X:1=1"})")
                                    << "\"value\" must be a value from 0 to 255.";
     QTest::newRow("fraction") << QByteArray(R"({"command":"set","address":2,"value":2.5})")
                               << "\"value\" must be a value from 0 to 255.";
-    QTest::newRow("value the router does not take") << QByteArray(R"({"id":3,"command":"set","address":2,"value":9})")
-                                                    << "Panel 0x02 (Zel15) does not take the value 9: nothing was sent.";
+    QTest::newRow("value the router does not take")
+        << QByteArray(R"({"id":3,"command":"set","address":2,"value":9})")
+        << "Panel 0x02 (Zel15) does not take the value 9: nothing was sent.";
     QTest::newRow("no panel there") << QByteArray(R"({"command":"set","address":5,"value":1})")
                                     << "There is no panel 0x05 on the bus.";
     QTest::newRow("step of two") << QByteArray(R"({"command":"step","address":6,"step":2})")
                                  << "\"step\" must be 16, 1, -1 or -16.";
-    QTest::newRow("step of a router") << QByteArray(R"({"command":"step","address":2,"step":1})")
-                                      << "Panel 0x02 is no tuner.";
+    QTest::newRow("step of a router")
+        << QByteArray(R"({"command":"step","address":2,"step":1})") << "Panel 0x02 is no tuner.";
     QTest::newRow("preset 49") << QByteArray(R"({"command":"preset","address":6,"preset":49})")
                                << "\"preset\" must be a preset from 1 to 48.";
     QTest::newRow("button 20") << QByteArray(R"({"command":"replay","button":20})")
                                << "\"button\" must be a user button from 0 to 19.";
-    QTest::newRow("button not in use") << QByteArray(R"({"command":"replay","button":0})")
-                                       << "User button 1 is not in use.";
+    QTest::newRow("button not in use")
+        << QByteArray(R"({"command":"replay","button":0})") << "User button 1 is not in use.";
     QTest::newRow("negative id") << QByteArray(R"({"id":-1,"command":"scan"})")
                                  << "The id must be a whole number from 0 to 2147483647.";
 }
@@ -444,7 +469,8 @@ void tst_ZelWeb::badInputIsRefusedAndSendsNothing()
         [&] {
             for (qsizetype i = from; i < browser.messages.size() && !answer; ++i) {
                 const QJsonObject &m = browser.messages[i];
-                if (m[u"type"].toString() == u"error" || (m[u"type"].toString() == u"result" && !m[u"ok"].toBool()))
+                if (m[u"type"].toString() == u"error"
+                    || (m[u"type"].toString() == u"result" && !m[u"ok"].toBool()))
                     answer = m;
             }
             return answer.has_value();
@@ -492,11 +518,97 @@ void tst_ZelWeb::twoBrowsersCommandsAreQueuedAndEachAnswered()
     QVERIFY(stepResult->value(u"ok").toBool());
     for (const QJsonObject &message : std::as_const(first.messages)) // each result to its own browser
         QVERIFY(message[u"type"].toString() != u"result" || message[u"id"].toInt() != 2);
+    QVERIFY(web->out.contains(QStringLiteral("zelweb: ann: #0x02 Set X:1=3\n")));
+    QVERIFY(web->out.contains(QStringLiteral("zelweb: ann: #0x03 Set X:1=5\n")));
     // Both see both changes.
     for (Browser *browser : { &first, &second }) {
-        QVERIFY(browser->waitFor(QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x02, 3); }));
-        QVERIFY(browser->waitFor(QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x03, 5); }));
+        QVERIFY(browser->waitFor(
+            QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x02, 3); }));
+        QVERIFY(browser->waitFor(
+            QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x03, 5); }));
     }
+}
+
+void tst_ZelWeb::httpsServesTheSecureCookie()
+{
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.error()));
+    WebProcess own;
+    QVERIFY2(startWeb(own,
+                 { QStringLiteral("--https-cert"), certificates.path(QStringLiteral("bridge.pem")),
+                     QStringLiteral("--https-key"), certificates.path(QStringLiteral("bridge.key")) }),
+        qPrintable(own.err));
+    QVERIFY(own.pageUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+    Browser browser(own);
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    trust.setCaCertificates(QSslCertificate::fromPath(certificates.path(QStringLiteral("ca.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trust);
+    const HttpAnswer login = browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret"));
+    QCOMPARE(login.status, 200);
+    QVERIFY(login.header("Set-Cookie").split(';').contains(" Secure"));
+    browser.socket.setSslConfiguration(trust);
+    QNetworkRequest request(
+        QUrl(QString(own.pageUrl()).replace(QStringLiteral("https:"), QStringLiteral("wss:"))
+            + QStringLiteral("ws")));
+    request.setRawHeader("Origin", own.origin().toUtf8());
+    request.setRawHeader("Cookie", browser.cookie);
+    browser.socket.open(request);
+    QVERIFY(browser.waitFor(QStringLiteral("hello")));
+}
+
+void tst_ZelWeb::refusesToStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("listen off loopback without HTTPS")
+        << QStringList { QStringLiteral("--listen"), QStringLiteral("0.0.0.0") } << 1
+        << "zelweb: --listen 0.0.0.0: without --https-cert and --https-key the page is served on a loopback "
+           "address only";
+    QTest::newRow("HTTPS certificate without key") << QStringList { QStringLiteral("--https-cert"),
+        QStringLiteral("/etc/hostname") } << 1 << "zelweb: HTTPS needs both --https-cert and --https-key";
+    QTest::newRow("HTTPS files that are no PEM")
+        << QStringList { QStringLiteral("--https-cert"), QStringLiteral("/etc/hostname"),
+               QStringLiteral("--https-key"), QStringLiteral("/etc/hostname") }
+        << 3 << "zelweb: --https-cert /etc/hostname: it holds no PEM certificate";
+    QTest::newRow("users file missing")
+        << QStringList { QStringLiteral("--users"), QStringLiteral("/nonexistent/users") } << 2
+        << "/nonexistent/users";
+    QTest::newRow("users file without users")
+        << QStringList { QStringLiteral("--users"), QStringLiteral("EMPTY") } << 2
+        << "EMPTY holds no user: add one with zelweb --users EMPTY --add-user NAME";
+    QTest::newRow("users file others may read")
+        << QStringList { QStringLiteral("--users"), QStringLiteral("OPEN") } << 2 << "OPEN";
+}
+
+void tst_ZelWeb::refusesToStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString openUsers = folder.filePath(QStringLiteral("open-users"));
+    QFile::remove(openUsers);
+    QVERIFY(QFile::copy(usersFile, openUsers));
+    QVERIFY(QFile::setPermissions(openUsers, QFile::permissions(openUsers) | QFile::ReadOther));
+    const QString emptyUsers = folder.filePath(QStringLiteral("empty-users"));
+    QFile empty(emptyUsers);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    QVERIFY(empty.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    empty.close();
+    arguments.replaceInStrings(QStringLiteral("OPEN"), openUsers)
+        .replaceInStrings(QStringLiteral("EMPTY"), emptyUsers);
+    message.replace(QStringLiteral("OPEN"), openUsers).replace(QStringLiteral("EMPTY"), emptyUsers);
+
+    QProcess zelweb;
+    zelweb.start(ProgramLauncher::path(QStringLiteral("zelweb")),
+        QStringList { QStringLiteral("--config-dir"), folder.path(), QStringLiteral("--users"), usersFile,
+            QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--port"), QStringLiteral("1") }
+            + arguments);
+    QVERIFY(zelweb.waitForFinished(WaitMs));
+    QCOMPARE(zelweb.exitCode(), exitCode);
+    const QString err = QString::fromUtf8(zelweb.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(zelweb.readAllStandardOutput().isEmpty()); // no page address: nothing is served
 }
 
 void tst_ZelWeb::idleSessionEnds()
@@ -517,7 +629,8 @@ void tst_ZelWeb::lostBridgeIsReportedAndReconnected()
     QVERIFY(browser.openAndGreeted());
     const quint16 port = server->listeningPort();
     QVERIFY(server->stop());
-    const auto lost = browser.waitFor(QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"lost"; });
+    const auto lost = browser.waitFor(
+        QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"lost"; });
     QVERIFY(lost);
     QVERIFY2(lost->value(u"text").toString().contains(QStringLiteral("lost: reconnecting in")),
         qPrintable(lost->value(u"text").toString()));
@@ -525,16 +638,22 @@ void tst_ZelWeb::lostBridgeIsReportedAndReconnected()
     browser.send(setCommand(40, 0x02, 1));
     const auto refused = browser.resultOf(40);
     QVERIFY(refused);
-    QCOMPARE(refused->value(u"error").toString(), QStringLiteral("Not connected to the bridge server: nothing was sent."));
+    QCOMPARE(refused->value(u"error").toString(),
+        QStringLiteral("Not connected to the bridge server: nothing was sent."));
 
     server = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("server")));
     QVERIFY(server->start({ QStringLiteral("--device"), simulator->terminalPath(), QStringLiteral("--probe"),
         QStringLiteral("--port"), QString::number(port) }));
-    QVERIFY(browser.waitFor(QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"connected"; }, from, 40000));
+    QVERIFY(browser.waitFor(
+        QStringLiteral("bridge"), [](const QJsonObject &m) { return m[u"state"].toString() == u"connected"; },
+        from, 40000));
     // Scanned again after the new connection.
-    QVERIFY(browser.waitFor(QStringLiteral("panels"), [](const QJsonObject &m) { return m[u"scanning"].toBool(); }, from));
-    QVERIFY(browser.waitFor(QStringLiteral("panels"),
-        [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 6; }, from));
+    QVERIFY(browser.waitFor(
+        QStringLiteral("panels"), [](const QJsonObject &m) { return m[u"scanning"].toBool(); }, from));
+    QVERIFY(browser.waitFor(
+        QStringLiteral("panels"),
+        [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 6; },
+        from));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelWeb)
