@@ -540,13 +540,22 @@ class PageTest(unittest.TestCase):
         # inside this test.
         self.wait_status('0x0A', before + step)
 
-    def test_user_button_replays_its_sequence(self):
+    def test_user_button_and_scan(self):
         driver = self.logged_in_page()
         if self.status('0x04') == 6:
             self.zelctl('set', '0x04', '1')
         self.click(driver, 'User button 1: Evening')
         self.wait_status('0x04', 6)
         self.wait(driver, lambda: self.overview(driver)['0x04'][1] == '6', 'the overview row updated')
+
+        scans = self.zelweb.stdout().count('zelweb: ann: scan')
+        scan = driver.find_element(By.ID, 'btnScan')
+        scan.click()
+        self.wait(driver, lambda: self.zelweb.stdout().count('zelweb: ann: scan') == scans + 1, 'zelweb to scan')
+        self.wait(driver, lambda: scan.get_attribute('aria-busy') is None
+                  and not driver.find_element(By.ID, 'scanState').text, 'the end of the scan')
+        self.assertEqual(self.overview(driver)['0x04'][1], '6')
+        self.assertEqual(len(self.overview(driver)), 6)
 
     def test_keyboard_only(self):
         driver = self.logged_in_page()
