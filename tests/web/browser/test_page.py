@@ -184,16 +184,9 @@ class PageTest(unittest.TestCase):
         if not sim.alive():
             raise AssertionError('ZelBusSim ended at start')
 
-        server_dir = os.path.join(cls.folder, 'server')
-        os.mkdir(server_dir)
-        server = cls.start('ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', bus,
-                                         '--port', '0', '--start', '--probe', '--config-dir', server_dir])
-        port = wait_for(lambda: re.search(r'^Listening on port (\d+)$', server.stdout(), re.M) or not server.alive(),
-                        'ZelServer to listen')
-        if not server.alive():
-            raise AssertionError('ZelServer ended at start')
-        cls.bridge_port = port.group(1)
-        cls.zelserver = server
+        cls.bus = bus
+        os.mkdir(os.path.join(cls.folder, 'server'))
+        cls.start_zelserver('0')
 
         cls.users = os.path.join(cls.folder, 'users')
         os.close(os.open(cls.users, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
@@ -218,6 +211,18 @@ class PageTest(unittest.TestCase):
 
         cls.client = client
         cls.start_zelweb('0')
+
+    @classmethod
+    def start_zelserver(cls, port):
+        server = cls.start('ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', cls.bus,
+                                         '--port', port, '--start', '--probe', '--config-dir',
+                                         os.path.join(cls.folder, 'server')])
+        cls.zelserver = server
+        listening = wait_for(lambda: re.search(r'^Listening on port (\d+)$', server.stdout(), re.M)
+                             or not server.alive(), 'ZelServer to listen')
+        if not server.alive():
+            raise AssertionError('ZelServer ended at start')
+        cls.bridge_port = listening.group(1)
 
     @classmethod
     def start_zelweb(cls, web_port):
@@ -646,6 +651,20 @@ class PageTest(unittest.TestCase):
         status = driver.execute_async_script(
             "fetch('/api/session').then((r) => arguments[0](r.status), () => arguments[0](0))")
         self.assertEqual(status, 401)
+
+    def test_lost_bridge(self):
+        driver = self.logged_in_page()
+        connection = lambda: driver.find_element(By.ID, 'connection')
+        self.wait(driver, lambda: 'connected' in connection().get_attribute('class').split(), 'the bridge connected')
+        self.zelserver.stop()
+        self.wait(driver, lambda: 'lost' in connection().get_attribute('class').split(), 'the bridge shown lost')
+        lost = connection().text
+        self.assertIn(self.bridge_port, lost)
+        self.assertEqual(len(self.overview(driver)), 6, 'the panels stay shown while the bridge is away')
+
+        type(self).start_zelserver(self.bridge_port)
+        self.wait(driver, lambda: 'connected' in connection().get_attribute('class').split(), 'the bridge back')
+        self.assertNotEqual(connection().text, lost)
 
     def test_restarted_zelweb(self):
         driver = self.logged_in_page()
