@@ -62,6 +62,7 @@ let socket = null;
 let reconnectTimer = 0;
 let reconnectAttempt = 0;
 let sessionTimer = 0;
+let loggingOut = false; // the session's end that follows is the user's own
 
 // ---- Reading what the server sent: anything of the wrong shape is left out, not trusted.
 
@@ -178,14 +179,24 @@ function showBridge() {
 
 // ---- Login and session
 
+function setLoginMessage(text, progress = false) {
+  ui.loginMessage.textContent = text;
+  ui.loginMessage.classList.toggle('progress', progress);
+}
+
+// What the last user saw goes from the page: the next one starts from what zelweb sends them.
 function showLogin(message) {
   closeSocket();
   state.user = '';
   state.role = '';
+  resetState();
+  ui.messages.replaceChildren();
+  ui.messagesNote.hidden = false;
+  renderAll();
   ui.appSection.hidden = true;
   ui.userBox.hidden = true;
   ui.loginSection.hidden = false;
-  ui.loginMessage.textContent = message || '';
+  setLoginMessage(message || '', false);
   ui.btnLogin.disabled = false;
   showConnection('Not logged in.', 'connecting');
   ui.loginPassword.value = '';
@@ -240,11 +251,11 @@ async function login(event) {
   const name = ui.loginName.value.trim();
   const password = ui.loginPassword.value;
   if (!name || !password) {
-    ui.loginMessage.textContent = 'Enter your name and password.';
+    setLoginMessage('Enter your name and password.');
     return;
   }
   ui.btnLogin.disabled = true;
-  ui.loginMessage.textContent = 'Logging in…';
+  setLoginMessage('Logging in…', true);
   let response;
   try {
     response = await fetch('/api/login', {
@@ -256,37 +267,50 @@ async function login(event) {
     });
   } catch {
     ui.btnLogin.disabled = false;
-    ui.loginMessage.textContent = 'Cannot reach zelweb: try again.';
+    setLoginMessage('Cannot reach zelweb: try again.');
     return;
   }
   const body = await readJson(response);
   ui.btnLogin.disabled = false;
   if (response.status === 200) {
     ui.loginPassword.value = '';
-    ui.loginMessage.textContent = '';
+    setLoginMessage('');
     showApp(body.user, body.role);
     return;
   }
   const said = textOf(body.error, 300);
   if (response.status === 401)
-    ui.loginMessage.textContent = said || 'Wrong name or password.';
+    setLoginMessage(said || 'Wrong name or password.');
   else if (response.status === 429)
-    ui.loginMessage.textContent = said || 'Too many failed logins: try again later.';
+    setLoginMessage(said || 'Too many failed logins: try again later.');
   else
-    ui.loginMessage.textContent = `Login failed (HTTP ${response.status})${said ? ': ' + said : '.'}`;
+    setLoginMessage(`Login failed (HTTP ${response.status})${said ? ': ' + said : '.'}`);
   ui.loginPassword.select();
 }
 
 async function logout() {
   ui.btnLogout.disabled = true;
-  closeSocket();
+  loggingOut = true;
+  let response = null;
   try {
-    await fetch('/api/logout', { method: 'POST', credentials: 'same-origin', cache: 'no-store' });
+    response = await fetch('/api/logout', {
+      method: 'POST',
+      credentials: 'same-origin',
+      cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{}',
+    });
   } catch {
-    // The session ends on its own after its idle time; the form is what the user needs now.
+    response = null;
   }
   ui.btnLogout.disabled = false;
-  resetState();
+  loggingOut = false;
+  if (!response || response.status !== 200) {
+    const said = response ? textOf((await readJson(response)).error, 300) : '';
+    const why = response ? ` (HTTP ${response.status})` : ': zelweb cannot be reached';
+    addMessage(`Log out failed${why}${said ? ': ' + said : '.'}`);
+    return;
+  }
   showLogin('You have logged out.');
 }
 
@@ -335,7 +359,8 @@ function lost(code, reason) {
     setBusy(pending.key, false);
   }
   if (code === SessionEndedCode) {
-    resetState();
+    if (loggingOut)
+      return;
     showLogin(SessionEndedText);
     return;
   }
@@ -486,7 +511,7 @@ function receiveError(message) {
 
 function failed(pending, text) {
   const panel = state.panels && state.panels.get(pending.address);
-  addMessage(panel ? `Panel ${panel.addressText}: ${text}` : text);
+  addMessage(panel && !text.includes(panel.addressText) ? `Panel ${panel.addressText}: ${text}` : text);
   if (panel) {
     state.panelErrors.set(panel.address, text);
     if (panel.address === state.chosen)
@@ -512,6 +537,11 @@ function valueText(panel) {
   if (panel.model === 'Zel11')
     return `0x${hex2(panel.status)} (${panel.status})`;
   return String(panel.status);
+}
+
+// A scan gives each panel its long name as its description until the station writes its own.
+function ownDescription(panel) {
+  return panel.description.trim() !== '' && panel.description.trim() !== panel.name.trim();
 }
 
 function panelTitle(panel) {
@@ -542,7 +572,7 @@ function renderOverview() {
     about.append(element('span', 'model', panel.model || '(no model)'));
     if (panel.name)
       about.append(element('span', 'long-name', panel.name));
-    if (panel.description)
+    if (ownDescription(panel))
       about.append(element('span', 'description', panel.description));
     row.append(about);
     const value = element('td', 'value', valueText(panel));
@@ -609,7 +639,7 @@ function renderPanel() {
   }
   ui.panelSection.hidden = false;
   ui.panelHeading.textContent = `${panelTitle(panel)}: ${panel.model || '(no model)'}`;
-  ui.panelName.textContent = [panel.name, panel.description].filter(Boolean).join(' · ');
+  ui.panelName.textContent = [panel.name, ownDescription(panel) ? panel.description : ''].filter(Boolean).join(' · ');
   ui.panelName.hidden = !ui.panelName.textContent;
   showPanelError();
 
@@ -621,7 +651,8 @@ function renderPanel() {
     ui.panelControls.append(element('p', 'absent-note',
       'No Response: the panel is present on the bus but does not answer. It has no controls.'));
   else
-    ui.panelControls.append(element('p', 'placeholder', 'A model this page does not know: its value only, no controls.'));
+    ui.panelControls.append(element('p', 'placeholder',
+      'A model this page does not know: its value only, no controls.'));
   updatePanelStatus(panel);
 }
 

@@ -4,9 +4,9 @@
     test_page.py BIN_DIR SCREENSHOT_DIR
 
 Starts ZelBusSim (its default panels), ZelServer --headless on it, and zelweb with two users (ann,
-an operator, and vic, a viewer) and a client folder holding tuner presets, router labels and a user
-button; then drives the page as its users would and checks the panels with zelctl, which is
-another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
+an operator, and vic, a viewer) and a client folder whose Configurations hold tuner presets, router
+labels and a user button; then drives the page as its users would and checks the panels with
+zelctl, another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
 """
 
 import base64
@@ -22,7 +22,7 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -119,10 +119,14 @@ def user_button_file(configurations):
 class Program:
     """A program started in the background with its output in files."""
 
-    def __init__(self, folder, name, args, stdin=None):
+    def __init__(self, folder, name, args):
         self.name = name
-        self.stdout_path = os.path.join(folder, name + '.out')
-        self.stderr_path = os.path.join(folder, name + '.err')
+        base = os.path.join(folder, name)
+        while os.path.exists(base + '.out'):  # a program started again keeps the first run's logs
+            base += '+'
+        self.stdout_path = base + '.out'
+        self.stderr_path = base + '.err'
+
         with open(self.stdout_path, 'wb') as out, open(self.stderr_path, 'wb') as err:
             self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
@@ -180,16 +184,9 @@ class PageTest(unittest.TestCase):
         if not sim.alive():
             raise AssertionError('ZelBusSim ended at start')
 
-        server_dir = os.path.join(cls.folder, 'server')
-        os.mkdir(server_dir)
-        server = cls.start('ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', bus,
-                                         '--port', '0', '--start', '--probe', '--config-dir', server_dir])
-        port = wait_for(lambda: re.search(r'^Listening on port (\d+)$', server.stdout(), re.M) or not server.alive(),
-                        'ZelServer to listen')
-        if not server.alive():
-            raise AssertionError('ZelServer ended at start')
-        cls.bridge_port = port.group(1)
-        cls.zelserver = server
+        cls.bus = bus
+        os.mkdir(os.path.join(cls.folder, 'server'))
+        cls.start_zelserver('0')
 
         cls.users = os.path.join(cls.folder, 'users')
         os.close(os.open(cls.users, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
@@ -203,23 +200,40 @@ class PageTest(unittest.TestCase):
         client = os.path.join(cls.folder, 'client')
         configurations = os.path.join(client, 'Configurations')
         os.makedirs(configurations)
-        with open(os.path.join(client, 'Tuner.dat'), 'wb') as f:
+        with open(os.path.join(configurations, 'Tuner.dat'), 'wb') as f:
             f.write(tuner_file())
         with open(os.path.join(configurations, 'CurrentSetup.dat'), 'wb') as f:
             f.write(current_setup_file())
-        with open(os.path.join(client, 'UsrButtonSetup.dat'), 'wb') as f:
+        with open(os.path.join(configurations, 'UsrButtonSetup.dat'), 'wb') as f:
             f.write(user_button_file(configurations))
         with open(os.path.join(configurations, '0_UserConfig.txt'), 'wb') as f:
             f.write(b'Evening\r\n#0x04 Set X:1=6\r\n')
 
-        web = cls.start('zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', client, '--port', cls.bridge_port,
-                                   '--users', cls.users, '--web-port', '0'])
+        cls.client = client
+        cls.start_zelweb('0')
+
+    @classmethod
+    def start_zelserver(cls, port):
+        server = cls.start('ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', cls.bus,
+                                         '--port', port, '--start', '--probe', '--config-dir',
+                                         os.path.join(cls.folder, 'server')])
+        cls.zelserver = server
+        listening = wait_for(lambda: re.search(r'^Listening on port (\d+)$', server.stdout(), re.M)
+                             or not server.alive(), 'ZelServer to listen')
+        if not server.alive():
+            raise AssertionError('ZelServer ended at start')
+        cls.bridge_port = listening.group(1)
+
+    @classmethod
+    def start_zelweb(cls, web_port):
+        web = cls.start('zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', cls.client, '--port',
+                                   cls.bridge_port, '--users', cls.users, '--web-port', web_port])
+        cls.zelweb = web
         address = wait_for(lambda: re.search(r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', web.stdout(), re.M)
                            or not web.alive(), 'zelweb to serve the page')
         if not web.alive():
             raise AssertionError('zelweb ended at start')
         cls.url = address.group(1)
-        cls.zelweb = web
 
     @classmethod
     def stop_programs(cls):
@@ -255,17 +269,25 @@ class PageTest(unittest.TestCase):
         self.drivers = []
 
     def tearDown(self):
+        # A script error or anything the page's Content-Security-Policy blocked fails the case.
+        faults = []
         for driver in self.drivers:
             try:
-                driver.quit()
-            except WebDriverException:
-                pass
+                faults += [entry['message'][:500] for entry in driver.get_log('browser')
+                           if 'Content Security Policy' in entry['message'] or 'Uncaught' in entry['message']]
+            finally:
+                try:
+                    driver.quit()
+                except WebDriverException:
+                    pass
+        self.assertEqual(faults, [], 'the browser console reports faults of the page')
 
     def browser(self, width=1280, height=900):
         options = webdriver.ChromeOptions()
         for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
                          '--disable-dev-shm-usage', f'--window-size={width},{height}'):
             options.add_argument(argument)
+        options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
         driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         self.drivers.append(driver)
         # A headless window is not made narrower than about 500 px; a phone's width is emulated.
@@ -275,11 +297,24 @@ class PageTest(unittest.TestCase):
         driver.get(self.url)
         return driver
 
-    def wait(self, driver, condition, what):
+    def wait(self, driver, condition, what, poll=0.05):
         try:
-            return WebDriverWait(driver, WAIT_TIMEOUT, poll_frequency=0.05).until(lambda d: condition())
+            return WebDriverWait(driver, WAIT_TIMEOUT, poll_frequency=poll).until(lambda d: condition())
         except TimeoutException:
             self.fail(f'timed out waiting for {what}')
+
+    def save_page(self, driver, file_name):
+        """A picture of the whole page, not only the window's part of it, into SCREENSHOT_DIR."""
+        os.makedirs(SHOT_DIR, exist_ok=True)
+        width, height = driver.execute_script(
+            'return [window.innerWidth, document.documentElement.scrollHeight]')
+        shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
+            'format': 'png', 'captureBeyondViewport': True,
+            'clip': {'x': 0, 'y': 0, 'width': width, 'height': height, 'scale': 1}})
+        png = base64.b64decode(shot['data'])
+        self.assertEqual(png[:8], b'\x89PNG\r\n\x1a\n')
+        with open(os.path.join(SHOT_DIR, file_name), 'wb') as f:
+            f.write(png)
 
     def visible(self, driver, element_id):
         elements = driver.find_elements(By.ID, element_id)
@@ -287,31 +322,48 @@ class PageTest(unittest.TestCase):
 
     def login(self, driver, name, password=None):
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
-        driver.find_element(By.ID, 'loginName').send_keys(name)
-        driver.find_element(By.ID, 'loginPassword').send_keys(password or PASSWORDS[name])
+        for field, text in (('loginName', name), ('loginPassword', password or PASSWORDS[name])):
+            driver.find_element(By.ID, field).clear()
+            driver.find_element(By.ID, field).send_keys(text)
         driver.find_element(By.ID, 'btnLogin').click()
 
     def logged_in_page(self, name='ann', width=1280, height=900):
         driver = self.browser(width, height)
         self.login(driver, name)
-        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview of the six panels')
+        self.wait_overview(driver)
         return driver
+
+    def wait_overview(self, driver):
+        # zelweb scans at start: the overview is whole when the scan has ended.
+        self.wait(driver, lambda: self.visible(driver, 'appSection') and len(self.overview(driver)) == 6
+                  and not driver.find_element(By.ID, 'scanState').text, 'the overview of the six panels')
 
     def control(self, driver, name):
         return driver.find_element(By.CSS_SELECTOR, f'button[aria-label="{name}"]')
 
+    def click(self, driver, name):
+        """Clicks the control of that name; a rebuild of the page in between gets a second try."""
+        def clicked():
+            try:
+                self.control(driver, name).click()
+                return True
+            except StaleElementReferenceException:
+                return False
+        self.wait(driver, clicked, f'a click on "{name}"')
+
     def show_panel(self, driver, address_text):
-        self.control(driver, f'Show panel {address_text}').click()
+        self.click(driver, f'Show panel {address_text}')
         self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith(f'Panel {address_text}'),
                   f'panel {address_text} shown')
 
     def overview(self, driver):
-        """The overview's rows: address text -> (the panel's texts, the value's text)."""
-        rows = {}
-        for row in driver.find_elements(By.CSS_SELECTOR, '#overviewRows tr'):
-            cells = row.find_elements(By.TAG_NAME, 'td')
-            rows[cells[0].text] = (cells[1].text, cells[2].text)
-        return rows
+        """The overview's rows: address text -> (the panel's texts, the value's text).
+
+        Read in one step: a `panels` message may rebuild the rows at any time."""
+        rows = driver.execute_script("""
+            return [...document.querySelectorAll('#overviewRows tr')].map(
+                (row) => [...row.cells].slice(0, 3).map((cell) => cell.innerText.trim()));""")
+        return {address: (about, value) for address, about, value in rows}
 
     def buttons(self, driver):
         """Every button of Chromium's accessibility tree: computed name -> its states."""
@@ -367,14 +419,25 @@ class PageTest(unittest.TestCase):
 
     def test_login_and_overview(self):
         driver = self.browser()
-        self.login(driver, 'ann', 'not-the-password')
-        self.wait(driver, lambda: 'Wrong name or password' in driver.find_element(By.ID, 'loginMessage').text,
-                  'the wrong password said in words')
+        message = lambda: driver.find_element(By.ID, 'loginMessage').text
+        for attempt in range(3):
+            self.login(driver, 'ann', f'not-the-password-{attempt}')
+            self.wait(driver, lambda: message() == 'Wrong name or password.', 'the wrong password said in words')
+        # After the third failure even the right password is refused for a while, and the page
+        # says so in zelweb's words; it is let in once the pause is over.
+        self.login(driver, 'ann')
+        self.wait(driver, lambda: message().startswith('Too many failed logins from this address: try again in '),
+                  'the refusal said in words')
         self.assertFalse(self.visible(driver, 'appSection'))
 
-        driver.find_element(By.ID, 'loginName').clear()
-        self.login(driver, 'ann')
-        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview of the six panels')
+        def logged_in():
+            if self.visible(driver, 'appSection'):
+                return True
+            if message().startswith('Too many failed logins') and driver.find_element(By.ID, 'btnLogin').is_enabled():
+                driver.find_element(By.ID, 'btnLogin').click()
+            return False
+        self.wait(driver, logged_in, 'the login after the pause', poll=0.5)
+        self.wait_overview(driver)
         rows = self.overview(driver)
         self.assertEqual(list(rows), ['0x02', '0x03', '0x04', '0x06', '0x0A', '0x10'])
         self.assertIn('Zel15', rows['0x02'][0])
@@ -403,7 +466,7 @@ class PageTest(unittest.TestCase):
         target = 3 if before != 3 else 5
         name = f'Panel 0x02 input {target}'
 
-        self.control(driver, name).click()
+        self.click(driver, name)
         self.wait_status('0x02', target)
         self.wait(driver, lambda: self.pressed(driver, 'Panel 0x02 input ') == [name], f'"{name}" pressed')
         self.wait(driver, lambda: self.overview(driver)['0x02'][1] == str(target), 'the overview row updated')
@@ -445,9 +508,9 @@ class PageTest(unittest.TestCase):
         self.assertIn('42', driver.find_element(By.CLASS_NAME, 'tuner-decimal').text)
         self.wait(driver, lambda: self.overview(driver)['0x06'][1] == '0x2A (42)', 'the overview row updated')
 
-        self.control(driver, 'Tuner at 0x06 step +16').click()
+        self.click(driver, 'Tuner at 0x06 step +16')
         self.wait_status('0x06', 0x3A)
-        self.control(driver, 'Tuner at 0x06 step -1').click()
+        self.click(driver, 'Tuner at 0x06 step -1')
         self.wait_status('0x06', 0x39)
         self.wait(driver, lambda: driver.find_element(By.CLASS_NAME, 'tuner-hex').text == '39', 'the display at 39')
 
@@ -475,18 +538,29 @@ class PageTest(unittest.TestCase):
         error = driver.find_element(By.ID, 'panelError').text
         self.assertTrue(error.startswith('Last command failed: ') and len(error) > len('Last command failed: '), error)
         newest = driver.find_element(By.CSS_SELECTOR, '#messages li').text
-        self.assertIn('Panel 0x0A: ', newest)
+        self.assertIn('0x0A', newest)
+        self.assertIn(error[len('Last command failed: '):], newest)
+        self.save_page(driver, 'page-1280x900-failed-command.png')
         # The line the simulator reads late still sets the tuner: wait for it, so that it lands
         # inside this test.
         self.wait_status('0x0A', before + step)
 
-    def test_user_button_replays_its_sequence(self):
+    def test_user_button_and_scan(self):
         driver = self.logged_in_page()
         if self.status('0x04') == 6:
             self.zelctl('set', '0x04', '1')
-        self.control(driver, 'User button 1: Evening').click()
+        self.click(driver, 'User button 1: Evening')
         self.wait_status('0x04', 6)
         self.wait(driver, lambda: self.overview(driver)['0x04'][1] == '6', 'the overview row updated')
+
+        scans = self.zelweb.stdout().count('zelweb: ann: scan')
+        scan = driver.find_element(By.ID, 'btnScan')
+        scan.click()
+        self.wait(driver, lambda: self.zelweb.stdout().count('zelweb: ann: scan') == scans + 1, 'zelweb to scan')
+        self.wait(driver, lambda: scan.get_attribute('aria-busy') is None
+                  and not driver.find_element(By.ID, 'scanState').text, 'the end of the scan')
+        self.assertEqual(self.overview(driver)['0x04'][1], '6')
+        self.assertEqual(len(self.overview(driver)), 6)
 
     def test_keyboard_only(self):
         driver = self.logged_in_page()
@@ -562,22 +636,54 @@ class PageTest(unittest.TestCase):
         driver = self.logged_in_page()
         # The session ends under the open page (as its idle time would end it): the server closes
         # the page's WebSocket, and the page asks for a new login.
-        driver.execute_script("fetch('/api/logout', {method: 'POST'})")
+        driver.execute_script(
+            "fetch('/api/logout', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})")
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
         self.assertEqual(driver.find_element(By.ID, 'loginMessage').text,
                          'Your session has ended: please log in again.')
         self.assertFalse(self.visible(driver, 'appSection'))
 
         self.login(driver, 'ann')
-        self.wait(driver, lambda: len(self.overview(driver)) == 6, 'the overview after logging in again')
+        self.wait_overview(driver)
         driver.find_element(By.ID, 'btnLogout').click()
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form after Log out')
+        self.assertEqual(driver.find_element(By.ID, 'loginMessage').text, 'You have logged out.')
         status = driver.execute_async_script(
             "fetch('/api/session').then((r) => arguments[0](r.status), () => arguments[0](0))")
         self.assertEqual(status, 401)
 
+    def test_lost_bridge(self):
+        driver = self.logged_in_page()
+        connection = lambda: driver.find_element(By.ID, 'connection')
+        self.wait(driver, lambda: 'connected' in connection().get_attribute('class').split(), 'the bridge connected')
+        self.zelserver.stop()
+        self.wait(driver, lambda: 'lost' in connection().get_attribute('class').split(), 'the bridge shown lost')
+        lost = connection().text
+        self.assertIn(self.bridge_port, lost)
+        self.assertEqual(len(self.overview(driver)), 6, 'the panels stay shown while the bridge is away')
+
+        type(self).start_zelserver(self.bridge_port)
+        self.wait(driver, lambda: 'connected' in connection().get_attribute('class').split(), 'the bridge back')
+        self.assertNotEqual(connection().text, lost)
+
+    def test_restarted_zelweb(self):
+        driver = self.logged_in_page()
+        address = re.match(r'http://127\.0\.0\.1:(\d+)/$', self.url)
+        self.assertEqual(self.zelweb.stop(), 0)
+        self.wait(driver, lambda: driver.find_element(By.ID, 'connection').text
+                  == 'Connection to zelweb lost: reconnecting…', 'the lost connection said in words')
+        self.assertTrue(self.visible(driver, 'appSection'))
+
+        # The sessions were zelweb's alone: the page comes back to the login form, on its own.
+        type(self).start_zelweb(address.group(1))
+        self.assertEqual(self.url, address.group(0))
+        self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
+        self.assertEqual(driver.find_element(By.ID, 'loginMessage').text,
+                         'Your session has ended: please log in again.')
+        self.login(driver, 'ann')
+        self.wait_overview(driver)
+
     def test_screenshots(self):
-        os.makedirs(SHOT_DIR, exist_ok=True)
         for width, height in ((360, 780), (1280, 900)):
             driver = self.logged_in_page(width=width, height=height)
             for address_text, what in (('0x02', 'router'), ('0x06', 'tuner')):
@@ -585,15 +691,7 @@ class PageTest(unittest.TestCase):
                 driver.execute_script('window.scrollTo(0, 0)')
                 overflow = driver.execute_script('return document.documentElement.scrollWidth')
                 self.assertLessEqual(overflow, width, f'the page is wider than {width} px with the {what}')
-                # The whole page, not only the window's part of it.
-                page_height = driver.execute_script('return document.documentElement.scrollHeight')
-                shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
-                    'format': 'png', 'captureBeyondViewport': True,
-                    'clip': {'x': 0, 'y': 0, 'width': width, 'height': max(height, page_height), 'scale': 1}})
-                png = base64.b64decode(shot['data'])
-                self.assertEqual(png[:8], b'\x89PNG\r\n\x1a\n')
-                with open(os.path.join(SHOT_DIR, f'page-{width}x{height}-{what}.png'), 'wb') as f:
-                    f.write(png)
+                self.save_page(driver, f'page-{width}x{height}-{what}.png')
 
 
 if __name__ == '__main__':
