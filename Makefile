@@ -11,7 +11,7 @@ test: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# The server's unit and end-to-end tests under ThreadSanitizer (build/tsan). A report ends the
+# The server's and zelweb's unit and end-to-end tests under ThreadSanitizer (build/tsan). A report ends the
 # program that made it; the reports, also those of the programs the tests start, land in
 # build/tsan/tsan-reports, and any report there fails the target.
 tsan: deps
@@ -29,13 +29,15 @@ build-release: deps
 demo: build-release
 	scripts/demo build/release/bin
 
-# The relay beside ser2net (scripts/bench), then the browser seat with 100 browsers
+# The relay beside ser2net (scripts/bench), 1,000 clients at once beside it (--scale), then the
+# browser seat with 100 browsers
 # (scripts/bench-web); bench/README.md has the figures.
 bench:
 	ZEL_WITH_BENCH=1 scripts/install-deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench zelweb ZelWebBench
 	scripts/bench build/release/bin
+	scripts/bench build/release/bin --scale 1000
 	scripts/bench-web build/release/bin
 
 # Each fuzz target for FUZZ_SECONDS over its seed corpus (fuzz/README.md).

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/auditlog.h"
-#include "server/threadwakeup.h"
+#include "common/threadwakeup.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

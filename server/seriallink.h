@@ -4,7 +4,7 @@
 #include "server/lineframer.h"
 #include "server/serialgate.h"
 #include "server/serverlog.h"
-#include "server/threadwakeup.h"
+#include "common/threadwakeup.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

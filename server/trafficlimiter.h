@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/serverlog.h"
-#include "server/threadwakeup.h"
+#include "common/threadwakeup.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -178,10 +178,10 @@ WebFront::WebFront(const UserFile &users, const Options &options, QObject *paren
     , options_(options)
     , server_(std::make_unique<QHttpServer>())
     , sessions_(options.idleMilliseconds)
+    , passwordChecker_(users)
 {
     clock_.start();
-    // Each check holds its hash's memory (tens of MiB) while it runs.
-    passwordChecks_.setMaxThreadCount(2);
+    connect(&passwordChecker_, &PasswordChecker::checked, this, &WebFront::passwordChecked);
     addRoutes();
     connect(server_.get(), &QHttpServer::newWebSocketConnection, this, &WebFront::takeWebSockets);
     expiry_.setInterval(1000);
@@ -253,7 +253,8 @@ void WebFront::addRoutes()
                 { "X-Content-Type-Options", "nosniff" } },
             StatusCode::NotFound);
     });
-    server_->afterRequest([](QHttpServerResponse &&response) { return std::move(withPageHeaders(response)); });
+    server_->afterRequest(
+        [](QHttpServerResponse &&response) { return std::move(withPageHeaders(response)); });
 }
 
 QHttpServerResponse WebFront::pageFile(const QString &resource, const QByteArray &mimeType) const
@@ -301,14 +302,14 @@ QHttpServerResponse WebFront::sessionOf(const QHttpServerRequest &request)
         { { QStringLiteral("user"), session->user }, { QStringLiteral("role"), roleName(session->role) } });
 }
 
-// A password check costs tens of milliseconds of hashing by design: it runs on a worker thread,
-// so that no login holds up the pages' updates. The worker has the name, the password and the
-// users (read once at start, never changed) and hands back only the role; the answer is written
-// on the event loop. One check at a time per address, and a bounded number in all.
+// The password is checked on the checker's thread, so that no login holds up the pages' updates;
+// the answer is written on the event loop. One check at a time per address, and a bounded number
+// in all.
 void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     if (request.body().size() > MaxBodyBytes)
-        return answer(std::move(responder), errorResponse(QStringLiteral("The request is too large."), StatusCode::PayloadTooLarge));
+        return answer(std::move(responder),
+            errorResponse(QStringLiteral("The request is too large."), StatusCode::PayloadTooLarge));
     if (const QString refusal = postRefusal(request); !refusal.isEmpty())
         return answer(std::move(responder), errorResponse(refusal, StatusCode::Forbidden));
     const QHostAddress peer = request.remoteAddress();
@@ -324,7 +325,8 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
     for (const auto &[id, pending] : pendingLogins_) {
         if (pending.peerKey == peerKey) {
             return answer(std::move(responder),
-                errorResponse(QStringLiteral("A login from this address is being checked: try again in a moment."),
+                errorResponse(
+                    QStringLiteral("A login from this address is being checked: try again in a moment."),
                     StatusCode::TooManyRequests));
         }
     }
@@ -342,11 +344,7 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
     const quint64 id = ++lastLoginId_;
     pendingLogins_.emplace(id,
         PendingLogin { std::make_unique<QHttpServerResponder>(std::move(responder)), peer, peerKey, name });
-    const UserFile &users = users_;
-    passwordChecks_.start([this, &users, id, name, password] {
-        const std::optional<WebRole> role = users.check(name, password);
-        QMetaObject::invokeMethod(this, [this, id, role] { passwordChecked(id, role); }, Qt::QueuedConnection);
-    });
+    passwordChecker_.check(id, name, password);
 }
 
 void WebFront::passwordChecked(quint64 id, std::optional<WebRole> role)
@@ -364,7 +362,8 @@ void WebFront::answer(QHttpServerResponder &&responder, QHttpServerResponse &&re
     withPageHeaders(response).write(std::move(responder));
 }
 
-QHttpServerResponse WebFront::loginChecked(const QHostAddress &peer, const QString &name, std::optional<WebRole> role)
+QHttpServerResponse WebFront::loginChecked(
+    const QHostAddress &peer, const QString &name, std::optional<WebRole> role)
 {
     if (!role) {
         throttle_.failed(peer, now());

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "web/loginsessions.h"
+#include "web/passwordchecker.h"
 
 #include <QElapsedTimer>
-#include <QHttpServerResponder>
 #include <QHostAddress>
+#include <QHttpServerResponder>
 #include <QObject>
 #include <QSslConfiguration>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -70,7 +70,8 @@ private:
     void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void passwordChecked(quint64 id, std::optional<WebRole> role);
     static void answer(QHttpServerResponder &&responder, QHttpServerResponse &&response);
-    QHttpServerResponse loginChecked(const QHostAddress &peer, const QString &name, std::optional<WebRole> role);
+    QHttpServerResponse loginChecked(
+        const QHostAddress &peer, const QString &name, std::optional<WebRole> role);
     QHttpServerResponse logout(const QHttpServerRequest &request);
     QHttpServerResponse sessionOf(const QHttpServerRequest &request);
     QHttpServerResponse pageFile(const QString &resource, const QByteArray &mimeType) const;
@@ -97,6 +98,5 @@ private:
     };
     std::map<quint64, PendingLogin> pendingLogins_; // whose password is being checked
     quint64 lastLoginId_ = 0;
-    // Last, so that it is destroyed first: its workers finish before anything they report to goes.
-    QThreadPool passwordChecks_;
+    PasswordChecker passwordChecker_;
 };

@@ -1,4 +1,4 @@
-#include "server/threadwakeup.h"
+#include "common/threadwakeup.h"
 
 #include <QSocketNotifier>
 
