@@ -557,14 +557,16 @@ private:
                     std::fprintf(stderr, "ZelWebBench: browser %d got %s\n", from->index, qPrintable(text));
             });
             browsers.push_back(browser);
-            browser->login(network, page, loginBody);
         }
+        // One login at a time, as zelweb takes them from one address: the browsers all come from
+        // loopback here.
+        browsers.front()->login(network, page, loginBody);
     }
 
     void onLoggedIn()
     {
         if (++loggedIn < options.browsers)
-            return;
+            return browsers[size_t(loggedIn)]->login(network, page, loginBody);
         loginsDone = now();
         openMoreSockets();
     }
@@ -628,6 +630,11 @@ private:
     {
         if (line + 1 >= options.lines + LinesDuringLogin)
             return report();
+        // zelweb checks one login at a time from an address: the next waits for the one before.
+        if (latecomerLoggingIn) {
+            lineAfterLogin = true;
+            return;
+        }
         if (line + 1 == options.lines)
             processorAtEnd = { processorTime(seat->processId()), processorTime(bridge->processId()),
                 processorTime(::getpid()) };
@@ -640,6 +647,12 @@ private:
             if (!finishing)
                 fail(text);
         });
+        connect(latecomer, &Browser::loggedIn, this, [this] {
+            latecomerLoggingIn = false;
+            if (std::exchange(lineAfterLogin, false))
+                writeLine();
+        });
+        latecomerLoggingIn = true;
         latecomer->login(network, page, loginBody);
         QTimer::singleShot(LoginHeadStartMs, this, &WebBench::sendLine);
     }
@@ -798,6 +811,8 @@ private:
 
     std::vector<Browser *> browsers;
     int loggedIn = 0;
+    bool latecomerLoggingIn = false;
+    bool lineAfterLogin = false;
     int opened = 0;
     int nextToOpen = 0;
     bool scanAsked = false;
