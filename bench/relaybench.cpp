@@ -3,6 +3,7 @@
 // clients when one stops reading. Runs ZelServer and, when it is installed, ser2net on the same
 // work and prints both side by side.
 
+#include "bench/procstats.h"
 #include "tests/support/stalledsocket.h"
 #include "tests/support/testcertificates.h"
 
@@ -40,6 +41,9 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+using ProcStats::processorTime;
+using ProcStats::residentKiB;
 
 namespace {
 
@@ -286,24 +290,6 @@ struct Latency {
     double cpuMicrosecondsPerRequest = 0; // the bridge's own processor time, all its threads
 };
 
-// Processor time a process has used so far, all its threads, in nanoseconds; -1 when unknown. Far
-// less at the mercy of other work on the machine than the times the clients see.
-qint64 processorTime(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (threads.isEmpty())
-        return -1;
-    qint64 total = 0;
-    for (const QString &thread : threads) {
-        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
-        if (!schedstat.open(QIODevice::ReadOnly))
-            return -1;
-        total += schedstat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
-
 Percentiles percentiles(std::vector<qint64> samples)
 {
     Percentiles result;
@@ -399,22 +385,13 @@ std::optional<cpu_set_t> bridgeProcessors;
 // get the same processors.
 QString pinBenchAway()
 {
-    cpu_set_t all;
-    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2)
-        return QStringLiteral("not pinned (one processor)");
-    int first = 0;
-    while (!CPU_ISSET(first, &all))
-        ++first;
-    cpu_set_t bench;
-    CPU_ZERO(&bench);
-    CPU_SET(first, &bench);
-    if (::sched_setaffinity(0, sizeof bench, &bench) != 0)
-        return QStringLiteral("not pinned (%1)").arg(qt_error_string(errno));
-    CPU_CLR(first, &all);
-    bridgeProcessors = all;
+    const ProcStats::Pinning pinning = ProcStats::keepFirstProcessor();
+    if (!pinning.others)
+        return QStringLiteral("not pinned (%1)").arg(pinning.refusal);
+    bridgeProcessors = pinning.others;
     return QStringLiteral("bench and pty pairs on processor %1, the bridges on the %2 other")
-        .arg(first)
-        .arg(CPU_COUNT(&all));
+        .arg(pinning.first)
+        .arg(CPU_COUNT(&*pinning.others));
 }
 
 // One bridge under test, running on a pty pair of its own with its converter and its clients.
@@ -915,19 +892,6 @@ struct ScaleResult {
     qint64 residentBeforeKiB = -1;
     qint64 residentWithAllKiB = -1;
 };
-
-// VmRSS of a process in KiB, or -1.
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 qsizetype openDescriptors(qint64 pid)
 {

@@ -7,6 +7,7 @@
 // Every step is driven by signals and timers on the one event loop; the bench never waits inside a
 // call, so the browsers' arrivals are timestamped as they come.
 
+#include "bench/procstats.h"
 #include "common/signalpipe.h"
 
 #include <QCommandLineParser>
@@ -45,6 +46,9 @@
 #include <unistd.h>
 #include <vector>
 
+using ProcStats::processorTime;
+using ProcStats::residentKiB;
+
 namespace {
 
 QElapsedTimer clock_;
@@ -67,37 +71,6 @@ constexpr int LoginHeadStartMs = 20;
 int statusOfLine(int line)
 {
     return line % 2 == 0 ? 2 : 3;
-}
-
-// VmRSS of a process in KiB, or -1.
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Processor time a process has used so far, all its threads, in nanoseconds; -1 when unknown. Far
-// less at the mercy of other work on the machine than the times the browsers see.
-qint64 processorTime(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (threads.isEmpty())
-        return -1;
-    qint64 total = 0;
-    for (const QString &thread : threads) {
-        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
-        if (!schedstat.open(QIODevice::ReadOnly))
-            return -1;
-        total += schedstat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
 }
 
 // The p-th percentile of sorted samples in milliseconds.
@@ -150,22 +123,13 @@ std::optional<cpu_set_t> chainProcessors;
 // would otherwise take processor time from the seat they measure, at moments the scheduler picks.
 QString pinBenchAway()
 {
-    cpu_set_t all;
-    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2)
-        return QStringLiteral("not pinned (one processor)");
-    int first = 0;
-    while (!CPU_ISSET(first, &all))
-        ++first;
-    cpu_set_t bench;
-    CPU_ZERO(&bench);
-    CPU_SET(first, &bench);
-    if (::sched_setaffinity(0, sizeof bench, &bench) != 0)
-        return QStringLiteral("not pinned (%1)").arg(qt_error_string(errno));
-    CPU_CLR(first, &all);
-    chainProcessors = all;
+    const ProcStats::Pinning pinning = ProcStats::keepFirstProcessor();
+    if (!pinning.others)
+        return QStringLiteral("not pinned (%1)").arg(pinning.refusal);
+    chainProcessors = pinning.others;
     return QStringLiteral("the bench on processor %1, the chain on the %2 other")
-        .arg(first)
-        .arg(CPU_COUNT(&all));
+        .arg(pinning.first)
+        .arg(CPU_COUNT(&*pinning.others));
 }
 
 // Every program the bench starts ends with it, also when the bench is killed outright.
