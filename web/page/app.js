@@ -258,13 +258,7 @@ async function login(event) {
   setLoginMessage('Logging in…', true);
   let response;
   try {
-    response = await fetch('/api/login', {
-      method: 'POST',
-      credentials: 'same-origin',
-      cache: 'no-store',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ name, password }),
-    });
+    response = await postJson('/api/login', { name, password });
   } catch {
     ui.btnLogin.disabled = false;
     setLoginMessage('Cannot reach zelweb: try again.');
@@ -288,18 +282,23 @@ async function login(event) {
   ui.loginPassword.select();
 }
 
+// zelweb takes a POST only as JSON (a type a form of another site cannot send).
+function postJson(path, body) {
+  return fetch(path, {
+    method: 'POST',
+    credentials: 'same-origin',
+    cache: 'no-store',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+}
+
 async function logout() {
   ui.btnLogout.disabled = true;
   loggingOut = true;
   let response = null;
   try {
-    response = await fetch('/api/logout', {
-      method: 'POST',
-      credentials: 'same-origin',
-      cache: 'no-store',
-      headers: { 'Content-Type': 'application/json' },
-      body: '{}',
-    });
+    response = await postJson('/api/logout', {});
   } catch {
     response = null;
   }
