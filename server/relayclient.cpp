@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -364,13 +365,15 @@ NO_TYPE_CHECK void *PlainClient::runReader(void *client)
 // connection ends; the event loop learns of that end as of any other.
 NO_TYPE_CHECK void PlainClient::readOnThread()
 {
-    char buffer[ThreadReadBytes];
+    // On the heap and not initialised: only the pages a read fills become resident. On the stack,
+    // the compiler's stack-clash probes would touch every page of it for every connected client.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(MaxReadPerTurn);
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        const ssize_t count = ::read(descriptor, buffer.get(), MaxReadPerTurn);
         if (stopReading)
             return;
         if (count > 0) {
-            onChunk(QByteArrayView(buffer, count));
+            onChunk(QByteArrayView(buffer.get(), count));
             continue;
         }
         if (count < 0 && errno == EINTR)

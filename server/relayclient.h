@@ -160,10 +160,6 @@ class PlainClient : public RelayClient {
 public:
     // A reader thread's stack: its read buffer and the relay's handling of a chunk.
     static constexpr size_t ReaderStackSize = 1024 * 1024;
-    // A reader thread's read buffer. The compiler's stack-clash probes touch every page of a stack
-    // frame, so the buffer is resident for every connected client; a command line is a few dozen
-    // bytes, and a longer burst is read in more turns.
-    static constexpr size_t ThreadReadBytes = 8 * 1024;
 
     // Takes the connected, non-blocking descriptor over.
     PlainClient(int descriptor, PlainClientSet &set, const QString &peer, QObject *parent);
