@@ -335,7 +335,8 @@ void tst_ZelWeb::wrongPasswordsSlowTheAddressDown()
     QVERIFY(refused.body.value(u"error").toString().startsWith(QStringLiteral("Too many failed logins")));
     QTest::qWait(1100 * refused.header("Retry-After").toInt());
     QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
-    QVERIFY(own.err.contains(QStringLiteral("failed login as \"ann\" from 127.0.0.1")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        own.err.contains(QStringLiteral("failed login as \"ann\" from 127.0.0.1")), WaitMs);
 }
 
 void tst_ZelWeb::webSocketDoorChecksOriginAndSession()
@@ -408,11 +409,14 @@ void tst_ZelWeb::expectOnlyMarkerRelayed(Browser &operatorBrowser, qsizetype chu
     QVERIFY(result);
     QVERIFY2(result->value(u"ok").toBool(), qPrintable(result->value(u"error").toString()));
     QCOMPARE(result->value(u"value").toInt(), markerValue);
-    const QStringList relayed
-        = server->log().filter(QRegularExpression(QStringLiteral("^Rx from Client"))).mid(chunksBefore);
-    QCOMPARE(relayed.size(), 1);
-    QVERIFY2(relayed.first().endsWith(QStringLiteral("#0x04 Set X:1=%1\\r\\n").arg(markerValue)),
-        qPrintable(relayed.first()));
+    // The bridge's log comes through a pipe of its own and may trail the answer that zelweb sent on.
+    const QString marker = QStringLiteral("#0x04 Set X:1=%1\\r\\n").arg(markerValue);
+    const auto relayed = [this, chunksBefore] {
+        return server->log().filter(QRegularExpression(QStringLiteral("^Rx from Client"))).mid(chunksBefore);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!relayed().filter(marker).isEmpty(), WaitMs);
+    QCOMPARE(relayed().size(), 1);
+    QVERIFY2(relayed().first().endsWith(marker), qPrintable(relayed().first()));
 }
 
 void tst_ZelWeb::badInputIsRefusedAndSendsNothing_data()
@@ -481,6 +485,7 @@ void tst_ZelWeb::badInputIsRefusedAndSendsNothing()
     expectOnlyMarkerRelayed(browser, before, 7);
     if (answer->value(u"type").toString() == u"error") {
         // Logged once, its control bytes escaped.
+        QTRY_VERIFY_WITH_TIMEOUT(web->err.mid(errorsBefore).contains(QStringLiteral("ann: refused")), WaitMs);
         const QString logged = web->err.mid(errorsBefore);
         QCOMPARE(logged.count(QStringLiteral("ann: refused")), 1);
         QVERIFY(!logged.contains(QLatin1Char('\r')));
@@ -518,8 +523,8 @@ void tst_ZelWeb::twoBrowsersCommandsAreQueuedAndEachAnswered()
     QVERIFY(stepResult->value(u"ok").toBool());
     for (const QJsonObject &message : std::as_const(first.messages)) // each result to its own browser
         QVERIFY(message[u"type"].toString() != u"result" || message[u"id"].toInt() != 2);
-    QVERIFY(web->out.contains(QStringLiteral("zelweb: ann: #0x02 Set X:1=3\n")));
-    QVERIFY(web->out.contains(QStringLiteral("zelweb: ann: #0x03 Set X:1=5\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(web->out.contains(QStringLiteral("zelweb: ann: #0x02 Set X:1=3\n")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(web->out.contains(QStringLiteral("zelweb: ann: #0x03 Set X:1=5\n")), WaitMs);
     // Both see both changes.
     for (Browser *browser : { &first, &second }) {
         QVERIFY(browser->waitFor(
