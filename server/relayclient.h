@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/auditlog.h"
 #include "common/threadwakeup.h"
+#include "server/auditlog.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "common/threadwakeup.h"
 #include "server/deviceidentity.h"
 #include "server/lineframer.h"
 #include "server/serialgate.h"
 #include "server/serverlog.h"
-#include "common/threadwakeup.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

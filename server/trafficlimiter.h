@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/serverlog.h"
 #include "common/threadwakeup.h"
+#include "server/serverlog.h"
 
 #include <QElapsedTimer>
 #include <QObject>
