@@ -1163,8 +1163,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Instead of the table: N plain clients connected at once to each bridge, the time "
                        "until all are greeted and got a converter line, and the memory per client."),
         QStringLiteral("N"));
+    const QCommandLineOption auditOption(QStringLiteral("audit"),
+        QStringLiteral("ZelServer (the first bridge) keeps its audit trail (--audit) in the working folder; "
+                       "with --self, the second does not: the trail's cost side by side."));
     parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption,
-        selfOption, againstOption, scaleOption });
+        selfOption, againstOption, scaleOption, auditOption });
     parser.process(app);
     const int scale = parser.isSet(scaleOption) ? std::max(1, parser.value(scaleOption).toInt()) : 0;
     const rlim_t descriptors = scale > 0 ? raiseDescriptorLimit() : 0;
@@ -1213,8 +1216,14 @@ int main(int argc, char *argv[])
     std::printf("ZelServer --headless (log to /dev/null)\n");
     Bridge ours;
     ours.name = QStringLiteral("ZelServer");
-    ours.start(socat, workDir,
-        [&](const QString &device, quint16 port) { return launchZelServer(server, workDir, device, port); });
+    const QStringList auditArguments = parser.isSet(auditOption)
+        ? QStringList { QStringLiteral("--audit"), workDir.filePath(QStringLiteral("audit.log")) }
+        : QStringList();
+    if (!auditArguments.isEmpty())
+        std::printf("ZelServer keeps its audit trail (--audit) in the working folder\n");
+    ours.start(socat, workDir, [&](const QString &device, quint16 port) {
+        return launchZelServer(server, workDir, device, port, auditArguments);
+    });
     Bridge theirs;
     theirs.name = self ? QStringLiteral("ZelServer-2") : QStringLiteral("ser2net");
     if (self) {
