@@ -1,6 +1,7 @@
 #include "server/clientacceptor.h"
 
 #include "common/logescape.h"
+#include "common/plainaddress.h"
 #include "server/servertls.h"
 
 #include <QFile>
@@ -13,15 +14,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// An IPv4 peer of a socket that listens on both protocols shows as an IPv4-mapped IPv6 address;
-// the log and the allowed list speak of the IPv4 address.
-static QHostAddress plainAddress(const QHostAddress &address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4) : address;
-}
 
 static QString describePeer(const QHostAddress &address, quint16 port)
 {

@@ -1,5 +1,7 @@
 #include "web/loginsessions.h"
 
+#include "common/plainaddress.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -48,9 +50,7 @@ QList<QByteArray> LoginSessions::expire(qint64 now)
 QString LoginThrottle::key(const QHostAddress &address)
 {
     // An IPv4 client may come as an IPv4-mapped IPv6 address: one key for both forms.
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+    return plainAddress(address).toString();
 }
 
 qint64 LoginThrottle::pauseAfter(int failures)

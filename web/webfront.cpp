@@ -1,6 +1,7 @@
 #include "web/webfront.h"
 
 #include "common/logescape.h"
+#include "common/plainaddress.h"
 #include "web/userfile.h"
 
 #include <QFile>
@@ -75,9 +76,7 @@ QHttpServerResponse &withPageHeaders(QHttpServerResponse &response)
 // Where a refused or odd request came from, for the log.
 QString peerText(const QHostAddress &address)
 {
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+    return plainAddress(address).toString();
 }
 
 // Watches one TCP connection while it speaks HTTP: its bytes and its lifetime are bounded. Once it
