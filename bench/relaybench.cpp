@@ -374,6 +374,7 @@ struct BridgeLaunch {
     QStringList arguments;
     bool probesAtStart = false; // measuring waits until the converter has seen the probe
     QString problem;
+    QStringList environment; // NAME=value pairs added to the bench's own
 };
 
 // The processors the bridges run on, when the bench keeps one to itself (see pinBenchAway).
@@ -435,6 +436,12 @@ struct Bridge {
             if (processors)
                 ::sched_setaffinity(0, sizeof *processors, &*processors);
         });
+        if (!how.environment.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const QString &pair : how.environment)
+                environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+            process.setProcessEnvironment(environment);
+        }
         process.start(how.program, how.arguments);
         if (!process.waitForStarted() || !waitForListening(port, process)
             || (how.probesAtStart && !waitUntil([&] { return converter.probes > 0; }, 5000))) {
@@ -675,7 +682,7 @@ BridgeLaunch launchZelServer(const QString &program, const QDir &work, const QSt
             QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"), device,
             QStringLiteral("--probe") }
             + extraArguments,
-        true, {} };
+        true, {}, {} };
 }
 
 // The TLS files of the TLS rows: the bridge's certificate and key.
@@ -702,7 +709,7 @@ BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QStri
         = tls ? QStringLiteral("ssl(key=%1,cert=%2),").arg(tls->key, tls->certificate) : QString();
     QFile yaml(config);
     if (!yaml.open(QIODevice::WriteOnly))
-        return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config };
+        return BridgeLaunch { {}, {}, false, QStringLiteral("cannot write ") + config, {} };
     yaml.write(QStringLiteral("%YAML 1.1\n---\nconnection: &bench\n"
                               "  accepter: %4tcp(nodelay=true),127.0.0.1,%1\n"
                               "  enable: on\n"
@@ -719,7 +726,7 @@ BridgeLaunch launchSer2net(const QString &program, const QDir &work, const QStri
     return BridgeLaunch { program,
         { QStringLiteral("-d"), QStringLiteral("-n"), QStringLiteral("-c"), config, QStringLiteral("-P"),
             work.filePath(name + QStringLiteral(".pid")) },
-        false, {} };
+        false, {}, {} };
 }
 
 QString version(const QString &program, const QStringList &arguments)
@@ -1166,8 +1173,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption auditOption(QStringLiteral("audit"),
         QStringLiteral("ZelServer (the first bridge) keeps its audit trail (--audit) in the working folder; "
                        "with --self, the second does not: the trail's cost side by side."));
+    const QCommandLineOption readByOption(QStringLiteral("read-by"),
+        QStringLiteral("How the first ZelServer reads its plain clients: thread (its default), event-loop, "
+                       "qt-event-loop or qt-socket; with --self, beside a second that reads as by default."),
+        QStringLiteral("WAY"));
     parser.addOptions({ serverOption, ser2netOption, roundsOption, requestsOption, linesOption, noPinOption,
-        selfOption, againstOption, scaleOption, auditOption });
+        selfOption, againstOption, scaleOption, auditOption, readByOption });
     parser.process(app);
     const int scale = parser.isSet(scaleOption) ? std::max(1, parser.value(scaleOption).toInt()) : 0;
     const rlim_t descriptors = scale > 0 ? raiseDescriptorLimit() : 0;
@@ -1221,8 +1232,14 @@ int main(int argc, char *argv[])
         : QStringList();
     if (!auditArguments.isEmpty())
         std::printf("ZelServer keeps its audit trail (--audit) in the working folder\n");
+    const QString readBy = parser.value(readByOption);
+    if (!readBy.isEmpty())
+        std::printf("ZelServer reads its plain clients by: %s\n", qPrintable(readBy));
     ours.start(socat, workDir, [&](const QString &device, quint16 port) {
-        return launchZelServer(server, workDir, device, port, auditArguments);
+        BridgeLaunch launch = launchZelServer(server, workDir, device, port, auditArguments);
+        if (!readBy.isEmpty())
+            launch.environment.append(QStringLiteral("ZELSERVER_READ_BY=") + readBy);
+        return launch;
     });
     Bridge theirs;
     theirs.name = self ? QStringLiteral("ZelServer-2") : QStringLiteral("ser2net");

@@ -2,6 +2,7 @@
 
 #include "common/logescape.h"
 #include "common/plainaddress.h"
+#include "server/clientreading.h"
 #include "server/servertls.h"
 
 #include <QFile>
@@ -203,7 +204,7 @@ void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddre
         ::close(descriptor);
         return;
     }
-    if (!tls && plainClients.isValid()) {
+    if (!tls && plainClients.isValid() && clientReading() != ClientReading::QtSocket) {
         Q_EMIT clientReady(new PlainClient(descriptor, plainClients, peer, parent()), QString(), QString());
         return;
     }

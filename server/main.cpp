@@ -1,6 +1,7 @@
 #include "common/earlyoptions.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
+#include "server/clientreading.h"
 #include "server/headless.h"
 #include "server/relayserver.h"
 #include "server/serveroptions.h"
@@ -37,6 +38,8 @@ static void raiseOpenFileLimit()
 static void useEpollEventDispatcher()
 {
 #ifdef Q_OS_LINUX
+    if (clientReading() == ClientReading::QtEventLoop)
+        return;
     auto dispatcher = std::make_unique<EpollEventDispatcher>();
     if (dispatcher->isValid())
         QCoreApplication::setEventDispatcher(dispatcher.release());

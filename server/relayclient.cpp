@@ -1,4 +1,5 @@
 #include "server/relayclient.h"
+#include "server/clientreading.h"
 #include "server/notypecheck.h"
 
 #include <QTcpSocket>
@@ -15,8 +16,6 @@
 #endif
 #ifdef Q_OS_LINUX
 #include "server/epolldispatcher.h"
-
-#include <sys/epoll.h>
 #endif
 
 // NO_TYPE_CHECK marks where a client leaves, which a server out of descriptors must still do, and
@@ -110,22 +109,8 @@ PlainClientSet::PlainClientSet(QObject *parent)
 {
     connect(&readerEndWakeUp, &ThreadWakeUp::woken, this, &PlainClientSet::takeEndedReaders);
 #ifdef Q_OS_LINUX
-    ownSet = !qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance());
-    if (!ownSet)
-        return;
-    epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll < 0)
-        return;
-    notifier = new QSocketNotifier(epoll, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &PlainClientSet::dispatch);
+    valid = qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance()) != nullptr;
 #endif
-}
-
-PlainClientSet::~PlainClientSet()
-{
-    delete notifier;
-    if (epoll >= 0)
-        ::close(epoll);
 }
 
 void PlainClientSet::readerEnded(PlainClient *client, quint64 serial, int error)
@@ -151,108 +136,36 @@ void PlainClientSet::takeEndedReaders()
     }
 }
 
-#ifdef Q_OS_LINUX
-
-bool PlainClientSet::watch(int descriptor, PlainClient *client)
+void PlainClientSet::watch(int descriptor, PlainClient *client)
 {
-    if (!ownSet) {
-        auto *read = new QSocketNotifier(descriptor, QSocketNotifier::Read, client);
-        connect(read, &QSocketNotifier::activated, client, &PlainClient::readable);
-        // Made without a descriptor, so that it is not watched until output waits.
-        auto *write = new QSocketNotifier(QSocketNotifier::Write, client);
-        write->setSocket(descriptor);
-        connect(write, &QSocketNotifier::activated, client, &PlainClient::flush);
-        notifiersOf.insert(descriptor, { read, write });
-        return true;
-    }
-    epoll_event event {};
-    event.events = EPOLLIN;
-    event.data.fd = descriptor;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, descriptor, &event) != 0)
-        return false;
-    watched.insert(descriptor, client);
-    return true;
+    auto *read = new QSocketNotifier(descriptor, QSocketNotifier::Read, client);
+    connect(read, &QSocketNotifier::activated, client, &PlainClient::readable);
+    // Made without a descriptor, so that it is not watched until output waits.
+    auto *write = new QSocketNotifier(QSocketNotifier::Write, client);
+    write->setSocket(descriptor);
+    connect(write, &QSocketNotifier::activated, client, &PlainClient::flush);
+    notifiersOf.insert(descriptor, { read, write });
 }
 
-bool PlainClientSet::watchReadable(int descriptor, bool on)
+void PlainClientSet::watchReadable(int descriptor, bool on)
 {
-    if (ownSet)
-        return false;
     notifiersOf.value(descriptor).read->setEnabled(on);
-    return true;
 }
 
 void PlainClientSet::watchWritable(int descriptor, bool on)
 {
-    if (!ownSet) {
-        notifiersOf.value(descriptor).write->setEnabled(on);
-        return;
-    }
-    waitingForRoom += on ? 1 : -1;
-    epoll_event event {};
-    event.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
-    event.data.fd = descriptor;
-    ::epoll_ctl(epoll, EPOLL_CTL_MOD, descriptor, &event);
+    notifiersOf.value(descriptor).write->setEnabled(on);
 }
 
-void PlainClientSet::forget(int descriptor, bool wasWaitingForRoom)
+void PlainClientSet::forget(int descriptor)
 {
-    if (!ownSet) {
-        // The notifiers belong to the client and go with it; they stop now.
-        const ClientNotifiers notifiers = notifiersOf.take(descriptor);
-        for (QSocketNotifier *notifier : { notifiers.read, notifiers.write }) {
-            if (notifier)
-                notifier->setEnabled(false);
-        }
-        return;
-    }
-    if (wasWaitingForRoom)
-        --waitingForRoom;
-    watched.remove(descriptor);
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
-}
-
-// A client may close while the events of one wake-up are handled; its later events then find it no
-// more among the watched.
-void PlainClientSet::dispatch()
-{
-    // With one client that waits only for input, the wake-up is for its input: it is read at once.
-    // A system call costs several microseconds on a virtual machine, and this spares one on the way
-    // of every line from a lone client.
-    if (watched.size() == 1 && waitingForRoom == 0) {
-        watched.begin().value()->readable();
-        return;
-    }
-    epoll_event events[64];
-    const int count = ::epoll_wait(epoll, events, int(std::size(events)), 0);
-    for (int i = 0; i < count; ++i) {
-        const int descriptor = events[i].data.fd;
-        if (PlainClient *client = watched.value(descriptor); client && (events[i].events & EPOLLOUT))
-            client->flush();
-        if (PlainClient *client = watched.value(descriptor); client && (events[i].events & ~EPOLLOUT))
-            client->readable();
+    // The notifiers belong to the client and go with it; they stop now.
+    const ClientNotifiers notifiers = notifiersOf.take(descriptor);
+    for (QSocketNotifier *notifier : { notifiers.read, notifiers.write }) {
+        if (notifier)
+            notifier->setEnabled(false);
     }
 }
-
-#else
-
-bool PlainClientSet::watch(int, PlainClient *)
-{
-    return false;
-}
-
-bool PlainClientSet::watchReadable(int, bool)
-{
-    return false;
-}
-
-void PlainClientSet::watchWritable(int, bool) { }
-
-void PlainClientSet::forget(int, bool) { }
-
-void PlainClientSet::dispatch() { }
-
-#endif
 
 PlainClient::PlainClient(int descriptor, PlainClientSet &set, const QString &peer, QObject *parent)
     : RelayClient(descriptor, peer, parent)
@@ -261,8 +174,7 @@ PlainClient::PlainClient(int descriptor, PlainClientSet &set, const QString &pee
     , serial(++set.lastSerial)
 {
     set.alive.insert(this, serial);
-    if (!set.watch(descriptor, this))
-        closeDescriptor();
+    set.watch(descriptor, this);
 }
 
 NO_TYPE_CHECK PlainClient::~PlainClient()
@@ -329,8 +241,9 @@ void PlainClient::readable()
 
 bool PlainClient::readOnOwnThread(const ChunkHandler &handler)
 {
-    if (!isOpen() || readerRunning || !set.watchReadable(descriptor, false))
+    if (!isOpen() || readerRunning || clientReading() != ClientReading::Thread)
         return false;
+    set.watchReadable(descriptor, false);
     // The thread waits in read() itself; everything else on the descriptor says it must not wait.
     const int flags = ::fcntl(descriptor, F_GETFL);
     ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
@@ -399,7 +312,8 @@ void PlainClient::closeDescriptor()
     if (descriptor < 0)
         return;
     stopReader();
-    set.forget(descriptor, std::exchange(watchingWritable, false));
+    set.forget(descriptor);
+    watchingWritable = false;
     ::close(descriptor);
     descriptor = -1;
     unsent.clear();

@@ -71,8 +71,8 @@ private:
     QString peerText;
 };
 
-// A client that Qt's socket carries: a TLS client on QSslSocket, or a plain one where descriptors
-// cannot be watched together.
+// A client that Qt's socket carries: a TLS client on QSslSocket, or a plain one away from the epoll
+// event dispatcher.
 class SocketClient : public RelayClient {
     Q_OBJECT
 
@@ -96,20 +96,18 @@ private:
 
 class PlainClient;
 
-// Plain TCP clients are watched by one epoll set behind a single socket notifier: a wake-up costs
-// the same with 1 or 1,000 clients, where a notifier for each client makes every turn of Qt's event
-// loop poll all of them. Under the epoll event dispatcher, where a notifier costs nothing per turn,
-// each client has notifiers of its own instead: one for room to write, and one to read it by when
-// it has no reader thread.
+// The plain TCP clients of the headless bridge, under the epoll event dispatcher, where a notifier
+// costs nothing per turn of the loop: each client has notifiers of its own, one for room to write
+// and one to read it by when it has no reader thread. Elsewhere (the window's Qt event loop, a
+// system without epoll) plain clients are read through Qt's socket, as TLS clients are.
 class PlainClientSet : public QObject {
     Q_OBJECT
 
 public:
     explicit PlainClientSet(QObject *parent = nullptr);
-    ~PlainClientSet() override;
 
-    // False where the system has no epoll, or it could not be made.
-    bool isValid() const { return !ownSet || epoll >= 0; }
+    // False away from the epoll event dispatcher.
+    bool isValid() const { return valid; }
 
 private:
     friend class PlainClient;
@@ -118,23 +116,15 @@ private:
         QSocketNotifier *write;
     };
 
-    bool watch(int descriptor, PlainClient *client);
+    void watch(int descriptor, PlainClient *client);
     // On a reader thread whose client's connection ended (error 0: the peer closed it).
     void readerEnded(PlainClient *client, quint64 serial, int error);
     void takeEndedReaders();
-    // Input is watched only where each client has notifiers of its own; false elsewhere.
-    bool watchReadable(int descriptor, bool on);
+    void watchReadable(int descriptor, bool on);
     void watchWritable(int descriptor, bool on);
-    void forget(int descriptor, bool wasWaitingForRoom);
-    void dispatch();
+    void forget(int descriptor);
 
-    bool ownSet = true;
-    // With a set of our own:
-    int epoll = -1;
-    QSocketNotifier *notifier = nullptr;
-    QHash<int, PlainClient *> watched;
-    int waitingForRoom = 0; // clients whose output waits for room in the system's buffer
-    // Without one:
+    bool valid = false;
     QHash<int, ClientNotifiers> notifiersOf;
     // The clients alive, each with a number of its own: a reader's end that is told after its
     // client was gone is recognised, also when another client has the same address by then.
@@ -151,9 +141,9 @@ private:
 };
 
 // A plain TCP client read and written on its own descriptor: a chunk goes from the system straight
-// to the relay, with no buffer between, in one read. Under the epoll event dispatcher it is read
-// by a thread of its own, blocked in read() until the client sends: a line then reaches the relay
-// with one system call, without the event loop's wait and its turn.
+// to the relay, with no buffer between, in one read. It is read by a thread of its own, blocked in
+// read() until the client sends: a line then reaches the relay with one system call, without the
+// event loop's wait and its turn; where no thread can be had, the event loop reads it.
 class PlainClient : public RelayClient {
     Q_OBJECT
 

@@ -1,4 +1,5 @@
-// Plain clients under the headless server's event loop, where each is read by a thread of its own.
+// Plain clients under the headless server's event loop, each read by a thread of its own or, where
+// it has none, by the loop.
 #include "server/epolldispatcher.h"
 #include "server/relayclient.h"
 #include "server/relayserver.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void closingStopsABlockedReader();
     void unreadOutputNeverBlocksTheEventLoop();
     void chunksReachTheDeviceWholeWhileItStalls();
+    void outputWaitsForRoomWhileTheLoopReads();
 };
 
 void TestClientReader::chunksArriveInOrderOffTheEventLoop()
@@ -229,6 +231,44 @@ void TestClientReader::chunksReachTheDeviceWholeWhileItStalls()
     }
     for (const int fd : clients)
         ::close(fd);
+}
+
+// Without a reader thread the event loop reads the client. Output the system has no room for
+// waits in the client and goes out, in order, once the peer reads; the peer's own line is read
+// meanwhile.
+void TestClientReader::outputWaitsForRoomWhileTheLoopReads()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    const int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    PlainClientSet set;
+    QVERIFY(set.isValid());
+    PlainClient client(pair[0], set, QStringLiteral("peer"), nullptr);
+    QByteArray heard;
+    connect(&client, &RelayClient::chunkReceived, this, [&heard](QByteArrayView chunk) { heard += chunk; });
+
+    QByteArray output;
+    for (int i = 0; output.size() < 256 * 1024; ++i)
+        output += "#0x02 Ret X:1=" + QByteArray::number(i) + "\r\n";
+    client.queue(output);
+    client.flush();
+    QVERIFY(client.unsentBytes() > 0);
+
+    QCOMPARE(::write(pair[1], "#0x02 Get X\r\n", 13), ssize_t(13));
+    QTRY_COMPARE(heard, QByteArray("#0x02 Get X\r\n"));
+
+    QByteArray arrived;
+    const auto readByPeer = [&arrived, peer = pair[1]] {
+        char buffer[65536];
+        for (ssize_t count; (count = ::read(peer, buffer, sizeof buffer)) > 0;)
+            arrived.append(buffer, count);
+        return arrived.size();
+    };
+    QTRY_COMPARE(readByPeer(), output.size());
+    QVERIFY(arrived == output);
+    QCOMPARE(client.unsentBytes(), 0);
+    ::close(pair[1]);
 }
 
 int main(int argc, char *argv[])

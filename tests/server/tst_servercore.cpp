@@ -56,7 +56,6 @@ private Q_SLOTS:
     void reopenOnlyTheSameDevice();
     void clientSocketsAreSetUp();
     void clientIsReadInBoundedPieces();
-    void plainClientOutputWaitsForRoom();
     void serialGateKeepsOrderAndBounds();
     void signalHandlerKeepsErrno();
     void allowedClients_data();
@@ -649,44 +648,6 @@ void TestServerCore::clientIsReadInBoundedPieces()
     QTRY_COMPARE_WITH_TIMEOUT(received, sent, 20000);
     ::close(client);
     QVERIFY2(largest <= RelayServer::MaxReadPerTurn, qPrintable(QString::number(largest)));
-}
-
-// Output the system has no room for waits in the client and goes out, in order, once the peer
-// reads; the peer's own line is read meanwhile. Also when it is the only client, whose wake-ups
-// are otherwise all for its input.
-void TestServerCore::plainClientOutputWaitsForRoom()
-{
-    int pair[2];
-    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
-    const int small = 4096;
-    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    PlainClientSet set;
-    QVERIFY(set.isValid());
-    PlainClient client(pair[0], set, QStringLiteral("peer"), nullptr);
-    QByteArray heard;
-    connect(&client, &RelayClient::chunkReceived, this, [&heard](QByteArrayView chunk) { heard += chunk; });
-
-    QByteArray output;
-    for (int i = 0; output.size() < 256 * 1024; ++i)
-        output += "#0x02 Ret X:1=" + QByteArray::number(i) + "\r\n";
-    client.queue(output);
-    client.flush();
-    QVERIFY(client.unsentBytes() > 0);
-
-    QCOMPARE(::write(pair[1], "#0x02 Get X\r\n", 13), ssize_t(13));
-    QTRY_COMPARE(heard, QByteArray("#0x02 Get X\r\n"));
-
-    QByteArray arrived;
-    const auto readByPeer = [&arrived, peer = pair[1]] {
-        char buffer[65536];
-        for (ssize_t count; (count = ::read(peer, buffer, sizeof buffer)) > 0;)
-            arrived.append(buffer, count);
-        return arrived.size();
-    };
-    QTRY_COMPARE(readByPeer(), output.size());
-    QVERIFY(arrived == output);
-    QCOMPARE(client.unsentBytes(), 0);
-    ::close(pair[1]);
 }
 
 // A chunk goes straight to the driver only when nothing waits before it; what the driver cannot
