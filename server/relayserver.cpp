@@ -105,9 +105,12 @@ void RelayServer::admit(RelayClient *client, const QString &security, const QStr
     client->queue(Greeting);
     client->flush();
     // A plain client's chunks go to the device from a thread of its own, where it can have one.
-    if (client->readOnOwnThread(
-            [this, client](QByteArrayView chunk) { ServerSocket1ClientRead(client, chunk); }))
+    if (readByThreads.size() < MaxReaderThreads
+        && client->readOnOwnThread(
+            [this, client](QByteArrayView chunk) { ServerSocket1ClientRead(client, chunk); })) {
+        readByThreads.insert(client);
         return;
+    }
     // Data that arrived with the end of the handshake has been waiting for this.
     client->readWaiting();
 }
@@ -145,6 +148,7 @@ void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
 {
     if (!clients.removeOne(client))
         return;
+    readByThreads.remove(client);
     client->deleteLater();
     // Closed by now: no thread reads it any more.
     audit.recordLeaving(client->auditParty);

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -32,6 +33,10 @@ public:
     // Client bytes waiting for the serial driver beyond which further chunks are refused.
     static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
     static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
+    // At most this many plain clients are read by threads of their own; the event loop reads the
+    // rest. A thread spares a few clients' lines the loop's wake-up, but with many clients the loop
+    // is awake anyway, and a thread costs a client's greeting its start and 13 KiB resident.
+    static constexpr int MaxReaderThreads = 32;
     // A peer that vanished without a word is noticed after about idle + count * interval seconds.
     static constexpr int KeepAliveIdleSeconds = 30;
     static constexpr int KeepAliveIntervalSeconds = 10;
@@ -119,6 +124,7 @@ private:
 
     ClientAcceptor acceptor { this };
     QList<RelayClient *> clients; // in the order they were accepted
+    QSet<const RelayClient *> readByThreads;
     SerialLink serialLink;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
     TrafficLimiter trafficLimiter;

@@ -6,6 +6,7 @@
 #include "testpty.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void unreadOutputNeverBlocksTheEventLoop();
     void chunksReachTheDeviceWholeWhileItStalls();
     void outputWaitsForRoomWhileTheLoopReads();
+    void clientsBeyondTheThreadsAreReadByTheLoop();
 };
 
 void TestClientReader::chunksArriveInOrderOffTheEventLoop()
@@ -269,6 +271,55 @@ void TestClientReader::outputWaitsForRoomWhileTheLoopReads()
     QVERIFY(arrived == output);
     QCOMPARE(client.unsentBytes(), 0);
     ::close(pair[1]);
+}
+
+// The threads of this process, as the system counts them.
+static int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Only the first clients get reader threads; the rest are read by the event loop, and every
+// client's line reaches the device either way. A thread freed by a client that leaves goes to the
+// next client that comes.
+void TestClientReader::clientsBeyondTheThreadsAreReadByTheLoop()
+{
+    TestPty converter;
+    QVERIFY(converter.isOpen());
+    RelayServer relay;
+    relay.setSerialDevice(converter.slavePath());
+    QVERIFY(relay.testForSystem());
+    QVERIFY(relay.startListening(0));
+    QTRY_VERIFY(converter.received().startsWith("#?"));
+    converter.clearReceived();
+    const int threadsBefore = threadCount();
+
+    constexpr int ClientCount = RelayServer::MaxReaderThreads + 3;
+    std::vector<int> clients;
+    for (int i = 0; i < ClientCount; ++i) {
+        clients.push_back(connectedClient(relay.listeningPort()));
+        QVERIFY(clients.back() >= 0);
+    }
+    QTRY_COMPARE(relay.clientCount(), qsizetype(ClientCount));
+    QCOMPARE(threadCount() - threadsBefore, RelayServer::MaxReaderThreads);
+
+    QByteArray expected;
+    for (int i = 0; i < ClientCount; ++i) {
+        const QByteArray line = "#0x02 Get C" + QByteArray::number(i) + "\r\n";
+        QCOMPARE(::write(clients[size_t(i)], line.constData(), size_t(line.size())), ssize_t(line.size()));
+        expected += line;
+        // One at a time: the order at the device is the order they were sent.
+        QTRY_COMPARE(converter.received(), expected);
+    }
+
+    ::close(clients.front());
+    QTRY_COMPARE(relay.clientCount(), qsizetype(ClientCount - 1));
+    QTRY_COMPARE(threadCount() - threadsBefore, RelayServer::MaxReaderThreads - 1);
+    clients.front() = connectedClient(relay.listeningPort());
+    QTRY_COMPARE(relay.clientCount(), qsizetype(ClientCount));
+    QCOMPARE(threadCount() - threadsBefore, RelayServer::MaxReaderThreads);
+    for (const int fd : clients)
+        ::close(fd);
 }
 
 int main(int argc, char *argv[])
