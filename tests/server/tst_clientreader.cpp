@@ -162,6 +162,20 @@ void TestClientReader::unreadOutputNeverBlocksTheEventLoop()
     QVERIFY(pair.client->unsentBytes() > 0);
 }
 
+// A relay listening on a free port, its device a pseudo-terminal the test plays the converter on.
+struct RelayOnPty {
+    bool start()
+    {
+        if (!converter.isOpen())
+            return false;
+        relay.setSerialDevice(converter.slavePath());
+        return relay.testForSystem() && relay.startListening(0);
+    }
+
+    TestPty converter;
+    RelayServer relay;
+};
+
 // A blocking client socket connected to the relay, read by a thread of the relay's.
 static int connectedClient(quint16 port)
 {
@@ -183,12 +197,10 @@ static int connectedClient(quint16 port)
 // the converter can neither read nor answer.
 void TestClientReader::chunksReachTheDeviceWholeWhileItStalls()
 {
-    TestPty converter;
-    QVERIFY(converter.isOpen());
-    RelayServer relay;
-    relay.setSerialDevice(converter.slavePath());
-    QVERIFY(relay.testForSystem());
-    QVERIFY(relay.startListening(0));
+    RelayOnPty bridge;
+    QVERIFY(bridge.start());
+    TestPty &converter = bridge.converter;
+    RelayServer &relay = bridge.relay;
     constexpr int ClientCount = 4;
     constexpr int Rounds = 12;
     constexpr int LinesPerRound = 150;
@@ -284,12 +296,10 @@ static int threadCount()
 // next client that comes.
 void TestClientReader::clientsBeyondTheThreadsAreReadByTheLoop()
 {
-    TestPty converter;
-    QVERIFY(converter.isOpen());
-    RelayServer relay;
-    relay.setSerialDevice(converter.slavePath());
-    QVERIFY(relay.testForSystem());
-    QVERIFY(relay.startListening(0));
+    RelayOnPty bridge;
+    QVERIFY(bridge.start());
+    TestPty &converter = bridge.converter;
+    RelayServer &relay = bridge.relay;
     QTRY_VERIFY(converter.received().startsWith("#?"));
     converter.clearReceived();
     const int threadsBefore = threadCount();
