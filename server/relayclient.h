@@ -141,9 +141,10 @@ private:
 };
 
 // A plain TCP client read and written on its own descriptor: a chunk goes from the system straight
-// to the relay, with no buffer between, in one read. It is read by a thread of its own, blocked in
-// read() until the client sends: a line then reaches the relay with one system call, without the
-// event loop's wait and its turn; where no thread can be had, the event loop reads it.
+// to the relay, with no buffer between, in one read. The relay's first clients are each read by a
+// thread of their own, blocked in read() until the client sends: a line then reaches the relay with
+// one system call, without the event loop's wait and its turn. The event loop reads the others, and
+// any client for which no thread can be had.
 class PlainClient : public RelayClient {
     Q_OBJECT
 
