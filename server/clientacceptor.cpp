@@ -187,10 +187,11 @@ void ClientAcceptor::handshakeEnded()
         QMetaObject::invokeMethod(this, &ClientAcceptor::resumeAccepting, Qt::QueuedConnection);
 }
 
-void ClientAcceptor::setTls(bool on, const QSslConfiguration &configuration)
+void ClientAcceptor::setTls(const std::optional<QSslConfiguration> &configuration)
 {
-    tls = on;
-    tlsConfiguration = configuration;
+    tls = configuration.has_value();
+    if (tls)
+        tlsConfiguration = *configuration;
 }
 
 void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QSslSocket;
 class QTcpServer;
@@ -48,7 +49,8 @@ public:
     void setListenAddress(const QHostAddress &address) { listenAddress = address; }
     void setAllowedClients(const ClientFilter &filter) { allowed = filter; }
     // For the clients accepted after it.
-    void setTls(bool on, const QSslConfiguration &configuration);
+    // TLS only when a configuration is given.
+    void setTls(const std::optional<QSslConfiguration> &configuration);
     // How many clients the relay holds, for the report of a pause.
     void setClientCounter(std::function<qsizetype()> counter) { clientCount = std::move(counter); }
 

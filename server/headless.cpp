@@ -68,7 +68,7 @@ int runHeadless(const ServerOptions &options)
     relay.setReopenAutomatically(true);
     relay.setListenAddress(access.listenAddress);
     relay.setAllowedClients(access.allowed);
-    relay.setTls(access.tls, access.tlsConfiguration);
+    relay.setTls(access.tls);
     relay.setSerialDevice(device);
     relay.setAuditLog(resolveAuditLog(options, settings));
 

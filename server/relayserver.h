@@ -60,7 +60,7 @@ public:
     // When on, the port speaks TLS only, with the configuration's certificate, key and client
     // verification; a client is greeted once its handshake has succeeded. Takes effect for the
     // clients accepted after it.
-    void setTls(bool on, const QSslConfiguration &configuration) { acceptor.setTls(on, configuration); }
+    void setTls(const std::optional<QSslConfiguration> &configuration) { acceptor.setTls(configuration); }
 
     // Listening. A failed start leaves the server stopped; listenErrorString() says why.
     bool startListening(quint16 port);

@@ -142,8 +142,11 @@ bool resolveClientAccess(
         return false;
     }
     const TlsFiles files = chooseTlsFiles(options, settings);
-    access.tls = !files.isEmpty();
-    return !access.tls || ServerTls::configure(files, access.tlsConfiguration, error);
+    access.tls.reset();
+    if (files.isEmpty())
+        return true;
+    access.tls.emplace();
+    return ServerTls::configure(files, *access.tls, error);
 }
 
 // Each file from the command line when given there, else from the settings file; a relative path

@@ -5,8 +5,10 @@
 
 #include <QHostAddress>
 #include <QSslConfiguration>
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QCoreApplication;
 
@@ -35,8 +37,9 @@ class ServerSettings;
 struct ClientAccess {
     QHostAddress listenAddress = QHostAddress::Any;
     ClientFilter allowed;
-    bool tls = false; // the port speaks TLS only, as tlsConfiguration says
-    QSslConfiguration tlsConfiguration;
+    // Set when the port speaks TLS only. Made only then: a configuration loads Qt's TLS backend,
+    // which the command line's early check (before the application object exists) must not do.
+    std::optional<QSslConfiguration> tls;
 };
 
 // The command line's choice where it makes one, else the settings file's. False, with a message

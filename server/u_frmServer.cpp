@@ -185,7 +185,7 @@ void TfrmMain::Button1Click()
     }
     server->setListenAddress(access.listenAddress);
     server->setAllowedClients(access.allowed);
-    server->setTls(access.tls, access.tlsConfiguration);
+    server->setTls(access.tls);
     server->setAuditLog(resolveAuditLog(commandLine, settings));
     if (!server->startListening(quint16(port))) {
         ServerMessages::showError(this,

@@ -542,7 +542,7 @@ void TestServerCore::handshakesInProgressAreBounded()
     QString error;
     QVERIFY2(ServerTls::configure(files, configuration, error), qPrintable(error));
     RelayServer relay;
-    relay.setTls(true, configuration);
+    relay.setTls(configuration);
     QStringList entries;
     connect(
         &relay, &RelayServer::logEntry, this, [&entries](const QString &entry) { entries.append(entry); });
