@@ -126,7 +126,8 @@ void TestServerWindow::startAndStop()
     QCOMPARE(window->Button1->text(), QStringLiteral("Start"));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(window->Label1->text(), hostLine);
-    QTRY_COMPARE(memoLines(*window).constLast(), QStringLiteral("Server Stopped"));
+    // The log is shown by a timer: it may still be empty at the first look.
+    QTRY_COMPARE(memoLines(*window).value(memoLines(*window).size() - 1), QStringLiteral("Server Stopped"));
     const QStringList lines = memoLines(*window);
     QCOMPARE(lines.constFirst(), QStringLiteral("Server Started"));
     QCOMPARE(lines.at(1),
