@@ -189,9 +189,7 @@ void ClientAcceptor::handshakeEnded()
 
 void ClientAcceptor::setTls(const std::optional<QSslConfiguration> &configuration)
 {
-    tls = configuration.has_value();
-    if (tls)
-        tlsConfiguration = *configuration;
+    tls = configuration;
 }
 
 void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port)
@@ -238,7 +236,7 @@ void ClientAcceptor::startHandshake(QSslSocket *client, const QString &peer)
     connect(client, &QSslSocket::disconnected, this, [this, client, peer] {
         handshakeFailed(client, peer, QStringLiteral("the client closed the connection"));
     });
-    client->setSslConfiguration(tlsConfiguration);
+    client->setSslConfiguration(*tls);
     limit->start(HandshakeTimeoutMs);
     client->startServerEncryption();
 }

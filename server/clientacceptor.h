@@ -90,8 +90,7 @@ private:
     QTcpServer *ServerSocket1;
     PlainClientSet plainClients;
     QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
-    bool tls = false;
-    QSslConfiguration tlsConfiguration;
+    std::optional<QSslConfiguration> tls; // set: the port speaks TLS only
     QHostAddress listenAddress = QHostAddress::Any;
     ClientFilter allowed;
     QSocketNotifier acceptNotifier { QSocketNotifier::Read };

@@ -213,26 +213,28 @@ class PageTest(unittest.TestCase):
         cls.start_zelweb('0')
 
     @classmethod
+    def start_and_wait(cls, name, arguments, started, what):
+        """Starts a program and waits for the line that says it is up; the match of that line."""
+        program = cls.start(name, arguments)
+        match = wait_for(lambda: re.search(started, program.stdout(), re.M) or not program.alive(), what)
+        if not program.alive():
+            raise AssertionError(name + ' ended at start')
+        return program, match
+
+    @classmethod
     def start_zelserver(cls, port):
-        server = cls.start('ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', cls.bus,
-                                         '--port', port, '--start', '--probe', '--config-dir',
-                                         os.path.join(cls.folder, 'server')])
-        cls.zelserver = server
-        listening = wait_for(lambda: re.search(r'^Listening on port (\d+)$', server.stdout(), re.M)
-                             or not server.alive(), 'ZelServer to listen')
-        if not server.alive():
-            raise AssertionError('ZelServer ended at start')
+        cls.zelserver, listening = cls.start_and_wait(
+            'ZelServer', [os.path.join(BIN_DIR, 'ZelServer'), '--headless', '--device', cls.bus, '--port', port,
+                          '--start', '--probe', '--config-dir', os.path.join(cls.folder, 'server')],
+            r'^Listening on port (\d+)$', 'ZelServer to listen')
         cls.bridge_port = listening.group(1)
 
     @classmethod
     def start_zelweb(cls, web_port):
-        web = cls.start('zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', cls.client, '--port',
-                                   cls.bridge_port, '--users', cls.users, '--web-port', web_port])
-        cls.zelweb = web
-        address = wait_for(lambda: re.search(r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', web.stdout(), re.M)
-                           or not web.alive(), 'zelweb to serve the page')
-        if not web.alive():
-            raise AssertionError('zelweb ended at start')
+        cls.zelweb, address = cls.start_and_wait(
+            'zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', cls.client, '--port', cls.bridge_port,
+                       '--users', cls.users, '--web-port', web_port],
+            r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', 'zelweb to serve the page')
         cls.url = address.group(1)
 
     @classmethod
