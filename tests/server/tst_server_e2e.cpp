@@ -63,6 +63,7 @@ private Q_SLOTS:
     void everyLineReachesEveryClientInOrder();
     void worksWithTheBusSimulatorAndSurvivesItsRestart();
     void listenFailureEndsWithAnError();
+    void windowStartsWithoutWarnings();
     void signalsStopCleanly_data();
     void signalsStopCleanly();
     void connectionsNameThePeer();
@@ -676,6 +677,42 @@ void TestServerEndToEnd::listenFailureEndsWithAnError()
     QVERIFY(server.readAllStandardError().contains(
         "cannot listen on port " + QByteArray::number(occupant.serverPort())));
     QVERIFY(!server.readAllStandardOutput().contains("Server Started"));
+}
+
+// The window program reads its command line before the window application exists, so that a wrong
+// option is answered without a display; nothing of that may need the application, or Qt warns at
+// every start. QT_FATAL_WARNINGS makes a warning end the program: a greeting proves a clean start.
+void TestServerEndToEnd::windowStartsWithoutWarnings()
+{
+    QTcpServer portFinder;
+    QVERIFY(portFinder.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = portFinder.serverPort();
+    portFinder.close();
+    QTemporaryDir runtimeDir;
+    QTemporaryDir windowConfigDir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(HeadlessServer::program(),
+        { QStringLiteral("--config-dir"), windowConfigDir.path(), QStringLiteral("--port"),
+            QString::number(port), QStringLiteral("--start") });
+    QVERIFY(window.waitForStarted());
+
+    const auto greeted = [port] {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        return client.waitForConnected(500) && client.waitForReadyRead(2000)
+            && client.readAll().startsWith(RelayServer::Greeting);
+    };
+    QVERIFY(QTest::qWaitFor([&] { return window.state() == QProcess::NotRunning || greeted(); },
+        ProgramLauncher::StartTimeoutMs));
+    QCOMPARE(window.state(), QProcess::Running);
+    QCOMPARE(window.readAllStandardError(), QByteArray());
+    window.kill();
+    window.waitForFinished();
 }
 
 void TestServerEndToEnd::signalsStopCleanly_data()
