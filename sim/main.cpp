@@ -95,14 +95,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption replyDelayOption(QStringLiteral("reply-delay"),
         QStringLiteral("Wait <ms> milliseconds before each reply."), QStringLiteral("ms"),
         QStringLiteral("0"));
-    parser.addOptions({ panelsOption, linkOption, baudTimingOption, replyDelayOption });
+    const QCommandLineOption silentOption(QStringLiteral("silent"),
+        QStringLiteral("Panels of the list, by address (e.g. 0x02,0x04), that are named in the name "
+                       "reply but never answer, like a panel powered down after a scan."),
+        QStringLiteral("addresses"));
+    parser.addOptions({ panelsOption, linkOption, baudTimingOption, replyDelayOption, silentOption });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
-    const PanelListParse panels = parsePanelList(parser.value(panelsOption));
+    PanelListParse panels = parsePanelList(parser.value(panelsOption));
     if (!panels.error.isEmpty())
         return fail(QStringLiteral("--panels: %1").arg(panels.error));
+    if (const QString error = silencePanels(panels.panels, parser.value(silentOption)); !error.isEmpty())
+        return fail(QStringLiteral("--silent: %1").arg(error));
 
     SimulatorOptions options;
     options.baudTiming = parser.isSet(baudTimingOption);

@@ -135,6 +135,19 @@ PanelListParse parsePanelList(const QString &list)
     return result;
 }
 
+QString silencePanels(SimPanels &panels, const QString &list)
+{
+    for (const QString &rawEntry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString entry = rawEntry.trimmed();
+        const std::optional<int> address = readPanelAddress(entry);
+        const auto panel = address ? panels.find(*address) : panels.end();
+        if (panel == panels.end())
+            return QStringLiteral("'%1' is not the address of a listed panel").arg(entry);
+        panel->silent = true;
+    }
+    return {};
+}
+
 SimulatedBus::SimulatedBus(SimPanels panels)
     : panelsByAddress(std::move(panels))
 {
@@ -169,7 +182,7 @@ QByteArray SimulatedBus::answerAddressed(int address, const QByteArray &command)
     if (panel == panelsByAddress.end())
         return {};
     const std::optional<ValueRange> range = valueRangeOf(panel->model);
-    if (!range)
+    if (!range || panel->silent)
         return {};
 
     if (command == "Get X")

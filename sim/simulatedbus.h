@@ -11,6 +11,7 @@
 struct SimPanel {
     QString model; // "Zel0", "Zel11", "Zel15" or "Zel18"
     int value = 0; // router input, switch port or tuner setting; unused for Zel0
+    bool silent = false; // named in the name reply, but never answers (powered down after a scan)
     bool operator==(const SimPanel &) const = default;
 };
 
@@ -26,6 +27,10 @@ struct PanelListParse {
 // Reads "0x02:Zel15,0x03:Zel18:4,..." (address, model, optional initial value). An empty list is
 // an empty bus. The first fault found ends the reading with a message naming the entry.
 PanelListParse parsePanelList(const QString &list);
+
+// Marks the panels of "0x05,0x07" silent; a message naming the entry when one is not a listed
+// panel's address.
+QString silencePanels(SimPanels &panels, const QString &list);
 
 class SimulatedBus {
 public:

@@ -8,6 +8,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -31,32 +32,32 @@ WebSeat::WebSeat(ClientSession &session, BridgeLink &bridge, WebFront &front, QO
     connect(&front_, &WebFront::sessionEnded, this, &WebSeat::sessionEnded);
     connect(&bridge_, &BridgeLink::changed, this, [this](BridgeState state, const QString &text) {
         Q_EMIT logEntry(text, state == BridgeState::Lost);
-        broadcast(bridgeMessage(state, text));
+        broadcastChange(Change::Bridge);
     });
 
     connect(&session_, &ClientSession::scanStarted, this, [this] {
         scanning_ = true;
-        broadcastPanels();
+        broadcastChange(Change::Panels);
     });
-    connect(&session_, &ClientSession::panelsInUseChanged, this, &WebSeat::broadcastPanels);
-    connect(&session_, &ClientSession::recordsComplete, this, &WebSeat::broadcastPanels);
+    connect(&session_, &ClientSession::panelsInUseChanged, this, [this] { broadcastChange(Change::Panels); });
+    connect(&session_, &ClientSession::recordsComplete, this, [this] { broadcastChange(Change::Panels); });
     connect(&session_, &ClientSession::scanFinished, this, [this](bool completed) {
         scanning_ = false;
-        broadcastPanels();
+        broadcastChange(Change::Panels);
         if (!completed && !session_.scanFailure().isEmpty()) {
             const QString text = QStringLiteral("The scan failed: %1").arg(session_.scanFailure());
             Q_EMIT logEntry(text, true);
-            broadcast(problemMessage(text));
+            broadcastProblem(text);
         }
     });
     connect(&session_, &ClientSession::statusRepliesTaken, this,
-        [this](const QList<int> &addresses) { broadcast(statusMessage(session_.state(), addresses)); });
+        [this](const QList<int> &addresses) { broadcastChange(Change::Status, addresses); });
     connect(&session_.channel(), &CommandChannel::replyTooLong, this, [this](qint64 bytes) {
         const QString text
             = QStringLiteral("A reply of %1 bytes came from the bridge: too long to use, it was dropped.")
                   .arg(bytes);
         Q_EMIT logEntry(text, true);
-        broadcast(problemMessage(text));
+        broadcastProblem(text);
     });
 }
 
@@ -72,7 +73,7 @@ WebSeat::~WebSeat()
 void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const QString &user, WebRole role)
 {
     socket->setParent(nullptr);
-    if (browsers_.size() >= MaxBrowsers) {
+    if (!makeRoomFor(user)) {
         Q_EMIT logEntry(
             QStringLiteral("%1 refused: %2 browsers are connected already").arg(user).arg(MaxBrowsers), true);
         socket->close(
@@ -82,13 +83,21 @@ void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const 
     }
     socket->setMaxAllowedIncomingFrameSize(MaxBrowserMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(MaxBrowserMessageBytes);
-    browsers_.insert(socket, { socket, token, user, role, double(MessagesPerSecond), front_.now(), 0 });
+    Browser browser;
+    browser.socket = socket;
+    browser.token = token;
+    browser.user = user;
+    browser.role = role;
+    browser.lastMessage = front_.now();
+    browser.arrival = ++arrivals_;
+    browsers_.insert(socket, browser);
     connect(socket, &QWebSocket::textMessageReceived, this,
         [this, socket](const QString &message) { messageArrived(socket, message); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &) {
         if (auto found = browsers_.find(socket); found != browsers_.end())
             refuse(*found, QStringLiteral("The message is not a JSON object."), std::nullopt, u"(binary)");
     });
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { catchUp(socket); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { browserLeft(socket); });
 
     send(socket, helloMessage(user, roleName(role)));
@@ -96,10 +105,64 @@ void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const 
     send(socket, panelsMessage(session_.state(), scanning_));
 }
 
+// No user holds more than MaxBrowsersPerUser pages, and a full table gives way to a newcomer: the
+// oldest page of the user with the most pages is closed, so that no account crowds out the others.
+// False when the newcomer's own user already holds the most.
+bool WebSeat::makeRoomFor(const QString &user)
+{
+    QHash<QString, int> pagesOf;
+    for (const Browser &browser : std::as_const(browsers_))
+        ++pagesOf[browser.user];
+    QString givesWay;
+    if (pagesOf.value(user) >= MaxBrowsersPerUser) {
+        givesWay = user;
+    } else if (browsers_.size() >= MaxBrowsers) {
+        if (!std::exchange(tableFullLogged_, true))
+            Q_EMIT logEntry(QStringLiteral("%1 browsers are connected: the user with the most pages gives "
+                                           "way to each newcomer")
+                                .arg(MaxBrowsers),
+                true);
+        const auto most = std::max_element(pagesOf.cbegin(), pagesOf.cend());
+        if (most.value() <= pagesOf.value(user) + 1)
+            return false;
+        givesWay = most.key();
+    } else {
+        tableFullLogged_ = false;
+        return true;
+    }
+    QWebSocket *oldest = oldestPageOf(givesWay);
+    browsers_.remove(oldest);
+    oldest->close(QWebSocketProtocol::CloseCode(ClosedTooManyPagesOfUser),
+        QStringLiteral("Too many pages of this user are open: the oldest was closed."));
+    oldest->deleteLater();
+    return true;
+}
+
+QWebSocket *WebSeat::oldestPageOf(const QString &user) const
+{
+    QWebSocket *oldest = nullptr;
+    quint64 arrival = std::numeric_limits<quint64>::max();
+    for (auto it = browsers_.cbegin(); it != browsers_.cend(); ++it) {
+        if (it->user == user && it->arrival < arrival) {
+            oldest = it.key();
+            arrival = it->arrival;
+        }
+    }
+    return oldest;
+}
+
 void WebSeat::browserLeft(QWebSocket *socket)
 {
     if (browsers_.remove(socket) > 0)
         socket->deleteLater();
+}
+
+void WebSeat::closeAll()
+{
+    for (auto it = browsers_.begin(); it != browsers_.end(); ++it) {
+        if (it->socket)
+            it->socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("zelweb is stopping."));
+    }
 }
 
 void WebSeat::sessionEnded(const QByteArray &token)
@@ -125,12 +188,13 @@ void WebSeat::messageArrived(QWebSocket *socket, const QString &message)
             QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));
         return;
     }
+    // Read first, so that even a refusal for the rate repeats the message's id.
+    const BrowserRequestReading reading = readBrowserRequest(message.toUtf8());
     if (!withinRate(browser)) {
         return refuse(browser,
-            QStringLiteral("Too many messages: at most %1 a second.").arg(MessagesPerSecond), std::nullopt,
+            QStringLiteral("Too many messages: at most %1 a second.").arg(MessagesPerSecond), reading.id,
             message);
     }
-    const BrowserRequestReading reading = readBrowserRequest(message.toUtf8());
     if (!reading.request)
         return refuse(browser, reading.error, reading.id, message);
     if (browser.role != WebRole::Operator)
@@ -185,6 +249,12 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
         return send(browser.socket,
             failedResultMessage(
                 request.id, QStringLiteral("Not connected to the bridge server: nothing was sent.")));
+    }
+    if (browser.queued >= MaxQueuedPerBrowser) {
+        return send(browser.socket,
+            failedResultMessage(request.id,
+                QStringLiteral("%1 commands of this page are waiting already: nothing was sent.")
+                    .arg(MaxQueuedPerBrowser)));
     }
     switch (request.command) {
     case SeatCommand::Set:
@@ -271,12 +341,17 @@ void WebSeat::runScan(Browser &browser, const BrowserRequest &request)
 }
 
 // The result goes to the browser that asked, if it is still there (its socket is the handler's
-// context).
+// context, and the session drops what it still had queued for a page that closed). Made as the
+// command is queued: the page's count of queued commands runs until the outcome.
 ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optional<qint64> id, int address)
 {
+    if (auto found = browsers_.find(socket); found != browsers_.end())
+        ++found->queued;
     return [this, socket, id, address](const OperationOutcome &outcome) {
-        if (!browsers_.contains(socket))
+        const auto found = browsers_.find(socket);
+        if (found == browsers_.end())
             return;
+        --found->queued;
         send(socket,
             outcome.ok ? resultMessage(id, outcome.value)
                        : failedResultMessage(id, failureText(outcome, address)));
@@ -313,7 +388,8 @@ QString WebSeat::failureText(const OperationOutcome &outcome, int address) const
 // Sending
 
 // A browser that does not read what it is sent is cut off before it can hold zelweb's memory; its
-// page reconnects and gets the whole state again.
+// page reconnects and gets the whole state again. Only answers come this way: the changes every
+// page hears wait while a page is behind (sendChange).
 void WebSeat::send(QWebSocket *socket, const QByteArray &message)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
@@ -327,14 +403,79 @@ void WebSeat::send(QWebSocket *socket, const QByteArray &message)
     }
 }
 
-void WebSeat::broadcast(const QByteArray &message)
+QByteArray WebSeat::changeMessage(Change change, const QList<int> &addresses) const
 {
-    const QList<QWebSocket *> sockets = browsers_.keys();
-    for (QWebSocket *socket : sockets)
-        send(socket, message);
+    switch (change) {
+    case Change::Bridge:
+        return bridgeMessage(bridge_.state(), bridge_.text());
+    case Change::Panels:
+        return panelsMessage(session_.state(), scanning_);
+    case Change::Status:
+        return statusMessage(session_.state(), addresses);
+    }
+    return {};
 }
 
-void WebSeat::broadcastPanels()
+// A page that reads slowly needs only the newest state of what changed, not every message in
+// between: while it is behind, what it missed is noted, and catchUp sends it.
+void WebSeat::sendChange(
+    Browser &browser, Change change, const QList<int> &addresses, const QByteArray &message)
 {
-    broadcast(panelsMessage(session_.state(), scanning_));
+    QWebSocket *socket = browser.socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (socket->bytesToWrite() <= BehindBytes)
+        return send(socket, message);
+    switch (change) {
+    case Change::Bridge:
+        browser.bridgeMissed = true;
+        break;
+    case Change::Panels:
+        browser.panelsMissed = true;
+        browser.statusMissed.clear(); // the panels carry every status
+        break;
+    case Change::Status:
+        if (browser.panelsMissed)
+            break;
+        for (const int address : addresses) {
+            if (!browser.statusMissed.contains(address))
+                browser.statusMissed.append(address);
+        }
+        break;
+    }
+}
+
+void WebSeat::catchUp(QWebSocket *socket)
+{
+    const auto found = browsers_.find(socket);
+    if (found == browsers_.end() || socket->bytesToWrite() > BehindBytes / 2)
+        return;
+    Browser &browser = *found;
+    if (std::exchange(browser.bridgeMissed, false))
+        send(socket, changeMessage(Change::Bridge, {}));
+    if (std::exchange(browser.panelsMissed, false))
+        send(socket, changeMessage(Change::Panels, {}));
+    if (!browser.statusMissed.isEmpty())
+        send(socket, changeMessage(Change::Status, std::exchange(browser.statusMissed, {})));
+}
+
+void WebSeat::broadcastChange(Change change, const QList<int> &addresses)
+{
+    const QByteArray message = changeMessage(change, addresses);
+    const QList<QWebSocket *> sockets = browsers_.keys();
+    for (QWebSocket *socket : sockets) {
+        if (auto found = browsers_.find(socket); found != browsers_.end())
+            sendChange(*found, change, addresses, message);
+    }
+}
+
+// A problem is news of a moment: a page that is behind misses it (zelweb's log keeps it).
+void WebSeat::broadcastProblem(const QString &text)
+{
+    const QByteArray message = problemMessage(text);
+    const QList<QWebSocket *> sockets = browsers_.keys();
+    for (QWebSocket *socket : sockets) {
+        if (socket->bytesToWrite() <= BehindBytes)
+            send(socket, message);
+    }
 }

@@ -21,16 +21,29 @@ class WebSeat : public QObject {
 
 public:
     static constexpr int MaxBrowsers = 200;
+    // Pages one user may hold open (a phone, a desktop and some tabs); the oldest gives way.
+    static constexpr int MaxBrowsersPerUser = 16;
     static constexpr int MessagesPerSecond = 20; // and a burst of as many
     static constexpr int MaxRefusalsInARow = 100;
-    static constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
-    // Close code for a browser beyond MaxBrowsers (1013 is not one Qt WebSockets may send).
+    // Commands of one page waiting in the session's queue; more are refused at once.
+    static constexpr int MaxQueuedPerBrowser = 8;
+    // A page with this much unsent is behind: the changes it misses are gathered, and it gets the
+    // newest state of each once it has read enough of the rest.
+    static constexpr qint64 BehindBytes = 64 * 1024;
+    // A page with this much unsent (answers only: the changes wait) is disconnected.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    // Close code for a browser beyond MaxBrowsers (1013 is not one Qt WebSockets may send), and
+    // for the oldest page of a user who opened more than MaxBrowsersPerUser or of the user with
+    // the most pages when MaxBrowsers are open.
     static constexpr int ClosedTooManyBrowsers = 4013;
+    static constexpr int ClosedTooManyPagesOfUser = 4029;
 
     WebSeat(ClientSession &session, BridgeLink &bridge, WebFront &front, QObject *parent = nullptr);
     ~WebSeat() override;
 
     int browserCount() const { return int(browsers_.size()); }
+    // Every page is told that zelweb is going away (1001).
+    void closeAll();
 
 Q_SIGNALS:
     // An entry for zelweb's log; `problem` entries go to standard error.
@@ -45,10 +58,19 @@ private:
         double allowance = MessagesPerSecond; // messages it may send now
         qint64 lastMessage = 0;
         int refusalsInARow = 0;
+        quint64 arrival = 0; // the order in which the pages came: the oldest gives way
+        int queued = 0; // its commands in the session's queue
+        // What a page that is behind has missed: the newest state of each is sent when it catches up.
+        bool bridgeMissed = false;
+        bool panelsMissed = false;
+        QList<int> statusMissed;
     };
+    enum class Change { Bridge, Panels, Status };
 
     void browserArrived(QWebSocket *socket, const QByteArray &token, const QString &user, WebRole role);
     void browserLeft(QWebSocket *socket);
+    bool makeRoomFor(const QString &user);
+    QWebSocket *oldestPageOf(const QString &user) const;
     void messageArrived(QWebSocket *socket, const QString &message);
     bool withinRate(Browser &browser);
     void refuse(Browser &browser, const QString &error, std::optional<qint64> id, QStringView message);
@@ -62,12 +84,17 @@ private:
     void sessionEnded(const QByteArray &token);
 
     void send(QWebSocket *socket, const QByteArray &message);
-    void broadcast(const QByteArray &message);
-    void broadcastPanels();
+    void sendChange(Browser &browser, Change change, const QList<int> &addresses, const QByteArray &message);
+    void catchUp(QWebSocket *socket);
+    QByteArray changeMessage(Change change, const QList<int> &addresses) const;
+    void broadcastChange(Change change, const QList<int> &addresses = {});
+    void broadcastProblem(const QString &text);
 
     ClientSession &session_;
     BridgeLink &bridge_;
     WebFront &front_;
     QHash<QWebSocket *, Browser> browsers_;
+    quint64 arrivals_ = 0;
+    bool tableFullLogged_ = false; // once for each time MaxBrowsers is reached
     bool scanning_ = false;
 };

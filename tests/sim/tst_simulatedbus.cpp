@@ -25,6 +25,7 @@ private Q_SLOTS:
     void answersLines_data();
     void answersLines();
     void emptyBusNamesNoPanel();
+    void silentPanelIsNamedButNeverAnswers();
     void parsesPanelList_data();
     void parsesPanelList();
     void refusesMalformedPanelList_data();
@@ -112,6 +113,19 @@ void TestSimulatedBus::emptyBusNamesNoPanel()
     SimulatedBus bus({});
     QCOMPARE(bus.answer("#0xFF Get Name\r\n"), QByteArray("#0xFF Ret \r\n"));
     QCOMPARE(bus.answer("#0x02 Get X\r\n"), QByteArray());
+}
+
+void TestSimulatedBus::silentPanelIsNamedButNeverAnswers()
+{
+    SimPanels panels = defaultPanels();
+    QCOMPARE(silencePanels(panels, QStringLiteral("0x02, 0x06")), QString());
+    SimulatedBus bus(panels);
+    QCOMPARE(bus.answer("#0xFF Get Name\r\n"), QByteArray(defaultNameReply));
+    QCOMPARE(bus.answer("#0x02 Get X\r\n"), QByteArray());
+    QCOMPARE(bus.answer("#0x06 Set X:1=7\r\n"), QByteArray());
+    QCOMPARE(bus.answer("#0x04 Get X\r\n"), QByteArray("#0x04 Ret X:1=1\r\n"));
+    QVERIFY(silencePanels(panels, QStringLiteral("0x05")).contains(QLatin1String("'0x05'")));
+    QVERIFY(!silencePanels(panels, QStringLiteral("2")).isEmpty());
 }
 
 void TestSimulatedBus::parsesPanelList_data()

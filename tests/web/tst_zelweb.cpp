@@ -237,6 +237,12 @@ private Q_SLOTS:
     void idleSessionEnds();
     void lostBridgeIsReportedAndReconnected();
 
+    // What the operator still gets while others crowd the seat.
+    void oneUsersPagesGiveWayToOtherUsers();
+    void silentPanelDoesNotHoldOtherCommands();
+    void rateRefusalRepeatsTheId();
+    void pagesThatNeverReadHoldLittleMemory();
+
 private:
     // zelweb on the shared bridge, with the users ann (operator) and vic (viewer).
     bool startWeb(WebProcess &web, const QStringList &extra = {});
@@ -659,6 +665,210 @@ void tst_ZelWeb::lostBridgeIsReportedAndReconnected()
         QStringLiteral("panels"),
         [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 6; },
         from));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the operator still gets while others crowd the seat
+
+namespace {
+
+// A page's WebSocket opened by hand, so that it can stop reading: the upgrade is read, then the
+// socket takes at most a few bytes more and leaves the rest in zelweb's buffers.
+class StalledPage {
+public:
+    bool open(const WebProcess &web, const QByteArray &cookie)
+    {
+        const QUrl url(web.pageUrl());
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket.setReadBufferSize(1024);
+        socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        if (!socket.waitForConnected(WaitMs))
+            return false;
+        const QByteArray host = url.host().toUtf8() + ':' + QByteArray::number(url.port());
+        socket.write("GET /ws HTTP/1.1\r\nHost: " + host
+            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+              "Origin: http://"
+            + host + "\r\nCookie: " + cookie + "\r\n\r\n");
+        QByteArray answer;
+        return QTest::qWaitFor(
+                   [&] {
+                       answer += socket.read(1024 - answer.size());
+                       return answer.contains("\r\n\r\n") || answer.size() >= 1024;
+                   },
+                   WaitMs)
+            && answer.startsWith("HTTP/1.1 101");
+    }
+
+    QTcpSocket socket;
+};
+
+// Resident memory of a process, in KiB.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+void tst_ZelWeb::oneUsersPagesGiveWayToOtherUsers()
+{
+    Browser viewer(*web);
+    QCOMPARE(viewer.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    // Far more pages than one user may hold, on one cookie: each new one closes that user's oldest.
+    QList<int> closeCodes; // before the pages, which report to it as they go
+    std::vector<std::unique_ptr<QWebSocket>> pages;
+    for (int i = 0; i < 60; ++i) {
+        auto page = std::make_unique<QWebSocket>();
+        QObject::connect(page.get(), &QWebSocket::disconnected, page.get(),
+            [&closeCodes, socket = page.get()] { closeCodes.append(socket->closeCode()); });
+        QNetworkRequest request(
+            QUrl(QString(viewer.pageUrl).replace(QStringLiteral("http:"), QStringLiteral("ws:"))
+                + QStringLiteral("ws")));
+        request.setRawHeader("Origin", viewer.pageOrigin.toUtf8());
+        request.setRawHeader("Cookie", viewer.cookie);
+        page->open(request);
+        QVERIFY(QTest::qWaitFor([&] { return page->state() == QAbstractSocket::ConnectedState; }, WaitMs));
+        pages.push_back(std::move(page));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(closeCodes.size(), 60 - 16, WaitMs);
+    QCOMPARE(closeCodes.count(4029), closeCodes.size());
+    // The oldest went: the newest sixteen are the ones still open.
+    for (int i = 0; i < 60; ++i)
+        QCOMPARE(pages[i]->state() == QAbstractSocket::ConnectedState, i >= 60 - 16);
+
+    Browser operatorBrowser(*web);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+}
+
+// One page queues commands to a panel that was found but no longer answers; another page's command
+// to a panel that answers is answered all the same, long before those commands could have waited
+// out their reply timeouts one after another.
+void tst_ZelWeb::silentPanelDoesNotHoldOtherCommands()
+{
+    SimulatorProcess bus;
+    QVERIFY(bus.start({ QStringLiteral("--panels"), QStringLiteral("0x02:Zel15,0x05:Zel15"),
+        QStringLiteral("--silent"), QStringLiteral("0x05") }));
+    HeadlessServer bridge(folder.filePath(QStringLiteral("silentbridge")));
+    QVERIFY(bridge.start({ QStringLiteral("--device"), bus.terminalPath() }));
+    WebProcess own;
+    const QString clientFolder = folder.filePath(QStringLiteral("silentclient"));
+    QDir().mkpath(clientFolder);
+    QVERIFY2(own.start({ QStringLiteral("--config-dir"), clientFolder, QStringLiteral("--port"),
+                 QString::number(bridge.listeningPort()), QStringLiteral("--users"), usersFile,
+                 QStringLiteral("--web-port"), QStringLiteral("0") }),
+        qPrintable(own.err));
+
+    Browser crowding(own);
+    Browser other(own);
+    QCOMPARE(crowding.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QCOMPARE(other.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(crowding.openAndGreeted());
+    QVERIFY(other.openAndGreeted());
+    const auto scanned
+        = [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 2; };
+    QVERIFY(crowding.waitFor(QStringLiteral("panels"), scanned));
+
+    for (int id = 1; id <= 20; ++id)
+        crowding.send(setCommand(id, 0x05, 1 + id % 8));
+    other.send(setCommand(100, 0x02, 4));
+    const auto answered = other.resultOf(100);
+    QVERIFY(answered);
+    QVERIFY(answered->value(u"ok").toBool());
+    QCOMPARE(answered->value(u"value").toInt(), 4);
+    // Each of the crowding page's commands was answered, none of them as done.
+    for (int id = 1; id <= 20; ++id) {
+        const auto result = crowding.resultOf(id);
+        QVERIFY(result);
+        QVERIFY(!result->value(u"ok").toBool());
+    }
+}
+
+void tst_ZelWeb::rateRefusalRepeatsTheId()
+{
+    Browser browser(*web);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    // More than the burst in one go: the messages beyond it are refused, each with its own id.
+    for (int id = 1; id <= 2 * 20 + 5; ++id)
+        browser.send({ { QStringLiteral("id"), 1000 + id },
+            { QStringLiteral("command"), QStringLiteral("nonsense") } });
+    const auto refused = browser.waitFor(QStringLiteral("error"), [](const QJsonObject &m) {
+        return m[u"error"].toString().startsWith(QStringLiteral("Too many messages"));
+    });
+    QVERIFY(refused);
+    QVERIFY(refused->value(u"id").toInt() > 1000);
+}
+
+// Two hundred pages that never read while the converter's lines flow: each needs only the newest
+// status of each panel, not every message in between, so zelweb's memory stays near where it was.
+void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
+{
+    // Thirteen users of sixteen pages each: as many pages as users may hold.
+    constexpr int Users = 13;
+    for (int u = 0; u < Users; ++u) {
+        QVERIFY(addUser(usersFile, QStringLiteral("crowd%1").arg(u), QStringLiteral("viewer"),
+            QStringLiteral("crowd-secret")));
+    }
+    WebProcess own;
+    // Under AddressSanitizer freed memory is held back for a while: without that, the resident size
+    // is what the program holds.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+    own.process.setProcessEnvironment(environment);
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    Browser reader(own);
+    QCOMPARE(reader.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    QVERIFY(reader.openAndGreeted());
+    QVERIFY(reader.waitFor(
+        QStringLiteral("panels"), [](const QJsonObject &m) { return !m[u"scanning"].toBool(); }));
+    const qint64 pid = own.process.processId();
+    const qint64 before = residentKiB(pid);
+
+    std::vector<std::unique_ptr<StalledPage>> stalled;
+    for (int u = 0; u < Users; ++u) {
+        Browser login(own);
+        QCOMPARE(login.login(QStringLiteral("crowd%1").arg(u), QStringLiteral("crowd-secret")).status, 200);
+        for (int page = 0; page < 16 && stalled.size() < 200; ++page) {
+            stalled.push_back(std::make_unique<StalledPage>());
+            QVERIFY(stalled.back()->open(own, login.cookie));
+        }
+    }
+
+    // The flood: status queries to the bridge, whose every reply each page hears; then a marker
+    // value that the reading page waits for, so that the flood has passed through zelweb.
+    QTcpSocket flooder;
+    flooder.connectToHost(QHostAddress::LocalHost, server->listeningPort());
+    QVERIFY(flooder.waitForConnected(WaitMs));
+    QByteArray flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += "#0x02 Get X\r\n";
+    flooder.write(flood + "#0x04 Set X:1=7\r\n");
+    QVERIFY(reader.waitFor(
+        QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x04, 7); }, 0, 60000));
+    const qint64 flooded = residentKiB(pid);
+
+    stalled.clear();
+    const qsizetype from = reader.messages.size();
+    flooder.write("#0x04 Set X:1=1\r\n");
+    QVERIFY(reader.waitFor(
+        QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x04, 1); }, from));
+    const qint64 after = residentKiB(pid);
+    qInfo("zelweb resident: %lld KiB before, %lld KiB with 200 stalled pages flooded, %lld KiB after they "
+          "were cut",
+        before, flooded, after);
+    QVERIFY2(flooded - before < 40 * 1024, qPrintable(QString::number(flooded - before)));
+    QVERIFY2(after - before < 40 * 1024, qPrintable(QString::number(after - before)));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelWeb)
