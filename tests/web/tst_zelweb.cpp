@@ -751,9 +751,11 @@ void tst_ZelWeb::oneUsersPagesGiveWayToOtherUsers()
 
 // One page queues commands to a panel that was found but no longer answers; another page's command
 // to a panel that answers is answered all the same, long before those commands could have waited
-// out their reply timeouts one after another.
+// out their reply timeouts one after another (a reply timeout near the test's wait, so that even
+// one of them in the way would show).
 void tst_ZelWeb::silentPanelDoesNotHoldOtherCommands()
 {
+    constexpr int SilentPanelTimeoutMs = 15000;
     SimulatorProcess bus;
     QVERIFY(bus.start({ QStringLiteral("--panels"), QStringLiteral("0x02:Zel15,0x05:Zel15"),
         QStringLiteral("--silent"), QStringLiteral("0x05") }));
@@ -764,7 +766,8 @@ void tst_ZelWeb::silentPanelDoesNotHoldOtherCommands()
     QDir().mkpath(clientFolder);
     QVERIFY2(own.start({ QStringLiteral("--config-dir"), clientFolder, QStringLiteral("--port"),
                  QString::number(bridge.listeningPort()), QStringLiteral("--users"), usersFile,
-                 QStringLiteral("--web-port"), QStringLiteral("0") }),
+                 QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--timeout"),
+                 QString::number(SilentPanelTimeoutMs) }),
         qPrintable(own.err));
 
     Browser crowding(own);
@@ -775,7 +778,7 @@ void tst_ZelWeb::silentPanelDoesNotHoldOtherCommands()
     QVERIFY(other.openAndGreeted());
     const auto scanned
         = [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 2; };
-    QVERIFY(crowding.waitFor(QStringLiteral("panels"), scanned));
+    QVERIFY(crowding.waitFor(QStringLiteral("panels"), scanned, 0, WaitMs + SilentPanelTimeoutMs));
 
     for (int id = 1; id <= 20; ++id)
         crowding.send(setCommand(id, 0x05, 1 + id % 8));
