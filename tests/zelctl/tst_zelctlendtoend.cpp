@@ -106,13 +106,16 @@ QString described(const Outcome &outcome)
         .arg(outcome.out.join(QStringLiteral(" | ")), outcome.err.join(QStringLiteral(" | ")));
 }
 
-// The panels' status as scan --json reports them, by address.
+// The panels' status as scan --json reports them, by address: -1 for null (the panel did not
+// answer), -2 for anything else that is no number.
 QMap<QString, int> statusByAddress(const Bridge &bridge)
 {
     QMap<QString, int> status;
     const Outcome scan = zelctl(bridge, { QStringLiteral("scan"), QStringLiteral("--json") });
-    for (const QJsonValue &row : QJsonDocument::fromJson(scan.out.join(QLatin1Char('\n')).toUtf8()).array())
-        status.insert(row[QStringLiteral("address")].toString(), row[QStringLiteral("status")].toInt(-1));
+    for (const QJsonValue &row : QJsonDocument::fromJson(scan.out.join(QLatin1Char('\n')).toUtf8()).array()) {
+        const QJsonValue value = row[QStringLiteral("status")];
+        status.insert(row[QStringLiteral("address")].toString(), value.isNull() ? -1 : value.toInt(-2));
+    }
     return status;
 }
 
