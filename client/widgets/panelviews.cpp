@@ -521,12 +521,12 @@ void PanelViews::updateSelectorGroup(const TSystemRecord &record, bool router)
 {
     const std::optional<int> s = state_.panelValue(record.Adresse);
     const std::array<QToolButton *, 8> &buttons = router ? sbZel15 : sbZel18;
-    // Checking from code brings the others of the set up and sends nothing. While the panel's
-    // position is unknown (or none) no button is down: the set lets go of the last one only
-    // while it is not exclusive.
+    // Checking from code brings the others of the set up and sends nothing. A status of no button
+    // leaves the set as it was; while the panel's position is unknown no button is down (the set
+    // lets go of the last one only while it is not exclusive).
     if (s && *s >= 1 && *s <= 8) {
         buttons[*s - 1]->setChecked(true);
-    } else if (QButtonGroup *set = buttons[0]->group(); set && set->checkedButton()) {
+    } else if (QButtonGroup *set = buttons[0]->group(); !s && set && set->checkedButton()) {
         set->setExclusive(false);
         set->checkedButton()->setChecked(false);
         set->setExclusive(true);
