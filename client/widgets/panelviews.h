@@ -71,7 +71,6 @@ public:
     void hideCommandGroups();
     // While an operation waits, the groups that command a panel take no clicks.
     void setCommandGroupsEnabled(bool enabled);
-    // What a panel answered to a command: the router's (or switch's) output, the tuner's setting.
     // The address whose group was last shown; -1 before any.
     int shownAddress() const { return shownAddress_; }
 
