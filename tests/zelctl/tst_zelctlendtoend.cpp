@@ -516,7 +516,7 @@ void tst_ZelctlEndToEnd::connectsWhileLinesFlow()
     QVERIFY(poller.waitForConnected(ProgramLauncher::StartTimeoutMs));
     QTRY_VERIFY_WITH_TIMEOUT(repliesRead > 10, ProgramLauncher::StartTimeoutMs);
 
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 40; ++run) {
         // The event loop runs meanwhile, so that the poller keeps the lines flowing.
         ZelctlProcess get(bridge, { "get", "0x03" });
         QVERIFY(QTest::qWaitFor([&get] { return get.process.state() == QProcess::NotRunning; },
@@ -527,7 +527,7 @@ void tst_ZelctlEndToEnd::connectsWhileLinesFlow()
                 && outcome.out == QStringList { "5" },
             qPrintable(QStringLiteral("run %1: ").arg(run) + described(outcome)));
     }
-    QVERIFY(repliesRead > 40);
+    QVERIFY(repliesRead > 80);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelctlEndToEnd)
