@@ -608,17 +608,17 @@ int TfrmMain::chosenPanel()
 }
 
 // Router or switch button n, or its number label: the chosen panel takes n.
-void TfrmMain::SettZel18Knapp(int n, bool router)
+// Both groups show the panel's answer alike: the button the click pressed goes back to the panel's
+// last answer at once, and the answer to this command, when it comes, presses its button.
+void TfrmMain::SettZel18Knapp(int n, [[maybe_unused]] bool router)
 {
     const int address = chosenPanel();
     if (address < 0)
         return;
     const PanelCommands::Outcome outcome = session_->setPanelValue(address, n);
-    if (!outcome.ok) {
+    if (!outcome.ok)
         Dialogs::showMessage(this, outcome.error);
-        return;
-    }
-    views->showOutputValue(router, outcome.value);
+    views->OppdaterPanel(address);
 }
 
 void TfrmMain::tunerStepClick(int step)
@@ -627,12 +627,8 @@ void TfrmMain::tunerStepClick(int step)
     if (address < 0)
         return;
     const PanelCommands::Outcome outcome = session_->stepTuner(address, step);
-    if (!outcome.ok) {
-        if (!outcome.error.isEmpty())
-            Dialogs::showMessage(this, outcome.error);
-        return;
-    }
-    views->showTunerValue(outcome.value);
+    if (!outcome.ok && !outcome.error.isEmpty())
+        Dialogs::showMessage(this, outcome.error);
 }
 
 void TfrmMain::btnZel15TextClick()

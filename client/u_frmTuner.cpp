@@ -179,7 +179,7 @@ void TfrmTuner::btnxClick(int t)
     setFontColour(btn[t - 1], Nede());
     // A recall from code (not a click) presses the button too.
     btn[t - 1]->setChecked(true);
-    ssZel11->setText(hex2(*preSet));
+    // The display follows the tuner's answer (OppdaterTuner), not the preset sent.
 }
 
 // A click has pressed its button before the recall was refused: the button of the preset last
@@ -254,7 +254,7 @@ void TfrmTuner::openTuner()
     gbZel11->setTitle(shownAsWritten(panel.Navn.text()) + QStringLiteral(" @ 0x") + hex2(address));
     lblZel11->setText(panel.BrukerDef.text());
     lblZel11->adjustSize();
-    ssZel11->setText(hex2(panel.Status));
+    ssZel11->showValue(state_.panelValue(address), true);
     TunerShown = true;
     show();
     raise();
@@ -267,7 +267,7 @@ void TfrmTuner::OppdaterTuner()
     for (int a = 1; a < SystemRecordCount; ++a) {
         const TSystemRecord &record = state_.SystemArray[a];
         if (record.I_bruk && record.TunerNr == tunerNumber)
-            ssZel11->setText(hex2(record.Status));
+            ssZel11->showValue(state_.panelValue(a), true);
     }
 }
 

@@ -73,6 +73,12 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// A panel's value as it last answered; null until it has answered since the last scan or load.
+QJsonValue statusValue(const ClientState &state, int address)
+{
+    return state.known(address) ? QJsonValue(state.SystemArray[address].Status) : QJsonValue();
+}
+
 QJsonObject panelObject(const ClientState &state, int address)
 {
     const TSystemRecord &record = state.SystemArray[address];
@@ -83,7 +89,7 @@ QJsonObject panelObject(const ClientState &state, int address)
         { QStringLiteral("model"), model },
         { QStringLiteral("name"), model == Zel0 ? Zel0Navn : longNameOfModel(model) },
         { QStringLiteral("description"), record.BrukerDef.text() },
-        { QStringLiteral("status"), record.Status },
+        { QStringLiteral("status"), statusValue(state, address) },
     };
     if (model == Zel15 || model == Zel18) {
         QJsonArray labels;
@@ -208,7 +214,7 @@ QByteArray statusMessage(const ClientState &state, const QList<int> &addresses)
     for (const int address : addresses) {
         if (hasRecord(address)) {
             panels.append(QJsonObject { { QStringLiteral("address"), address },
-                { QStringLiteral("status"), state.SystemArray[address].Status } });
+                { QStringLiteral("status"), statusValue(state, address) } });
         }
     }
     return compact(

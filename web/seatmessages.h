@@ -41,9 +41,10 @@ enum class BridgeState { Connected, Connecting, Lost };
 
 QByteArray helloMessage(const QString &user, const QString &role);
 QByteArray bridgeMessage(BridgeState state, const QString &text);
-// Every panel in use with what the page shows of it, and the user buttons in use.
+// Every panel in use with what the page shows of it, and the user buttons in use. A panel's
+// "status" is null until it has answered since the last scan or load (never 0 or a value sent).
 QByteArray panelsMessage(const ClientState &state, bool scanning);
-// The status of each panel of `addresses` that has a record.
+// The status of each panel of `addresses` that has a record, null while unknown.
 QByteArray statusMessage(const ClientState &state, const QList<int> &addresses);
 QByteArray resultMessage(std::optional<qint64> id, int value);
 QByteArray failedResultMessage(std::optional<qint64> id, const QString &error);

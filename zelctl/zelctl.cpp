@@ -327,8 +327,6 @@ void Zelctl::awaitFailure(Await end, const QString &what)
 
 void Zelctl::replyArrived(const QString &reply)
 {
-    for (const StatusEntry &entry : readStatusChunk(reply).entries)
-        answered_.insert(entry.address);
     if (watching_)
         printReply(reply);
 }
@@ -340,7 +338,6 @@ void Zelctl::replyArrived(const QString &reply)
 // client neither ends a wait early nor counts as the polled panel's answer.
 void Zelctl::scanBus(std::function<void()> next)
 {
-    answered_.clear();
     session_.scan(this, [this, next = std::move(next)](const OperationOutcome &outcome) {
         const QString what = QStringLiteral("the bus gave no answer to the name query");
         if (!outcome.ok) {
@@ -377,15 +374,16 @@ void Zelctl::scanCommand()
         QList<int> silent;
         for (const int address : panelsInUse()) {
             const TSystemRecord &record = state.SystemArray[address];
-            const bool answered = answered_.contains(address);
+            // A panel that did not answer during this scan has no value to show.
+            const std::optional<int> value = session_.panelValue(address);
             const bool tuner = record.Navn.text() == Zel11 && record.TunerNr > 0;
-            if (!answered)
+            if (!value)
                 silent.append(address);
             if (invocation_.json) {
                 QJsonObject row { { QStringLiteral("address"), hexAddress(address) },
                     { QStringLiteral("model"), record.Navn.text() },
                     { QStringLiteral("description"), record.BrukerDef.text() },
-                    { QStringLiteral("status"), answered ? QJsonValue(record.Status) : QJsonValue() } };
+                    { QStringLiteral("status"), value ? QJsonValue(*value) : QJsonValue() } };
                 if (tuner)
                     row.insert(QStringLiteral("tuner"), record.TunerNr);
                 rows.append(row);
@@ -393,7 +391,7 @@ void Zelctl::scanCommand()
             }
             QStringList fields { hexAddress(address), escapedForLog(record.Navn.text()),
                 escapedForLog(record.BrukerDef.text()),
-                answered ? QString::number(record.Status) : QStringLiteral("-") };
+                value ? QString::number(*value) : QStringLiteral("-") };
             if (tuner)
                 fields.append(QString::number(record.TunerNr));
             output_.out(fields.join(QLatin1Char('\t')));
@@ -498,7 +496,7 @@ void Zelctl::recordCommand()
         for (const int address : panelsInUse()) {
             if (state.SystemArray[address].Navn.text() == Zel0)
                 (*records)[address].I_bruk = false;
-            else if (!answered_.contains(address))
+            else if (!session_.panelValue(address))
                 silent.append(address);
         }
         if (!silent.isEmpty()) {

@@ -5,7 +5,6 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -83,7 +82,6 @@ private:
     QTimer flushLimit_;
     QStringList sequence_;
 
-    QSet<int> answered_; // panels whose status reply came during the scan
     bool watching_ = false;
     int interruptSignal_ = 0;
     int exitCode_ = 0;

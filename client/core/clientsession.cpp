@@ -136,9 +136,23 @@ void ClientSession::GetStatus(const QString &s)
             continue;
         TSystemRecord &record = state_.SystemArray[entry.address];
         // A value the panel cannot hold is skipped like one that does not convert.
-        if (statusFitsModel(record.Navn.text(), entry.value))
+        if (statusFitsModel(record.Navn.text(), entry.value)) {
             record.Status = entry.value;
+            heardStatus(entry.address);
+        }
     }
+}
+
+void ClientSession::heardStatus(int address)
+{
+    PanelHearing &heard = state_.Heard[address];
+    heard.lastReply = QDateTime::currentDateTimeUtc();
+    heard.silent = false;
+}
+
+std::optional<int> ClientSession::panelValue(int address) const
+{
+    return state_.panelValue(address);
 }
 
 void ClientSession::RensSkjerm()
@@ -155,8 +169,19 @@ SessionOperation *ClientSession::enqueue(const QString &name, bool waits, Sessio
     const QObject *context, OutcomeHandler done)
 {
     auto *operation = new SessionOperation(name, waits, std::move(start), this);
+    operation->context_ = context;
     if (done)
         connect(operation, &SessionOperation::finished, context ? context : this, std::move(done));
+    // A caller that is gone before the operation's turn has nobody to tell and nothing to ask:
+    // the operation leaves the queue unrun. One under way runs to its end.
+    if (context && context != this) {
+        connect(context, &QObject::destroyed, operation, [this, operation] {
+            if (operation->running_ || operation->finished_ || !queue_.removeOne(operation))
+                return;
+            operation->finished_ = true;
+            operation->deleteLater();
+        });
+    }
     queue_.append(operation);
     startNext();
     return operation;
@@ -210,6 +235,15 @@ CommandChannel::WaitDone ClientSession::stepOf(SessionOperation &operation, std:
     };
 }
 
+int ClientSession::queuedFor(const QObject *context) const
+{
+    const auto ofContext = [context](const SessionOperation *operation) {
+        return !operation->finished_ && operation->context_.data() == context;
+    };
+    return int(std::count_if(queue_.begin(), queue_.end(), ofContext))
+        + (running_ && ofContext(running_) ? 1 : 0);
+}
+
 void ClientSession::stopWaiting(SessionOperation *operation)
 {
     if (!running_ || (operation && operation != running_))
@@ -244,6 +278,7 @@ SessionOperation *ClientSession::scan(const QObject *context, OutcomeHandler don
 void ClientSession::startScan(SessionOperation &operation)
 {
     RensSkjerm();
+    state_.forgetHearing();
     Q_EMIT scanStarted();
     namesHeard_ = false;
     channel_.RxStr.clear();
@@ -356,6 +391,8 @@ void ClientSession::pollFrom(SessionOperation &operation, int address, std::func
         channel_.waitForReply(stepOf(operation, [this, &operation, a, done](WaitEnd answered) {
             if (endsTheOperation(answered))
                 return done(false);
+            if (answered == WaitEnd::Timeout)
+                state_.Heard[a].silent = true;
             if (holdsStatusReplies(channel_.RxStr))
                 GetStatus(channel_.RxStr);
             pollFrom(operation, a + 1, done);
@@ -400,36 +437,59 @@ std::optional<int> statusOf(const QString &reply, int address)
 SessionOperation *ClientSession::commandPanel(
     int address, int value, const QObject *context, OutcomeHandler done)
 {
-    const PanelCommands::Outcome checked = commands_.checkValue(address, value);
-    return enqueue(
-        QStringLiteral("panel command"), true,
-        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); }, context,
-        std::move(done));
+    return enqueuePanelCommand(
+        QStringLiteral("panel command"), commands_.checkValue(address, value), context, std::move(done));
 }
 
 SessionOperation *ClientSession::commandPreset(
     int tunerIndex, int preset, const QObject *context, OutcomeHandler done)
 {
-    const PanelCommands::Outcome checked = commands_.checkPreset(tunerIndex, preset);
-    return enqueue(
-        QStringLiteral("preset command"), true,
-        [this, checked](SessionOperation &operation) { sendAndAwaitStatus(operation, checked); }, context,
-        std::move(done));
+    return enqueuePanelCommand(QStringLiteral("preset command"), commands_.checkPreset(tunerIndex, preset),
+        context, std::move(done));
 }
 
+// A panel already silent is refused now, without a place in the queue; one that falls silent
+// while the command waits its turn is refused when the turn comes.
+SessionOperation *ClientSession::enqueuePanelCommand(
+    const QString &name, const PanelCommands::Outcome &checked, const QObject *context, OutcomeHandler done)
+{
+    const auto start = [this, checked](SessionOperation &operation) {
+        sendAndAwaitStatus(operation, refusedWhenSilent(checked));
+    };
+    if (const PanelCommands::Outcome now = refusedWhenSilent(checked); checked.ok && !now.ok) {
+        auto *operation = new SessionOperation(name, true, start, this);
+        if (done)
+            connect(operation, &SessionOperation::finished, context ? context : this, std::move(done));
+        finish(*operation, OperationOutcome::failed(WaitEnd::Reply, now.error));
+        return operation;
+    }
+    return enqueue(name, true, start, context, std::move(done));
+}
+
+PanelCommands::Outcome ClientSession::refusedWhenSilent(const PanelCommands::Outcome &checked) const
+{
+    if (!checked.ok || !state_.silent(checked.address))
+        return checked;
+    return { false, checked.address, checked.value, PanelCommands::silentPanelMessage(checked.address) };
+}
+
+// The record takes the panel's answer in the receive handler; a command that is not answered
+// leaves it as it was and marks the panel silent.
 void ClientSession::sendAndAwaitStatus(SessionOperation &operation, const PanelCommands::Outcome &checked)
 {
     if (!checked.ok)
         return finish(operation, OperationOutcome::failed(WaitEnd::Reply, checked.error));
     const int address = checked.address;
     channel_.expectReply([address](const QString &reply) { return statusOf(reply, address).has_value(); });
-    commands_.setStatus(address, checked.value);
+    commands_.sendValue(address, checked.value);
     channel_.waitForReply(stepOf(operation, [this, &operation, address](WaitEnd end) {
         OperationOutcome outcome
             = end == WaitEnd::Reply ? OperationOutcome::done() : OperationOutcome::failed(end);
         if (end == WaitEnd::Reply) {
             outcome.reply = channel_.awaitedReply();
             outcome.value = statusOf(outcome.reply, address).value_or(-1);
+        } else if (end == WaitEnd::Timeout && hasRecord(address)) {
+            state_.Heard[address].silent = true;
         }
         finish(operation, outcome);
     }));
@@ -444,7 +504,7 @@ PanelCommands::Outcome ClientSession::setPanelValue(int address, int value)
     if (checked.ok) {
         enqueue(QStringLiteral("set"), false,
             [this, address, value](SessionOperation &operation) {
-                commands_.setStatus(address, value);
+                commands_.sendValue(address, value);
                 finish(operation, OperationOutcome::done());
             },
             nullptr, {});
@@ -459,7 +519,7 @@ PanelCommands::Outcome ClientSession::stepTuner(int address, int step)
     const int value = selection_.stepZel11APos(step);
     enqueue(QStringLiteral("tuner step"), false,
         [this, address, value](SessionOperation &operation) {
-            commands_.setStatus(address, value);
+            commands_.sendValue(address, value);
             finish(operation, OperationOutcome::done());
         },
         nullptr, {});
@@ -556,6 +616,7 @@ void ClientSession::adoptLoaded(SessionOperation &operation)
 {
     if (state_.FirstScanDone)
         RensSkjerm();
+    state_.forgetHearing(); // the loaded values are the file's until each panel answers
     tieTunersToLoadedPanels();
     Q_EMIT panelsInUseChanged();
     pollFrom(operation, 1, [this, &operation](bool polled) {
@@ -621,6 +682,7 @@ void ClientSession::disconnectFromServer()
 void ClientSession::clearPanelRecords()
 {
     state_.SystemArray.fill(TSystemRecord {});
+    state_.forgetHearing();
 }
 
 FileOutcome ClientSession::deleteUserButton(int index)

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 // The operator's session without its windows: the client's folder and settings, the records, the
 // chosen panel, the command log, the one connection to the bridge, and the bus operations. Any
@@ -26,6 +27,16 @@
 // they were queued. Each is asynchronous: it waits by timers and signals, never inside a nested
 // event loop, and ends once with its outcome, told to the handler its caller gave. An operation
 // queued while the queue is idle starts at once, inside the call that queued it.
+//
+// A caller's `context` object owns its place in the queue: an operation still waiting its turn when
+// its context is destroyed (a browser that left) is dropped without running, and its handler is
+// not called.
+//
+// A panel's value is what it last answered (ClientState's Heard beside the records): unknown after
+// a scan or a configuration load until the panel answers its status, and left as it was by a
+// command it did not answer. A waited command to a panel whose last query went unanswered is
+// refused without being sent, so that one silent panel cannot hold the queue for a reply timeout
+// per queued command; a scan or status poll asks it again.
 //
 // The session tells what it changed by its signals, which the views connect to; without a window
 // nobody needs to listen. Every operation that waits ends at once when the connection ends or the
@@ -97,7 +108,9 @@ public:
     SessionOperation *command(const QString &line, CommandChannel::ReplyMatch matches,
         const QObject *context = nullptr, OutcomeHandler done = {});
     // The set command of panel `address` to `value`, as a panel control sends it, and the panel's
-    // status reply awaited: the outcome carries the value it answered.
+    // status reply awaited: the outcome carries the value it answered, and the record takes it from
+    // the reply, never from the command. A panel whose last query went unanswered is refused at
+    // once, nothing sent.
     SessionOperation *commandPanel(
         int address, int value, const QObject *context = nullptr, OutcomeHandler done = {});
     // Preset `preset` (1..48) of tuner record `tunerIndex` sent to its tuner, and the tuner's status
@@ -121,7 +134,8 @@ public:
     SessionOperation *adoptLoadedConfiguration(const QObject *context = nullptr, OutcomeHandler done = {});
 
     // Panel commands by address: checked now, and the outcome says what will be sent or why nothing
-    // is; the record and the set command follow in the queue's order, without waiting for a reply.
+    // is; the set command follows in the queue's order, without waiting for a reply. The record
+    // changes only when the panel answers.
     // Router or switch output, auxiliary switch, a number label: panel `address` takes `value`.
     PanelCommands::Outcome setPanelValue(int address, int value);
     // A tuner step (+16, +1, -1, -16) of the tuner at `address` from Zel11APos.
@@ -137,6 +151,14 @@ public:
     // disabled meanwhile.
     bool isBusy() const { return running_ && running_->waits(); }
     int queuedOperations() const { return int(queue_.size()); }
+    // The operations queued with `context` that have not ended: waiting their turn or under way.
+    int queuedFor(const QObject *context) const;
+
+    // Panel `address`'s value as it last answered, or nothing while it has not answered since the
+    // records were last filled (or has no record).
+    std::optional<int> panelValue(int address) const;
+    // When panel `address` last answered (UTC); invalid when it has not.
+    QDateTime panelLastReply(int address) const { return state_.lastReply(address); }
     // No operation runs or waits its turn.
     bool isIdle() const { return !running_ && queue_.isEmpty(); }
 
@@ -217,6 +239,11 @@ private:
     void adoptLoaded(SessionOperation &operation);
     // The set command of a checked panel command, then the panel's status reply awaited.
     void sendAndAwaitStatus(SessionOperation &operation, const PanelCommands::Outcome &checked);
+    SessionOperation *enqueuePanelCommand(const QString &name, const PanelCommands::Outcome &checked,
+        const QObject *context, OutcomeHandler done);
+    // A checked command, or its refusal when its panel did not answer its last query.
+    PanelCommands::Outcome refusedWhenSilent(const PanelCommands::Outcome &checked) const;
+    void heardStatus(int address);
     void tieTunersToLoadedPanels();
     void connectionEstablished();
     void replyArrived(const QString &reply);

@@ -438,8 +438,10 @@ void CommandChannel::checkWait()
     else
         return;
     waitTimer_.stop();
-    if (wait_.untilReply)
+    if (wait_.untilReply) {
         expected_ = nullptr;
+        endedReply_ = end == WaitEnd::Reply ? awaitedReply_ : QString();
+    }
     WaitDone done = std::exchange(wait_.done, nullptr);
     QMetaObject::invokeMethod(
         this, [done = std::move(done), end] { done(end); }, Qt::QueuedConnection);

@@ -109,8 +109,10 @@ public:
     // passes (0: no limit), the connection ends or the channel is closing, then calls `done`. The
     // expectation is gone by then.
     void waitForReply(WaitDone done);
-    // The reply that last set StrengMottatt.
-    QString awaitedReply() const { return awaitedReply_; }
+    // The reply that ended the last wait for a reply: kept as it was when that wait ended, so that
+    // a line arriving in the same read as the awaited reply (the greeting and a converter line)
+    // does not take its place before the waiter hears the end.
+    QString awaitedReply() const { return endedReply_; }
     // The fixed pause between lines; replies arriving meanwhile are taken in. Ends early only
     // when the connection ends or the channel is closing.
     void pause(int milliseconds, WaitDone done);
@@ -196,5 +198,6 @@ private:
     bool tlsAttempt_ = false; // the current attempt or connection speaks TLS, whatever its state
     QString certificateRefusal_; // why the bridge's certificate was not trusted, in this attempt
     ReplyMatch expected_;
-    QString awaitedReply_;
+    QString awaitedReply_; // the reply that last set StrengMottatt
+    QString endedReply_; // awaitedReply_ when the last wait for a reply ended
 };

@@ -17,10 +17,15 @@ void PanelCommands::OppdaterEnhet(int Adr)
     channel_.sendWithTxEntry(composeSetCommand(Adr, state_.SystemArray[Adr].Status));
 }
 
-void PanelCommands::setStatus(int address, int value)
+void PanelCommands::sendValue(int address, int value)
 {
-    state_.SystemArray[address].Status = value;
-    OppdaterEnhet(address);
+    channel_.sendWithTxEntry(composeSetCommand(address, value));
+}
+
+QString PanelCommands::silentPanelMessage(int address)
+{
+    return QStringLiteral("Panel 0x%1 did not answer its last query: nothing was sent. Scan to try it again.")
+        .arg(hex2(address));
 }
 
 PanelCommands::Outcome PanelCommands::checkValue(int address, int value) const
@@ -43,7 +48,15 @@ PanelCommands::Outcome PanelCommands::checkPreset(int tunerIndex, int preset) co
     if (tunerIndex < 0 || tunerIndex >= TunerRecordCount || preset < 1 || preset > PresetsPerTuner)
         return { false, 0, 0, {} };
     const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
-    const int value = tuner.Buttons[preset - 1].Verdi;
+    const TKnapperRecord &stored = tuner.Buttons[preset - 1];
+    const int value = stored.Verdi;
+    // Recalling a preset nobody stored would send the tuner to 0.
+    if (value == 0 && stored.Tekst.text() == defaultTunerPreset().Tekst.text()) {
+        return { false, tuner.Adresse, value,
+            QStringLiteral("Preset %1 of tuner %2 holds no setting: nothing was sent.")
+                .arg(preset)
+                .arg(tunerIndex + 1) };
+    }
     if (!statusFitsModel(Zel11, value)) {
         return { false, tuner.Adresse, value,
             QStringLiteral("Preset %1 holds %2, which is no tuner setting (0 to 255): nothing was sent.")

@@ -6,9 +6,9 @@ class CommandChannel;
 struct ClientState;
 
 // What the controls of the panel groups and the tuner windows do to the panels, by address: each
-// check says what would be sent or why nothing is; the set command itself writes the new value
-// into the panel record first, then sends one line without waiting. The panel's status reply, when
-// it comes, is taken in by the receive handler like any other.
+// check says what would be sent or why nothing is; a command sends one line without waiting and
+// leaves the panel record alone. The panel's status reply, when it comes, is taken in by the
+// receive handler like any other: a record holds what its panel answered, never the value sent.
 class PanelCommands {
 public:
     PanelCommands(ClientState &state, CommandChannel &channel);
@@ -25,13 +25,16 @@ public:
     // The set command for record Adr's Status, logged as "Tx to server: " + the line, then written
     // to the connection (nothing is written while there is none).
     void OppdaterEnhet(int Adr);
-    // Record `address` takes `value`, then its set command.
-    void setStatus(int address, int value);
+    // The set command of panel `address` to `value`, logged as OppdaterEnhet logs it; the record
+    // is left for the panel's reply.
+    void sendValue(int address, int value);
+    // Why a waited command to a panel whose last query went unanswered is refused.
+    static QString silentPanelMessage(int address);
 
     // Panel `address` may take `value`: an address of a record, a value its model holds.
     Outcome checkValue(int address, int value) const;
     // Preset `preset` (1..48) of tuner record `tunerIndex`: its address and stored value, or why
-    // it is not sent (no tuner setting, 0 to 255).
+    // it is not sent (still the default preset, which holds no setting; not 0 to 255).
     Outcome checkPreset(int tunerIndex, int preset) const;
     // The preset's set command, written straight to the connection with no log entry; the panel
     // record is left for the panel's reply.

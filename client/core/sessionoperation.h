@@ -3,6 +3,7 @@
 #include "client/core/commandchannel.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -54,6 +55,7 @@ private:
     friend class ClientSession;
     Step start_;
     std::function<void(const OperationOutcome &)> announce_; // the session's own word on the end
+    QPointer<const QObject> context_; // the caller's object; the operation is dropped when it goes
     bool waits_ = false;
     bool running_ = false;
     bool finished_ = false;

@@ -366,16 +366,6 @@ void PanelViews::setCommandGroupsEnabled(bool enabled)
         group->setEnabled(enabled);
 }
 
-void PanelViews::showOutputValue(bool router, int value)
-{
-    (router ? ssZel15 : ssZel18)->setText(QString::number(value));
-}
-
-void PanelViews::showTunerValue(int value)
-{
-    ssZel11->setText(hex2(value));
-}
-
 void PanelViews::showRecordTexts(int a)
 {
     lblProdukt->setText(state_.SystemArray[a].Navn.text());
@@ -494,9 +484,9 @@ void PanelViews::OppdaterPanel(int a)
     const QString model = record.Navn.text();
     // The tuner windows' displays follow their panel whether or not the windows are open.
     if (model == Zel11 && record.TunerNr == 1 && tuner1Display_)
-        tuner1Display_->setText(hex2(record.Status));
+        tuner1Display_->showValue(state_.panelValue(a), true);
     else if (model == Zel11 && record.TunerNr == 2 && tuner2Display_)
-        tuner2Display_->setText(hex2(record.Status));
+        tuner2Display_->showValue(state_.panelValue(a), true);
 
     // Every status reply comes here, also those of panels the operator is not looking at: their
     // state must not appear under the caption of the shown panel, and a tuner step must start
@@ -515,7 +505,8 @@ void PanelViews::showStatusReplies(const QList<int> &addresses)
 
 void PanelViews::showTunerStatus(const TSystemRecord &record)
 {
-    ssZel11->setText(hex2(record.Status));
+    ssZel11->showValue(state_.panelValue(record.Adresse), true);
+    // The steps start from the record's value, the panel's last answer when it has given one.
     Q_EMIT tunerStatusShown(record.Status);
     setSizedText(lblZel11, record.BrukerDef.text());
 }
@@ -523,17 +514,24 @@ void PanelViews::showTunerStatus(const TSystemRecord &record)
 void PanelViews::showSelectorRecord(const TSystemRecord &record, bool router)
 {
     setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
-    (router ? ssZel15 : ssZel18)->setText(QString::number(record.Status));
+    (router ? ssZel15 : ssZel18)->showValue(state_.panelValue(record.Adresse), false);
 }
 
 void PanelViews::updateSelectorGroup(const TSystemRecord &record, bool router)
 {
-    const int s = record.Status;
+    const std::optional<int> s = state_.panelValue(record.Adresse);
     const std::array<QToolButton *, 8> &buttons = router ? sbZel15 : sbZel18;
-    // Checking from code brings the others of the set up and sends nothing.
-    if (s >= 1 && s <= 8)
-        buttons[s - 1]->setChecked(true);
-    (router ? ssZel15 : ssZel18)->setText(QString::number(s));
+    // Checking from code brings the others of the set up and sends nothing. A status of no button
+    // leaves the set as it was; while the panel's position is unknown no button is down (the set
+    // lets go of the last one only while it is not exclusive).
+    if (s && *s >= 1 && *s <= 8) {
+        buttons[*s - 1]->setChecked(true);
+    } else if (QButtonGroup *set = buttons[0]->group(); !s && set && set->checkedButton()) {
+        set->setExclusive(false);
+        set->checkedButton()->setChecked(false);
+        set->setExclusive(true);
+    }
+    (router ? ssZel15 : ssZel18)->showValue(s, false);
     setSizedText(router ? lblZel15 : lblZel18, record.BrukerDef.text());
     const std::array<QLabel *, 8> &captions = router ? lblZel15Btn : lblZel18Btn;
     for (int i = 0; i < 8; ++i)

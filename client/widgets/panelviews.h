@@ -71,9 +71,6 @@ public:
     void hideCommandGroups();
     // While an operation waits, the groups that command a panel take no clicks.
     void setCommandGroupsEnabled(bool enabled);
-    // What a panel answered to a command: the router's (or switch's) output, the tuner's setting.
-    void showOutputValue(bool router, int value);
-    void showTunerValue(int value);
     // The address whose group was last shown; -1 before any.
     int shownAddress() const { return shownAddress_; }
 

@@ -1,5 +1,6 @@
 #include "client/widgets/sevensegment.h"
 
+#include "client/protocol/buscommands.h"
 #include "client/widgets/devicepixelframe.h"
 
 #include <QPainter>
@@ -102,6 +103,14 @@ void SevenSegmentDisplay::setText(const QString &text)
         return;
     text_ = text;
     update();
+}
+
+void SevenSegmentDisplay::showValue(std::optional<int> value, bool hexadecimal)
+{
+    setAccessibleDescription(value ? QString() : QStringLiteral("unknown: the panel has not answered"));
+    if (!value)
+        return setText(QString(digitCount_, QLatin1Char('-')));
+    setText(hexadecimal ? hex2(*value) : QString::number(*value));
 }
 
 QString SevenSegmentDisplay::text() const

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QString>
 
+#include <optional>
+
 // The seven-segment display of the panel groups, the status overview and the tuner windows:
 // red segments on dark grey, a lowered frame, 8 pixels of margin and 2 pixels between digits.
 // It shows the hexadecimal digits 0-9 and A-F; a text shorter than the display is shown
@@ -14,6 +16,9 @@ public:
     explicit SevenSegmentDisplay(int digitCount, QWidget *parent = nullptr);
 
     void setText(const QString &text);
+    // A panel's value as it last answered, in hexadecimal digits or decimal; a dash in every digit
+    // while it is unknown (never 0), which its accessible description says too.
+    void showValue(std::optional<int> value, bool hexadecimal);
     QString text() const;
     int digitCount() const;
 

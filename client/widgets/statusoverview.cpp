@@ -24,11 +24,6 @@ const QRect DesignedPlace(603, 154, 326, 307);
 constexpr int RightMargin = 938 - (603 + 326);
 constexpr int BottomMargin = 501 - (154 + 307);
 
-QString valueText(const QString &model, int status)
-{
-    return model == Zel11 ? hex2(status) : QString::number(status);
-}
-
 } // namespace
 
 StatusOverview::StatusOverview(QWidget *clientArea, ClientState &state, QObject *parent)
@@ -123,7 +118,7 @@ void StatusOverview::makeRow(int address)
     auto *display = new SevenSegmentDisplay(tuner ? 2 : 1, area);
     place(display, QStringLiteral("ss"));
     display->setGeometry(10, top + 10, tuner ? 70 : ssWidth, ssHeight);
-    display->setText(valueText(model, record.Status));
+    display->showValue(state_.panelValue(address), tuner);
     row.display = display;
     const QString panel = model + QStringLiteral(" at 0x") + hex2(record.Adresse);
     display->setAccessibleName(QStringLiteral("Status of ") + panel);
@@ -173,7 +168,7 @@ void StatusOverview::OppdaterScrollBox()
     for (const Row &row : std::as_const(rows_)) {
         const TSystemRecord &record = state_.SystemArray[row.address];
         if (row.display && record.I_bruk && record.Navn.text() == row.model)
-            row.display->setText(valueText(row.model, record.Status));
+            row.display->showValue(state_.panelValue(row.address), row.model == Zel11);
     }
 }
 

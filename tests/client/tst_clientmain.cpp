@@ -853,6 +853,16 @@ private Q_SLOTS:
         QCOMPARE(main->state().SystemArray[3].Status, 0);
         QCOMPARE(main->state().SystemArray[6].Status, 39);
         QCOMPARE(main->ClientSocket1->state(), QAbstractSocket::ConnectedState);
+
+        // The panel that never answered shows dashes and no pressed button, never 0.
+        QCOMPARE(displayText(*main, "ssZel18_3"), QStringLiteral("-"));
+        QCOMPARE(displayText(*main, "ssZel11_6"), QStringLiteral("27"));
+        QComboBox *selector = control<QComboBox>(main->views, "cbAddress");
+        selector->setCurrentIndex(selector->findText(QStringLiteral("0x03")));
+        Q_EMIT selector->activated(selector->currentIndex());
+        QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel18")->text(), QStringLiteral("-"));
+        QCOMPARE(checkedOf<QToolButton>(main->views, "sbZel18_", 8), QString());
+        QVERIFY(main->grab().save(QCoreApplication::applicationDirPath() + "/unanswered-panel.png"));
     }
 
     // A name query without a usable answer is said, in the window and in the unattended run, and

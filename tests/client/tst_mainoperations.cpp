@@ -115,25 +115,31 @@ QStringList tst_MainOperations::linesAfter(int count)
     return bridge->lineTexts();
 }
 
-// Router button 3 on 0x02: the record, the display, the pressed button, the log entry and the
-// exact line; the button already down sends again.
+// Router button 5 on 0x02 (at 3 since the scan): the log entry and the exact line; the record,
+// the display and the pressed button stay at the panel's last answer until the panel answers the
+// command. The button already down sends again.
 void tst_MainOperations::routerButtonCommandsThePanel()
 {
     scanFourPanels();
     choose(QStringLiteral("0x02"));
-    QToolButton *button3 = control<QToolButton>(main->views, "sbZel15_3");
-    main->state().SystemArray[2].Status = 1;
+    QToolButton *button5 = control<QToolButton>(main->views, "sbZel15_5");
 
-    QTest::mouseClick(button3, Qt::LeftButton);
+    QTest::mouseClick(button5, Qt::LeftButton);
+    QVERIFY2(lastLogEntry().startsWith(QStringLiteral("Tx to server: #0x02 Set X:1=5")),
+        qPrintable(lastLogEntry()));
     QCOMPARE(main->state().SystemArray[2].Status, 3);
     QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel15")->text(), QStringLiteral("3"));
-    QVERIFY(button3->isChecked());
-    QVERIFY2(lastLogEntry().startsWith(QStringLiteral("Tx to server: #0x02 Set X:1=3")),
-        qPrintable(lastLogEntry()));
-    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x02 Set X:1=3") });
+    QCOMPARE(checkedOf<QToolButton>(main->views, "sbZel15_", 8), QStringLiteral("sbZel15_3"));
+    QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x02 Set X:1=5") });
 
-    QTest::mouseClick(button3, Qt::LeftButton);
-    QCOMPARE(linesAfter(2), QStringList({ "#0x02 Set X:1=3", "#0x02 Set X:1=3" }));
+    bridge->send("#0x02 Ret X:1=5\r\n");
+    QTRY_VERIFY(button5->isChecked());
+    QCOMPARE(main->state().SystemArray[2].Status, 5);
+    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel15")->text(), QStringLiteral("5"));
+
+    QTest::mouseClick(button5, Qt::LeftButton);
+    QCOMPARE(linesAfter(2), QStringList({ "#0x02 Set X:1=5", "#0x02 Set X:1=5" }));
+    QVERIFY(button5->isChecked());
 }
 
 // A number label's click sends the same kind of line without pressing its button; the panel's
@@ -162,8 +168,7 @@ void tst_MainOperations::switchButtonOnAnotherAddress()
     selector->setCurrentText(QStringLiteral("0x7F")); // typed by hand
     QTest::mouseClick(control<QToolButton>(main->views, "sbZel18_8"), Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x7F Set X:1=8") });
-    QCOMPARE(main->state().SystemArray[0x7F].Status, 8);
-    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel18")->text(), QStringLiteral("8"));
+    QCOMPARE(main->state().SystemArray[0x7F].Status, 0); // no answer, no value
 }
 
 // The tuner at 0x06 reported 39: "+" sends 40 and shows 28 in hexadecimal.
@@ -174,7 +179,9 @@ void tst_MainOperations::tunerStepFollowsTheLastStatus()
     QCOMPARE(main->session().selection().Zel11APos(), 39);
     QTest::mouseClick(control<QToolButton>(main->views, "sbZel11_1P"), Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=40") });
-    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel11")->text(), QStringLiteral("28"));
+    QCOMPARE(control<SevenSegmentDisplay>(main->views, "ssZel11")->text(), QStringLiteral("27"));
+    bridge->send("#0x06 Ret X:1=40\r\n");
+    QTRY_COMPARE(control<SevenSegmentDisplay>(main->views, "ssZel11")->text(), QStringLiteral("28"));
 
     QTest::mouseClick(control<QToolButton>(main->views, "sbZel11_1pp"), Qt::LeftButton);
     QCOMPARE(linesAfter(2).last(), QStringLiteral("#0x06 Set X:1=56"));
@@ -235,12 +242,13 @@ void tst_MainOperations::tunerPresetRecallSendsWithoutLogEntry()
     QVERIFY(routerShownPosition != 200);
     QTest::mouseClick(main->frmTuner1->btn[25], Qt::LeftButton);
     QCOMPARE(linesAfter(1), QStringList { QStringLiteral("#0x06 Set X:1=200") });
-    QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("C8"));
+    QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("27")); // until the tuner answers
     QCOMPARE(logEntries(*main).size(), entries);
     QCOMPARE(main->session().selection().Zel11APos(), routerShownPosition);
 
     bridge->send("#0x06 Ret X:1=200\r\n");
     QTRY_COMPARE(main->state().SystemArray[6].Status, 200);
+    QCOMPARE(main->frmTuner1->display()->text(), QStringLiteral("C8"));
 
     choose(QStringLiteral("0x06"));
     QTest::mouseClick(main->frmTuner1->btn[26], Qt::LeftButton);

@@ -114,15 +114,18 @@ void TestTunerWindow::recallMarksShowsAndSendsThePreset()
     f->tuner1.openTuner();
 
     QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
-    QCOMPARE(f->tuner1.display()->text(), "27");
+    QCOMPARE(f->tuner1.display()->text(), "20"); // the tuner's last answer, until it answers this
     QCOMPARE(sent, QList<int> { 26 });
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[25]);
     for (int i = 0; i < TfrmTuner::PresetCount; ++i) {
         const QColor colour = f->tuner1.btn[i]->palette().color(QPalette::ButtonText);
         QCOMPARE(colour, i == 25 ? TfrmTuner::Nede() : TfrmTuner::Oppe());
     }
-    // The record waits for the panel's reply.
+    // The record and the display wait for the panel's reply.
     QCOMPARE(f->state->SystemArray[6].Status, 0x20);
+    f->state->SystemArray[6].Status = 39;
+    f->tuner1.OppdaterTuner();
+    QCOMPARE(f->tuner1.display()->text(), "27");
 
     // The pressed preset again: pressed still, and sent again. Another one takes the red.
     QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
@@ -132,10 +135,10 @@ void TestTunerWindow::recallMarksShowsAndSendsThePreset()
     QCOMPARE(f->tuner1.btn[25]->palette().color(QPalette::ButtonText), TfrmTuner::Oppe());
     QCOMPARE(f->tuner1.btn[44]->palette().color(QPalette::ButtonText), TfrmTuner::Nede());
 
-    // Without a recall the display still shows the stored value.
+    // Without a recall function nothing is sent, and the display keeps the panel's value.
     f->tuner1.setRecallFunction({});
     QTest::mouseClick(f->tuner1.btn[0], Qt::LeftButton);
-    QCOMPARE(f->tuner1.display()->text(), "0A");
+    QCOMPARE(f->tuner1.display()->text(), "27");
     QCOMPARE(sent.size(), 3);
     QVERIFY(f->messages.isEmpty());
 }
@@ -154,7 +157,6 @@ void TestTunerWindow::eachWindowRecallsItsOwnTuner()
     f->tuner1.btnxClick(1);
     f->tuner2.btnxClick(1);
     QCOMPARE(tuners, (QList<int> { 0, 1 }));
-    QCOMPARE(f->tuner2.display()->text(), "C8");
 }
 
 // The recalls after the arrows are the marker: had an arrow recalled, its preset would come first.

@@ -4,6 +4,7 @@
 #include "client/protocol/buscommands.h"
 #include "tests/support/sessiontesting.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -224,6 +225,23 @@ private Q_SLOTS:
         QCOMPARE(waitForReply(client.core.channel()), WaitEnd::Reply);
         QCOMPARE(client.core.channel().RxStr, QStringLiteral("#0x02 Ret X:1=4\r\n"));
         QCOMPARE(client.state.SystemArray[2].Status, 4);
+    }
+
+    // The greeting and a converter line in one read: the wait for the greeting ends on the
+    // greeting, not on the line that came with it, and the line is taken in as well.
+    void greetingAndALineInOneReadEndTheWaitOnTheGreeting()
+    {
+        FakeBridgeServer server;
+        server.greet = false;
+        Client client;
+        CommandChannel &channel = client.core.channel();
+        channel.expectReply([](const QString &) { return true; });
+        channel.connectToServer(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QTRY_VERIFY(server.hasClient());
+        server.send(Greeting + "#0x02 Ret X:1=4\r\n");
+        QCOMPARE(waitForReply(channel), WaitEnd::Reply);
+        QCOMPARE(channel.awaitedReply(), QString::fromLatin1(Greeting));
+        QTRY_COMPARE(client.state.SystemArray[2].Status, 4);
     }
 
     void textWithoutLineEndIsHandedOnWhenQuiet()
@@ -516,6 +534,7 @@ private Q_SLOTS:
         FakeBridgeServer server;
         scriptFourPanels(server);
         server.answer(QStringLiteral("#0x03 Set X:1=5"), "#0x03 Ret X:1=5\r\n");
+        server.answer(QStringLiteral("#0x02 Set X:1=4"), "#0x02 Ret X:1=4\r\n");
         Client client;
         client.core.setWaitForOwnReplies(true);
         QVERIFY(client.connectTo(server));
@@ -559,7 +578,152 @@ private Q_SLOTS:
                     "script set 0x03 answered 5" }));
         QVERIFY(!nested);
         QVERIFY(client.state.FirstScanDone);
-        QCOMPARE(client.state.SystemArray[2].Status, 4);
+        QTRY_COMPARE(client.state.SystemArray[2].Status, 4); // the panel's answer, not the command
+    }
+
+    // A panel's value is what it last answered: unknown after a scan until it answers its poll,
+    // and left as it was by a command it did not answer, which marks it silent. The next scan
+    // makes every panel unknown again until it answers.
+    void panelValueIsWhatItLastAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("pollReply"); // 0x03's answer to its status query; empty: none
+        QTest::addColumn<QString>("command"); // a command to 0x03: "", "answered" or "unanswered"
+        QTest::addColumn<int>("value"); // -1: unknown
+        QTest::addColumn<bool>("silent");
+        const QByteArray five = "#0x03 Ret X:1=5\r\n";
+        QTest::newRow("never answered") << QByteArray() << "" << -1 << true;
+        QTest::newRow("answered its poll") << five << "" << 5 << false;
+        QTest::newRow("answered a command") << five << "answered" << 7 << false;
+        QTest::newRow("did not answer a command") << five << "unanswered" << 5 << true;
+    }
+    void panelValueIsWhatItLastAnswered()
+    {
+        QFETCH(QByteArray, pollReply);
+        QFETCH(QString, command);
+        QFETCH(int, value);
+        QFETCH(bool, silent);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.answer(QStringLiteral("#0x03 Get X"), pollReply);
+        server.answer(QStringLiteral("#0x03 Set X:1=7"),
+            command == QLatin1String("answered") ? QByteArray("#0x03 Ret X:1=7\r\n") : QByteArray());
+        Client client;
+        client.core.setWaitForOwnReplies(true);
+        client.core.channel().setReplyTimeout(200);
+        client.state.SystemArray[3].Status = 9; // what a file left there
+        QVERIFY(client.connectTo(server));
+        const QDateTime scanStart = QDateTime::currentDateTimeUtc();
+        QVERIFY(succeeds(client.core.scan()));
+        if (!command.isEmpty())
+            QCOMPARE(outcomeOf(client.core.commandPanel(0x03, 7)).ok, command == QLatin1String("answered"));
+
+        const std::optional<int> expected = value >= 0 ? std::optional<int>(value) : std::nullopt;
+        QCOMPARE(client.core.panelValue(0x03), expected);
+        QCOMPARE(client.state.silent(0x03), silent);
+        QCOMPARE(client.state.SystemArray[3].Status, value >= 0 ? value : 9);
+        const QDateTime lastReply = client.core.panelLastReply(0x03);
+        QCOMPARE(lastReply.isValid(), value >= 0);
+        if (lastReply.isValid()) {
+            QCOMPARE(lastReply.timeSpec(), Qt::UTC);
+            QVERIFY(lastReply >= scanStart);
+        }
+        QCOMPARE(client.core.panelValue(0x02), std::optional<int>(3));
+
+        server.replies = { { QStringLiteral("#0xFF Get Name"), FourPanelNames.toLatin1() } };
+        QVERIFY(succeeds(client.core.scan()));
+        QCOMPARE(client.core.panelValue(0x02), std::nullopt);
+        QVERIFY(client.state.silent(0x02));
+        QCOMPARE(client.state.SystemArray[2].Status, 3);
+    }
+
+    // A waited command to a panel whose last query went unanswered is refused without being sent,
+    // at once when the panel is silent already, or when its turn comes if the panel fell silent
+    // while it waited: one silent panel holds the queue for one reply timeout, not one per command.
+    // The answering panel's command queued after it is the marker that nothing else went out.
+    void commandToASilentPanelIsRefusedUnsent_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("silent before the command") << false;
+        QTest::newRow("falls silent while the command waits its turn") << true;
+    }
+    void commandToASilentPanelIsRefusedUnsent()
+    {
+        QFETCH(bool, queued);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.answer(QStringLiteral("#0x02 Set X:1=2"), "#0x02 Ret X:1=2\r\n");
+        Client client;
+        client.core.setWaitForOwnReplies(true);
+        client.core.channel().setReplyTimeout(200);
+        QVERIFY(client.connectTo(server));
+        QVERIFY(succeeds(client.core.scan()));
+        server.received.clear();
+
+        std::optional<OperationOutcome> unanswered, refused, answered;
+        const auto keep = [](std::optional<OperationOutcome> &into) {
+            return [&into](const OperationOutcome &outcome) { into = outcome; };
+        };
+        client.core.commandPanel(0x03, 7, &client.core, keep(unanswered));
+        if (!queued)
+            QTRY_VERIFY(unanswered.has_value());
+        client.core.commandPanel(0x03, 6, &client.core, keep(refused));
+        QCOMPARE(refused.has_value(), !queued); // refused inside the call when known silent
+        client.core.commandPanel(0x02, 2, &client.core, keep(answered));
+        QTRY_VERIFY(answered.has_value());
+
+        QCOMPARE(unanswered->end, WaitEnd::Timeout);
+        QVERIFY(refused.has_value());
+        QVERIFY(!refused->ok);
+        QCOMPARE(refused->error,
+            QStringLiteral("Panel 0x03 did not answer its last query: nothing was sent. Scan to try it "
+                           "again."));
+        QVERIFY(answered->ok);
+        QCOMPARE(server.lineTexts(), QStringList({ "#0x03 Set X:1=7", "#0x02 Set X:1=2" }));
+        QCOMPARE(client.core.panelValue(0x03), std::optional<int>(5));
+
+        // A scan asks it again, and an answer lets commands through.
+        server.answer(QStringLiteral("#0x03 Set X:1=6"), "#0x03 Ret X:1=6\r\n");
+        QVERIFY(succeeds(client.core.scan()));
+        QVERIFY(succeeds(client.core.commandPanel(0x03, 6)));
+    }
+
+    // An operation still waiting its turn when its caller's context goes (a browser that left) is
+    // dropped without running or telling; the one under way runs to its end, and another caller's
+    // operation queued behind them is the next line on the wire.
+    void queuedOperationLeavesWithItsContext()
+    {
+        FakeBridgeServer server;
+        for (const char *line : { "#0x05 Get X", "#0x06 Get X", "#0x02 Get X" })
+            server.answer(QString::fromLatin1(line), QByteArray(line).replace("Get", "Ret") + ":1=1\r\n");
+        Client client;
+        client.core.channel().setReplyTimeout(0);
+        QVERIFY(client.connectTo(server));
+        auto browser = std::make_unique<QObject>();
+        QObject other;
+        QStringList heard;
+        const auto hear = [&heard](const QString &who) {
+            return [&heard, who](const OperationOutcome &) { heard << who; };
+        };
+        const auto any = [](const QString &) { return true; };
+
+        SessionOperation *underWay = client.core.command(
+            QStringLiteral("#0x09 Get X\r\n"), any, browser.get(), hear(QStringLiteral("under way")));
+        client.core.command(
+            QStringLiteral("#0x05 Get X\r\n"), any, browser.get(), hear(QStringLiteral("queued 1")));
+        client.core.command(
+            QStringLiteral("#0x06 Get X\r\n"), any, browser.get(), hear(QStringLiteral("queued 2")));
+        client.core.command(QStringLiteral("#0x02 Get X\r\n"), any, &other, hear(QStringLiteral("other")));
+        QCOMPARE(client.core.queuedFor(browser.get()), 3);
+        QCOMPARE(client.core.queuedFor(&other), 1);
+
+        browser.reset();
+        QCOMPARE(client.core.queuedOperations(), 1);
+        QCOMPARE(client.core.queuedFor(&other), 1);
+        QTRY_COMPARE(server.lineTexts(), QStringList { "#0x09 Get X" });
+        client.core.stopWaiting(underWay);
+        QTRY_COMPARE(heard, QStringList { "other" });
+        QCOMPARE(server.lineTexts(), QStringList({ "#0x09 Get X", "#0x02 Get X" }));
+        QCOMPARE(client.core.queuedFor(&other), 0);
     }
 
     // The first line is the button text, never sent, whatever it holds; every other line goes out

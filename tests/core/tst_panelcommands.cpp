@@ -1,6 +1,7 @@
 #include "client/core/clientsession.h"
 #include "client/records/systemfiles.h"
 #include "tests/support/fakebridgeserver.h"
+#include "tests/support/sessiontesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void routerButtonSetsRecordLogsAndSends_data();
-    void routerButtonSetsRecordLogsAndSends();
+    void routerButtonLogsAndSends_data();
+    void routerButtonLogsAndSends();
     void refusedCommandSendsNothing_data();
     void refusedCommandSendsNothing();
     void tunerSteps_data();
@@ -28,6 +29,8 @@ private Q_SLOTS:
     void presetRecallWritesWithoutLogEntry();
     void presetOutsideTunerRangeIsNotSent_data();
     void presetOutsideTunerRangeIsNotSent();
+    void presetThatHoldsNoSettingIsNotSent_data();
+    void presetThatHoldsNoSettingIsNotSent();
     void buttonCaption();
 
 private:
@@ -78,7 +81,7 @@ QStringList TestPanelCommands::waitForLines(int count)
     return bridge->lineTexts();
 }
 
-void TestPanelCommands::routerButtonSetsRecordLogsAndSends_data()
+void TestPanelCommands::routerButtonLogsAndSends_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("address");
@@ -88,17 +91,20 @@ void TestPanelCommands::routerButtonSetsRecordLogsAndSends_data()
     QTest::newRow("address 0") << 1 << 0 << "#0x00 Set X:1=1";
 }
 
-void TestPanelCommands::routerButtonSetsRecordLogsAndSends()
+// The record keeps what the panel last answered until the panel answers the command.
+void TestPanelCommands::routerButtonLogsAndSends()
 {
     QFETCH(int, button);
     QFETCH(int, address);
     QFETCH(QString, line);
+    state->SystemArray[address].Status = 5;
 
     const PanelCommands::Outcome outcome = session->setPanelValue(address, button);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.address, address);
     QCOMPARE(outcome.value, button);
-    QCOMPARE(state->SystemArray[address].Status, button);
+    QCOMPARE(state->SystemArray[address].Status, 5);
+    QVERIFY(!state->known(address));
     QCOMPARE(log.last(), QStringLiteral("Tx to server: ") + line + QStringLiteral("\r\n"));
     QCOMPARE(waitForLines(1), QStringList { line });
 
@@ -165,7 +171,7 @@ void TestPanelCommands::tunerSteps()
     const PanelCommands::Outcome outcome = session->stepTuner(0x0A, step);
     QVERIFY(outcome.ok);
     QCOMPARE(selection->Zel11APos(), to);
-    QCOMPARE(state->SystemArray[0x0A].Status, to);
+    QCOMPARE(state->SystemArray[0x0A].Status, 0); // until the tuner answers
     QCOMPARE(waitForLines(1), QStringList { QStringLiteral("#0x0A Set X:1=%1").arg(to) });
 }
 
@@ -240,6 +246,55 @@ void TestPanelCommands::presetOutsideTunerRangeIsNotSent()
 
     QVERIFY(session->recallPreset(1, 2, 6).ok);
     QCOMPARE(waitForLines(1), QStringList({ "#0x06 Set X:1=255" }));
+}
+
+// A preset still as the tuner file's defaults make it holds no setting: recalling it would send
+// the tuner to 0. The window's recall and the waited command refuse it alike; a preset that holds
+// a setting (0 included) is sent, and is the first line on the wire.
+void TestPanelCommands::presetThatHoldsNoSettingIsNotSent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("waited");
+    QTest::addColumn<bool>("refused");
+    const QString unset = defaultTunerPreset().Tekst.text();
+    QTest::newRow("default preset, recalled") << unset << 0 << false << true;
+    QTest::newRow("default preset, waited command") << unset << 0 << true << true;
+    QTest::newRow("default text with a value") << unset << 39 << false << false;
+    QTest::newRow("own text, value 0") << "Silence" << 0 << true << false;
+}
+
+void TestPanelCommands::presetThatHoldsNoSettingIsNotSent()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QFETCH(bool, waited);
+    QFETCH(bool, refused);
+    state->TunerArray.fill(TTunerRecord {});
+    state->TunerArray[0].Adresse = 6;
+    state->TunerArray[0].Buttons[11].Tekst.setText(text);
+    state->TunerArray[0].Buttons[11].Verdi = value;
+    state->TunerArray[0].Buttons[12].Verdi = 200;
+    state->SystemArray[6].Navn.setText(Zel11);
+    selection->setZel11APos(7);
+
+    QString error;
+    if (waited) {
+        const OperationOutcome outcome = outcomeOf(session->commandPreset(0, 12), 300);
+        error = outcome.error;
+    } else {
+        const PanelCommands::Outcome recalled = session->recallPreset(0, 12, 6);
+        QCOMPARE(recalled.ok, !refused);
+        error = recalled.error;
+    }
+    if (!refused) {
+        QCOMPARE(waitForLines(1).first(), QStringLiteral("#0x06 Set X:1=%1").arg(value));
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("Preset 12 of tuner 1 holds no setting: nothing was sent."));
+    QCOMPARE(selection->Zel11APos(), 7);
+    QVERIFY(session->recallPreset(0, 13, 6).ok);
+    QCOMPARE(waitForLines(1), QStringList({ "#0x06 Set X:1=200" }));
 }
 
 void TestPanelCommands::buttonCaption()

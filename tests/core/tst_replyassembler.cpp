@@ -73,6 +73,9 @@ private Q_SLOTS:
         QTest::newRow("greeting and a line in one take")
             << QByteArrayList { greeting + Marker } << QByteArrayList { greeting, Marker } << false
             << QByteArrayList {};
+        QTest::newRow("greeting cut, its end and lines in one take")
+            << QByteArrayList { greeting.left(20), greeting.mid(20) + Marker + "a\r\n" }
+            << QByteArrayList { greeting, Marker + "a\r\n" } << false << QByteArrayList {};
         QTest::newRow("greeting and the start of a line")
             << QByteArrayList { greeting + "#0x02 Ret" } << QByteArrayList { greeting } << true
             << QByteArrayList { "#0x02 Ret" };

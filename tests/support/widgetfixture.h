@@ -8,6 +8,7 @@
 #include "client/widgets/statusoverview.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QPalette>
 #include <QStringList>
@@ -44,9 +45,12 @@ struct WidgetFixture {
     }
     ~WidgetFixture() { Dialogs::setMessageFunction({}); }
 
-    // Puts a panel of the given model into use at the address, as a scan would.
-    TSystemRecord &setPanel(int address, const QString &model, int status = 0, int tunerNr = 0)
+    // Puts a panel of the given model into use at the address, as a scan would; `answered`: the
+    // panel answered its status query with `status` (otherwise its value is unknown).
+    TSystemRecord &setPanel(
+        int address, const QString &model, int status = 0, int tunerNr = 0, bool answered = true)
     {
+        state->Heard[address] = { answered ? QDateTime::currentDateTimeUtc() : QDateTime(), !answered };
         TSystemRecord &record = state->SystemArray[address];
         record.I_bruk = true;
         record.Adresse = address;

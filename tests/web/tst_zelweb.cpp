@@ -386,6 +386,10 @@ void tst_ZelWeb::overviewListsTheBusPanels()
     const QJsonObject tuner = panels->value(u"panels").toArray()[3].toObject();
     QCOMPARE(tuner[u"tuner"].toInt(), 1);
     QCOMPARE(tuner[u"presets"].toArray().size(), 48);
+    // A panel that never answered has no value to show: null, not 0.
+    const QJsonObject silent = panels->value(u"panels").toArray()[5].toObject();
+    QVERIFY2(silent[u"status"].isNull(), qPrintable(QJsonDocument(silent).toJson()));
+    QVERIFY(panels->value(u"panels").toArray()[0].toObject()[u"status"].isDouble()); // it answered
 }
 
 void tst_ZelWeb::viewerCommandsNothing()

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void routerShowsItsStatusAndCaptions();
     void routerWithoutStatusKeepsTheButtonDown();
     void tunerShowsHexValueAndFeedsItsTunerWindow();
+    void panelThatNeverAnsweredShowsUnknown_data();
+    void panelThatNeverAnsweredShowsUnknown();
     void operatorTextSelectsARecord_data();
     void operatorTextSelectsARecord();
     void typingAnAddressRunsTheHandlerPerKeystroke();
@@ -329,6 +331,57 @@ void TestPanelViews::tunerShowsHexValueAndFeedsItsTunerWindow()
     QCOMPARE(display("ssZel11")->text(), "C8");
     QCOMPARE(groupBox("gbZel11")->title(), "Zel11 @ address 0x0A");
     QCOMPARE(f->selection.Zel11APos(), 200);
+}
+
+// A panel that has not answered since the scan shows dashes on its display, in the tuner window
+// too, and no pressed button (after another panel of its model had one down), never 0 or the value
+// its record holds; its answer then shows as usual.
+void TestPanelViews::panelThatNeverAnsweredShowsUnknown_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("dashes");
+    QTest::addColumn<QString>("answered");
+    QTest::newRow("router") << Zel15 << "gbZel15"
+                            << "-"
+                            << "6";
+    QTest::newRow("switch") << Zel18 << "gbZel18"
+                            << "-"
+                            << "6";
+    QTest::newRow("tuner") << Zel11 << "gbZel11"
+                           << "--"
+                           << "06";
+}
+
+void TestPanelViews::panelThatNeverAnsweredShowsUnknown()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, group);
+    QFETCH(QString, dashes);
+    QFETCH(QString, answered);
+    const QString prefix = QStringLiteral("sb") + model + QLatin1Char('_');
+    f->setPanel(2, model, 3, 1);
+    TSystemRecord &silent = f->setPanel(4, model, 5, 1, false);
+    f->listPanels();
+    operatorSetsSelector(QStringLiteral("0x02"));
+    operatorSetsSelector(QStringLiteral("0x04"));
+
+    SevenSegmentDisplay *shown = display(QStringLiteral("ss") + model);
+    QCOMPARE(shown->shownDigits(), dashes);
+    QVERIFY(shown->accessibleDescription().contains(QStringLiteral("unknown")));
+    if (model != Zel11)
+        QCOMPARE(checkedOf<QToolButton>(&f->views, prefix, 8), QString());
+    else
+        QCOMPARE(f->tuner1.display()->shownDigits(), dashes);
+    QVERIFY(groupBox(group)->grab().save(picturePath(QStringLiteral("unanswered-%1.png").arg(model))));
+
+    silent.Status = 6;
+    f->state->Heard[4].lastReply = QDateTime::currentDateTimeUtc();
+    f->views.OppdaterPanel(4);
+    QCOMPARE(shown->text(), answered);
+    QVERIFY(shown->accessibleDescription().isEmpty());
+    if (model != Zel11)
+        QCOMPARE(checkedOf<QToolButton>(&f->views, prefix, 8), prefix + QLatin1Char('6'));
 }
 
 void TestPanelViews::operatorTextSelectsARecord_data()

@@ -433,7 +433,7 @@ void TestStatusOverview::pictureOfPanelAndOverview()
     f->setPanel(4, Zel15, 5);
     f->setPanel(6, Zel11, 39, 1);
     f->setPanel(7, Zel11, 200, 2);
-    f->setPanel(9, Zel18, 1);
+    f->setPanel(9, Zel18, 1, 0, false); // never answered: a dash, not the 1 the record holds
     f->state->AntallTunere = 2;
     f->state->TunerArray[0].Adresse = 6;
     f->listPanels();
@@ -442,6 +442,8 @@ void TestStatusOverview::pictureOfPanelAndOverview()
     f->overview.StatusScroll();
 
     QVERIFY(f->clientArea.grab().save(picturePath(QStringLiteral("panelviews.png"))));
+    QCOMPARE(f->overview.scrollStatus->widget()->findChild<SevenSegmentDisplay *>("ssZel18_9")->shownDigits(),
+        "-");
     f->views.VisPanel(6);
     f->views.OppdaterPanel(6);
     QVERIFY(

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void help();
     void noBridge_data();
     void noBridge();
+    void greetingAndALineInOneWrite();
     void interruptLeavesNoHalfLine_data();
     void interruptLeavesNoHalfLine();
     void watchEndsAsTheConnectionEnds();
@@ -314,6 +315,21 @@ void tst_Zelctl::noBridge()
     QCOMPARE(run.run({ "--port", port, "--timeout", "300", "set", "0x02", "3" }), ExitCode::Unreachable);
     QCOMPARE(run.err, QStringList { message.arg(port) });
     QCOMPARE(bridge.received, QByteArray()); // nothing is sent to what is not a bridge
+}
+
+// A bridge whose bus is busy may send the greeting and the next converter line in one write: the
+// greeting is the first 32 bytes, whatever follows them, and the line is no answer to the command.
+void tst_Zelctl::greetingAndALineInOneWrite()
+{
+    SilentBridge bridge("Zelmora Control Client Connected#0x02 Ret X:1=4\r\n");
+    bridge.onReceived = [&bridge] {
+        if (bridge.received.endsWith("#0x05 Set X:1=3\r\n"))
+            bridge.client->write("#0x05 Ret X:1=3\r\n");
+    };
+    ZelctlRun run;
+    QCOMPARE(run.run({ "--port", bridge.port(), "--timeout", "2000", "set", "0x05", "3" }), ExitCode::Ok);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err.join(QLatin1Char('\n'))));
+    QCOMPARE(bridge.received, QByteArray("#0x05 Set X:1=3\r\n"));
 }
 
 // A name reply too long to use, or none, is no empty bus: no rows, no "[]", and exit code 4.

@@ -106,13 +106,16 @@ QString described(const Outcome &outcome)
         .arg(outcome.out.join(QStringLiteral(" | ")), outcome.err.join(QStringLiteral(" | ")));
 }
 
-// The panels' status as scan --json reports them, by address.
+// The panels' status as scan --json reports them, by address: -1 for null (the panel did not
+// answer), -2 for anything else that is no number.
 QMap<QString, int> statusByAddress(const Bridge &bridge)
 {
     QMap<QString, int> status;
     const Outcome scan = zelctl(bridge, { QStringLiteral("scan"), QStringLiteral("--json") });
-    for (const QJsonValue &row : QJsonDocument::fromJson(scan.out.join(QLatin1Char('\n')).toUtf8()).array())
-        status.insert(row[QStringLiteral("address")].toString(), row[QStringLiteral("status")].toInt(-1));
+    for (const QJsonValue &row : QJsonDocument::fromJson(scan.out.join(QLatin1Char('\n')).toUtf8()).array()) {
+        const QJsonValue value = row[QStringLiteral("status")];
+        status.insert(row[QStringLiteral("address")].toString(), value.isNull() ? -1 : value.toInt(-2));
+    }
     return status;
 }
 
@@ -165,6 +168,7 @@ private Q_SLOTS:
     void tlsRefusals_data();
     void tlsRefusals();
     void stalledHandshakeDoesNotDelayAScan();
+    void connectsWhileLinesFlow();
 };
 
 void tst_ZelctlEndToEnd::initTestCase()
@@ -493,6 +497,37 @@ void tst_ZelctlEndToEnd::stalledHandshakeDoesNotDelayAScan()
     const Outcome scan = zelctl(bridge, tlsClientOptions(certificates) + QStringList { "scan" });
     QVERIFY2(scan.exitCode == 0 && scan.out.size() == 4, qPrintable(described(scan)));
     QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+}
+
+// Another client keeps the bus busy (a status query sent for every reply it reads) while zelctl
+// connects again and again: the bridge's greeting often shares a read with a converter line, and
+// every run still takes the greeting and answers.
+void tst_ZelctlEndToEnd::connectsWhileLinesFlow()
+{
+    Bridge bridge(Panels);
+    QVERIFY(bridge.started);
+    QTcpSocket poller;
+    qint64 repliesRead = 0;
+    connect(&poller, &QTcpSocket::readyRead, &poller, [&poller, &repliesRead] {
+        repliesRead += poller.readAll().count("\r\n");
+        poller.write("#0x02 Get X\r\n");
+    });
+    poller.connectToHost(QHostAddress::LocalHost, bridge.server.listeningPort());
+    QVERIFY(poller.waitForConnected(ProgramLauncher::StartTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(repliesRead > 10, ProgramLauncher::StartTimeoutMs);
+
+    for (int run = 0; run < 40; ++run) {
+        // The event loop runs meanwhile, so that the poller keeps the lines flowing.
+        ZelctlProcess get(bridge, { "get", "0x03" });
+        QVERIFY(QTest::qWaitFor([&get] { return get.process.state() == QProcess::NotRunning; },
+            ProgramLauncher::StartTimeoutMs * 3));
+        const Outcome outcome { get.process.exitCode(), linesOf(get.process.readAllStandardOutput()),
+            linesOf(get.process.readAllStandardError()) };
+        QVERIFY2(get.process.exitStatus() == QProcess::NormalExit && outcome.exitCode == 0
+                && outcome.out == QStringList { "5" },
+            qPrintable(QStringLiteral("run %1: ").arg(run) + described(outcome)));
+    }
+    QVERIFY(repliesRead > 80);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelctlEndToEnd)

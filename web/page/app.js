@@ -470,7 +470,8 @@ function receiveStatus(message) {
   if (!state.panels || !Array.isArray(message.panels))
     return;
   for (const change of message.panels.slice(0, MaxPanels)) {
-    if (!change || !isInt(change.address, 0, 127) || !isInt(change.status, 0, 255))
+    // null: the panel has not answered since the last scan, and its value is unknown.
+    if (!change || !isInt(change.address, 0, 127) || !(change.status === null || isInt(change.status, 0, 255)))
       continue;
     const panel = state.panels.get(change.address);
     if (!panel)
