@@ -250,7 +250,7 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
             failedResultMessage(
                 request.id, QStringLiteral("Not connected to the bridge server: nothing was sent.")));
     }
-    if (browser.queued >= MaxQueuedPerBrowser) {
+    if (session_.queuedFor(browser.socket) >= MaxQueuedPerBrowser) {
         return send(browser.socket,
             failedResultMessage(request.id,
                 QStringLiteral("%1 commands of this page are waiting already: nothing was sent.")
@@ -266,7 +266,15 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
                 failedResultMessage(
                     request.id, QStringLiteral("Panel %1 is no tuner.").arg(hexAddress(request.address))));
         }
-        return runSet(browser, request, std::clamp(record.Status + request.step, 0, 255));
+        const std::optional<int> value = session_.panelValue(request.address);
+        if (!value) {
+            return send(browser.socket,
+                failedResultMessage(request.id,
+                    QStringLiteral("Tuner %1 has not answered: its setting is unknown, so there is no step "
+                                   "from it. Nothing was sent.")
+                        .arg(hexAddress(request.address))));
+        }
+        return runSet(browser, request, std::clamp(*value + request.step, 0, 255));
     }
     case SeatCommand::Preset:
         return runPreset(browser, request);
@@ -341,17 +349,12 @@ void WebSeat::runScan(Browser &browser, const BrowserRequest &request)
 }
 
 // The result goes to the browser that asked, if it is still there (its socket is the handler's
-// context, and the session drops what it still had queued for a page that closed). Made as the
-// command is queued: the page's count of queued commands runs until the outcome.
+// context, and the session drops what it still had queued for a page that closed).
 ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optional<qint64> id, int address)
 {
-    if (auto found = browsers_.find(socket); found != browsers_.end())
-        ++found->queued;
     return [this, socket, id, address](const OperationOutcome &outcome) {
-        const auto found = browsers_.find(socket);
-        if (found == browsers_.end())
+        if (!browsers_.contains(socket))
             return;
-        --found->queued;
         send(socket,
             outcome.ok ? resultMessage(id, outcome.value)
                        : failedResultMessage(id, failureText(outcome, address)));

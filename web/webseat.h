@@ -59,7 +59,6 @@ private:
         qint64 lastMessage = 0;
         int refusalsInARow = 0;
         quint64 arrival = 0; // the order in which the pages came: the oldest gives way
-        int queued = 0; // its commands in the session's queue
         // What a page that is behind has missed: the newest state of each is sent when it catches up.
         bool bridgeMissed = false;
         bool panelsMissed = false;
