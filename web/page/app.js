@@ -9,6 +9,10 @@ const PresetsPerTuner = 48;
 const MaxCommandId = 2147483647;
 const ReconnectDelaysMs = [500, 1000, 2000, 4000, 8000, 15000, 30000];
 const SessionEndedCode = 4001;
+// This account opened more pages than it may hold, and this one was the oldest: reconnecting would
+// close the next oldest, so the page waits for its user.
+const PageGaveWayCode = 4029;
+const PageGaveWayText = 'This page was closed: your account opened more pages elsewhere. Reload to use it here.';
 
 const LostText = 'Connection to zelweb lost: reconnecting…';
 const SessionEndedText = 'Your session has ended: please log in again.';
@@ -361,6 +365,11 @@ function lost(code, reason) {
     if (loggingOut)
       return;
     showLogin(SessionEndedText);
+    return;
+  }
+  if (code === PageGaveWayCode) {
+    showConnection(PageGaveWayText, 'lost');
+    addMessage(PageGaveWayText);
     return;
   }
   const delay = ReconnectDelaysMs[Math.min(reconnectAttempt, ReconnectDelaysMs.length - 1)];
