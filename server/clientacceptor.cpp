@@ -57,6 +57,7 @@ ClientAcceptor::ClientAcceptor(QObject *parent)
     handshakeCrowdTimer.setSingleShot(true);
     handshakeCrowdTimer.setInterval(HandshakeCrowdQuietMs);
     connect(&handshakeCrowdTimer, &QTimer::timeout, this, &ClientAcceptor::reportCrowdOver);
+    clock.start();
 }
 
 ClientAcceptor::~ClientAcceptor() = default;
@@ -188,12 +189,30 @@ void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddre
         Q_EMIT clientReady(new PlainClient(descriptor, plainClients, peer, parent()), QString(), QString());
         return;
     }
+    std::optional<PendingHandshake> givingWay;
+    if (tls) {
+        const auto admission = handshaking.admit(address, clock.elapsed());
+        if (admission.refused || admission.givingWay)
+            reportCrowd(address);
+        if (admission.refused) {
+            // Before any TLS work: a host that reconnects as fast as it can costs little.
+            ::close(descriptor);
+            ++handshakesRefused;
+            lastGivenWay = peer;
+            Q_EMIT turnedAway(
+                peer, QStringLiteral("refused"), QStringLiteral("too many TLS handshakes from its address"));
+            return;
+        }
+        givingWay = admission.givingWay;
+    }
     QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
         delete socket;
         return;
     }
+    if (givingWay)
+        giveWay(*givingWay);
     if (tls)
         startHandshake(static_cast<QSslSocket *>(socket), address, peer);
     else
@@ -204,19 +223,7 @@ void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddre
 // shake hands, or never does, holds up nobody; the time limit ends it.
 void ClientAcceptor::startHandshake(QSslSocket *client, const QHostAddress &address, const QString &peer)
 {
-    if (const std::optional<PendingHandshake> oldest = handshaking.givingWayTo(address)) {
-        if (handshakesGivenWay == 0)
-            report(ServerLog::Kind::Warning,
-                QStringLiteral("TLS handshakes crowded (%1 in progress, %2 of them from %3; at most %4, %5 "
-                               "from one address): the oldest give way to new connections")
-                    .arg(handshaking.size())
-                    .arg(handshaking.countFrom(address))
-                    .arg(address.toString())
-                    .arg(MaxHandshakesInProgress)
-                    .arg(MaxHandshakesPerAddress));
-        giveWay(*oldest);
-    }
-    handshaking.add({ client, peer }, address);
+    handshaking.add({ client, peer }, address, clock.elapsed());
     auto *limit = new QTimer(client);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, this, [this, client, peer] {
@@ -283,6 +290,25 @@ void ClientAcceptor::reportHandshakeFailures()
     handshakeFailureTimer.start();
 }
 
+// The start of an episode in which handshakes give way or newcomers are refused; it lasts until
+// neither has happened for a while.
+void ClientAcceptor::reportCrowd(const QHostAddress &address)
+{
+    if (!handshakeCrowdTimer.isActive())
+        report(ServerLog::Kind::Warning,
+            QStringLiteral(
+                "TLS handshakes crowded (%1 in progress, %2 of them from %3; at most %4, %5 from one "
+                "address): the oldest give way to new connections, or newcomers from an address at its bound "
+                "are "
+                "refused")
+                .arg(handshaking.size())
+                .arg(handshaking.countFrom(address))
+                .arg(address.toString())
+                .arg(MaxHandshakesInProgress)
+                .arg(MaxHandshakesPerAddress));
+    handshakeCrowdTimer.start();
+}
+
 // A handshake cut to make room is told in the audit trail like any other that failed; the log
 // tells the crowd once, when it begins and when it is over.
 void ClientAcceptor::giveWay(const PendingHandshake &handshake)
@@ -295,14 +321,15 @@ void ClientAcceptor::giveWay(const PendingHandshake &handshake)
         handshake.peer, QStringLiteral("handshake-failed"), QStringLiteral("gave way to a newer connection"));
     ++handshakesGivenWay;
     lastGivenWay = handshake.peer;
-    handshakeCrowdTimer.start();
 }
 
 void ClientAcceptor::reportCrowdOver()
 {
     report(ServerLog::Kind::Info,
-        QStringLiteral("TLS handshakes no longer crowded: %1 gave way to newer connections, the last with %2")
+        QStringLiteral("TLS handshakes no longer crowded: %1 gave way to newer connections and %2 newcomers "
+                       "were refused at once, the last with %3")
             .arg(std::exchange(handshakesGivenWay, 0))
+            .arg(std::exchange(handshakesRefused, 0))
             .arg(lastGivenWay));
 }
 

@@ -6,6 +6,7 @@
 #include "server/serverlog.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -47,6 +48,9 @@ public:
     // so that a crowd of handshakes that never end keeps no other host out.
     static constexpr int MaxHandshakesInProgress = 256;
     static constexpr int MaxHandshakesPerAddress = 8;
+    // An address at its bound whose oldest handshake is younger than this has its newcomer
+    // refused at once rather than that handshake giving way.
+    static constexpr int HandshakeGraceMs = 1000;
     // Handshakes giving way are one episode until this long passes without one; its start and
     // its end, with a count, are logged.
     static constexpr int HandshakeCrowdQuietMs = 1000;
@@ -94,6 +98,7 @@ private:
     void handshakeEnded();
     void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
     void startHandshake(QSslSocket *client, const QHostAddress &address, const QString &peer);
+    void reportCrowd(const QHostAddress &address);
     void giveWay(const PendingHandshake &handshake);
     void reportCrowdOver();
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
@@ -104,7 +109,9 @@ private:
     QTcpServer *ServerSocket1;
     PlainClientSet plainClients;
     // Accepted, not yet greeted: they get nothing from the relay.
-    HandshakeRoster<PendingHandshake> handshaking { MaxHandshakesInProgress, MaxHandshakesPerAddress };
+    HandshakeRoster<PendingHandshake> handshaking { MaxHandshakesInProgress, MaxHandshakesPerAddress,
+        HandshakeGraceMs };
+    QElapsedTimer clock; // for the handshakes' ages
     std::optional<QSslConfiguration> tls; // set: the port speaks TLS only
     QHostAddress listenAddress = QHostAddress::Any;
     ClientFilter allowed;
@@ -116,6 +123,7 @@ private:
     QString lastHandshakeFailure;
     QTimer handshakeCrowdTimer; // runs while handshakes give way to newcomers
     qint64 handshakesGivenWay = 0; // in this episode
+    qint64 handshakesRefused = 0; // in this episode
     QString lastGivenWay;
     QString listenError;
     std::function<qsizetype()> clientCount = [] { return qsizetype(0); };

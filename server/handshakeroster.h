@@ -10,39 +10,52 @@
 // comes and there is no room for its handshake. Accepting never waits for a handshake to end: a
 // crowd of connections that never finish theirs would keep every other host out.
 //
-// No address holds more than `perAddress` at once: beyond it, that address's oldest gives way.
+// No address holds more than `perAddress` at once: beyond it, that address's oldest gives way
+// once it has run for `grace` milliseconds; before that the newcomer is refused, before any TLS
+// work, so that one host reconnecting as fast as it can costs the bridge a few handshakes a second
+// and keeps no other host waiting in the system's queue behind its connections.
 // When all `inProgress` are taken, the oldest of the address holding the most gives way, so that
 // a host with few handshakes keeps them while another holds many; when every address holds as
 // many, the oldest of all gives way.
 template <typename Handshake> class HandshakeRoster {
 public:
-    HandshakeRoster(int inProgress, int perAddress)
+    struct Admission {
+        bool refused = false;
+        std::optional<Handshake> givingWay; // ends before the newcomer's starts
+    };
+
+    HandshakeRoster(int inProgress, int perAddress, qint64 graceMs)
         : maxInProgress(inProgress)
         , maxPerAddress(perAddress)
+        , grace(graceMs)
     {
     }
 
-    // The handshake that must end before one from `address` starts; none when there is room.
-    std::optional<Handshake> givingWayTo(const QHostAddress &address) const
+    // What a connection from `address` at `nowMs` (a steady clock) meets.
+    Admission admit(const QHostAddress &address, qint64 nowMs) const
     {
         const int fromAddress = perAddress.value(address);
-        if (fromAddress >= maxPerAddress)
-            return oldestFrom(address);
+        if (fromAddress >= maxPerAddress) {
+            const Entry &oldest = *oldestFrom(address);
+            if (nowMs - oldest.startedMs < grace)
+                return { true, std::nullopt };
+            return { false, oldest.handshake };
+        }
         if (entries.size() < maxInProgress)
-            return std::nullopt;
+            return {};
         int most = 0;
         for (const int count : perAddress)
             most = std::max(most, count);
         for (const Entry &entry : entries) {
             if (perAddress.value(entry.address) == most)
-                return entry.handshake;
+                return { false, entry.handshake };
         }
-        return std::nullopt;
+        return {};
     }
 
-    void add(const Handshake &handshake, const QHostAddress &address)
+    void add(const Handshake &handshake, const QHostAddress &address, qint64 startedMs)
     {
-        entries.append({ handshake, address });
+        entries.append({ handshake, address, startedMs });
         ++perAddress[address];
     }
 
@@ -78,19 +91,22 @@ private:
     struct Entry {
         Handshake handshake;
         QHostAddress address;
+        qint64 startedMs;
     };
 
-    std::optional<Handshake> oldestFrom(const QHostAddress &address) const
+    // Only for an address that holds some.
+    const Entry *oldestFrom(const QHostAddress &address) const
     {
         for (const Entry &entry : entries) {
             if (entry.address == address)
-                return entry.handshake;
+                return &entry;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     int maxInProgress;
     int maxPerAddress;
+    qint64 grace;
     QList<Entry> entries; // oldest first; a few hundred at most, so a walk costs less than a handshake
     QHash<QHostAddress, int> perAddress;
 };

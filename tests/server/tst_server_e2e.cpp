@@ -1281,7 +1281,7 @@ static bool openFilesFor(rlim_t needed)
 void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut_data()
 {
     QTest::addColumn<int>("addresses");
-    QTest::addColumn<int>("gaveWay"); // of the crowd's handshakes and those of the seat's
+    QTest::addColumn<int>("turnedAway"); // handshakes that gave way and newcomers refused
     const int crowd = 3000;
     QTest::newRow("one address") << 1 << crowd - RelayServer::MaxHandshakesPerAddress;
     QTest::newRow("many addresses") << crowd << crowd + 1 - RelayServer::MaxHandshakesInProgress;
@@ -1289,11 +1289,12 @@ void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut_data()
 
 // Thousands of connections that sent a ClientHello and nothing more, from one address or from
 // many, keep no other host out: a seat from another address shakes hands and hears a panel's
-// reply through the simulated converter. What gave way is logged by the episode, with a count.
+// reply through the simulated converter. What gave way or was refused is logged by the episode,
+// with a count.
 void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut()
 {
     QFETCH(int, addresses);
-    QFETCH(int, gaveWay);
+    QFETCH(int, turnedAway);
     const int crowdSize = 3000;
     if (!openFilesFor(crowdSize + 200))
         QSKIP("the hard limit of open files is below what the crowd needs");
@@ -1328,16 +1329,18 @@ void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut()
     QCOMPARE(seat.data, greeting + "#0x02 Ret X:1=3\r\n");
 
     static const QRegularExpression crowded(QStringLiteral("^<4>TLS handshakes crowded "));
-    static const QRegularExpression over(
-        QStringLiteral("^<6>TLS handshakes no longer crowded: (\\d+) gave way to newer connections, the last "
-                       "with 127\\.1\\.\\d+\\.\\d+:\\d+$"));
-    const auto givenWay = [&server] {
+    static const QRegularExpression over(QStringLiteral(
+        "^<6>TLS handshakes no longer crowded: (\\d+) gave way to newer connections and (\\d+) "
+        "newcomers were refused at once, the last with 127\\.1\\.\\d+\\.\\d+:\\d+$"));
+    const auto told = [&server] {
         int sum = 0;
-        for (const QString &line : server.problems().filter(over))
-            sum += over.match(line).captured(1).toInt();
+        for (const QString &line : server.problems().filter(over)) {
+            const QRegularExpressionMatch match = over.match(line);
+            sum += match.captured(1).toInt() + match.captured(2).toInt();
+        }
         return sum;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(givenWay(), gaveWay, relayTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(told(), turnedAway, relayTimeoutMs);
     // One episode, or two when the seat came after the crowd's had ended; never a line each.
     const qsizetype episodes = server.problems().filter(over).size();
     QCOMPARE(server.problems().filter(crowded).size(), episodes);
