@@ -198,7 +198,7 @@ void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddre
             // Before any TLS work: a host that reconnects as fast as it can costs little.
             ::close(descriptor);
             ++handshakesRefused;
-            lastGivenWay = peer;
+            lastTurnedAway = peer;
             Q_EMIT turnedAway(
                 peer, QStringLiteral("refused"), QStringLiteral("too many TLS handshakes from its address"));
             return;
@@ -296,11 +296,9 @@ void ClientAcceptor::reportCrowd(const QHostAddress &address)
 {
     if (!handshakeCrowdTimer.isActive())
         report(ServerLog::Kind::Warning,
-            QStringLiteral(
-                "TLS handshakes crowded (%1 in progress, %2 of them from %3; at most %4, %5 from one "
-                "address): the oldest give way to new connections, or newcomers from an address at its bound "
-                "are "
-                "refused")
+            QStringLiteral("TLS handshakes crowded (%1 in progress, %2 of them from %3; at most %4, %5 from "
+                           "one address): the oldest give way to new connections, or newcomers from an "
+                           "address at its bound are refused")
                 .arg(handshaking.size())
                 .arg(handshaking.countFrom(address))
                 .arg(address.toString())
@@ -320,7 +318,7 @@ void ClientAcceptor::giveWay(const PendingHandshake &handshake)
     Q_EMIT turnedAway(
         handshake.peer, QStringLiteral("handshake-failed"), QStringLiteral("gave way to a newer connection"));
     ++handshakesGivenWay;
-    lastGivenWay = handshake.peer;
+    lastTurnedAway = handshake.peer;
 }
 
 void ClientAcceptor::reportCrowdOver()
@@ -330,7 +328,7 @@ void ClientAcceptor::reportCrowdOver()
                        "were refused at once, the last with %3")
             .arg(std::exchange(handshakesGivenWay, 0))
             .arg(std::exchange(handshakesRefused, 0))
-            .arg(lastGivenWay));
+            .arg(lastTurnedAway));
 }
 
 void ClientAcceptor::clientLeft()

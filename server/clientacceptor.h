@@ -51,8 +51,8 @@ public:
     // An address at its bound whose oldest handshake is younger than this has its newcomer
     // refused at once rather than that handshake giving way.
     static constexpr int HandshakeGraceMs = 1000;
-    // Handshakes giving way are one episode until this long passes without one; its start and
-    // its end, with a count, are logged.
+    // Handshakes giving way and newcomers refused are one episode until this long passes without
+    // either; its start and its end, with the counts, are logged.
     static constexpr int HandshakeCrowdQuietMs = 1000;
     // Within this long of a failed handshake that was logged, further failures are only counted,
     // and the count logged at its end.
@@ -78,7 +78,6 @@ public:
     quint16 listeningPort() const;
     QString listenErrorString() const { return listenError; }
     qsizetype handshakesInProgress() const { return handshaking.size(); }
-    int handshakesInProgressFrom(const QHostAddress &address) const { return handshaking.countFrom(address); }
 
     // A client left: its descriptor is free once the event loop has closed it.
     void clientLeft();
@@ -124,7 +123,7 @@ private:
     QTimer handshakeCrowdTimer; // runs while handshakes give way to newcomers
     qint64 handshakesGivenWay = 0; // in this episode
     qint64 handshakesRefused = 0; // in this episode
-    QString lastGivenWay;
+    QString lastTurnedAway; // the peer of the last that gave way or was refused
     QString listenError;
     std::function<qsizetype()> clientCount = [] { return qsizetype(0); };
 };
