@@ -54,6 +54,10 @@ ClientAcceptor::ClientAcceptor(QObject *parent)
     handshakeFailureTimer.setSingleShot(true);
     handshakeFailureTimer.setInterval(HandshakeFailureReportMs);
     connect(&handshakeFailureTimer, &QTimer::timeout, this, &ClientAcceptor::reportHandshakeFailures);
+    handshakeCrowdTimer.setSingleShot(true);
+    handshakeCrowdTimer.setInterval(HandshakeCrowdQuietMs);
+    connect(&handshakeCrowdTimer, &QTimer::timeout, this, &ClientAcceptor::reportCrowdOver);
+    clock.start();
 }
 
 ClientAcceptor::~ClientAcceptor() = default;
@@ -90,11 +94,14 @@ void ClientAcceptor::stopListening()
     ServerSocket1->close();
     acceptRetryTimer.stop();
     reportedAcceptPause = false;
-    reportedHandshakeBound = false;
-    for (QSslSocket *client : std::exchange(handshaking, {})) {
-        client->disconnect(this);
-        client->abort();
-        client->deleteLater();
+    for (const PendingHandshake &handshake : handshaking.takeAll()) {
+        handshake.socket->disconnect(this);
+        handshake.socket->abort();
+        handshake.socket->deleteLater();
+    }
+    if (handshakeCrowdTimer.isActive()) {
+        handshakeCrowdTimer.stop();
+        reportCrowdOver();
     }
 }
 
@@ -110,14 +117,9 @@ quint16 ClientAcceptor::listeningPort() const
 
 void ClientAcceptor::acceptPending()
 {
-    // Woken with a connection waiting while the handshakes are at their bound: it waits.
-    if (handshakesAtBound()) {
-        pauseForHandshakes();
-        return;
-    }
     const int listener = int(ServerSocket1->socketDescriptor());
     // The listener stays readable while connections wait: the rest are taken on later turns.
-    for (int accepted = 0; accepted < MaxAcceptsPerTurn && !handshakesAtBound(); ++accepted) {
+    for (int accepted = 0; accepted < MaxAcceptsPerTurn; ++accepted) {
         sockaddr_storage address {};
         socklen_t addressSize = sizeof address;
         const int descriptor = ::accept4(
@@ -131,31 +133,11 @@ void ClientAcceptor::acceptPending()
             }
             if (std::exchange(reportedAcceptPause, false))
                 report(ServerLog::Kind::Info, QStringLiteral("Accepting connections again"));
-            if (std::exchange(reportedHandshakeBound, false))
-                report(ServerLog::Kind::Info,
-                    QStringLiteral("No connection waits for a TLS handshake any more"));
             return;
         }
         ServerSocket1ClientConnect(descriptor,
             plainAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&address))), portOf(address));
     }
-}
-
-bool ClientAcceptor::handshakesAtBound() const
-{
-    return tls && handshaking.size() >= MaxHandshakesInProgress;
-}
-
-// Each handshake holds tens of kilobytes until it ends: connections beyond the bound wait in the
-// system's queue (or are refused by it when that is full), said once for each time they wait.
-void ClientAcceptor::pauseForHandshakes()
-{
-    acceptNotifier.setEnabled(false);
-    if (!std::exchange(reportedHandshakeBound, true))
-        report(ServerLog::Kind::Warning,
-            QStringLiteral("%1 TLS handshakes in progress: further connections wait in the system's "
-                           "queue until one ends")
-                .arg(handshaking.size()));
 }
 
 // Without descriptors left, every pending connection would fail to be accepted again and again.
@@ -176,14 +158,14 @@ void ClientAcceptor::pauseAccepting(int error)
 
 void ClientAcceptor::resumeAccepting()
 {
-    if (ServerSocket1->isListening() && !handshakesAtBound())
+    if (ServerSocket1->isListening())
         acceptNotifier.setEnabled(true);
 }
 
-// A handshake that ended makes room for a connection that waits for one.
+// A handshake that ended frees a descriptor for a connection that waits for one.
 void ClientAcceptor::handshakeEnded()
 {
-    if (reportedAcceptPause || reportedHandshakeBound)
+    if (reportedAcceptPause)
         QMetaObject::invokeMethod(this, &ClientAcceptor::resumeAccepting, Qt::QueuedConnection);
 }
 
@@ -207,23 +189,41 @@ void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddre
         Q_EMIT clientReady(new PlainClient(descriptor, plainClients, peer, parent()), QString(), QString());
         return;
     }
+    std::optional<PendingHandshake> givingWay;
+    if (tls) {
+        const auto admission = handshaking.admit(address, clock.elapsed());
+        if (admission.refused || admission.givingWay)
+            reportCrowd(address);
+        if (admission.refused) {
+            // Before any TLS work: a host that reconnects as fast as it can costs little.
+            ::close(descriptor);
+            ++handshakesRefused;
+            lastTurnedAway = peer;
+            Q_EMIT turnedAway(
+                peer, QStringLiteral("refused"), QStringLiteral("too many TLS handshakes from its address"));
+            return;
+        }
+        givingWay = admission.givingWay;
+    }
     QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
         delete socket;
         return;
     }
+    if (givingWay)
+        giveWay(*givingWay);
     if (tls)
-        startHandshake(static_cast<QSslSocket *>(socket), peer);
+        startHandshake(static_cast<QSslSocket *>(socket), address, peer);
     else
         Q_EMIT clientReady(new SocketClient(socket, peer, parent()), QString(), QString());
 }
 
 // The handshake runs on the event loop like any other socket traffic, so a client that is slow to
 // shake hands, or never does, holds up nobody; the time limit ends it.
-void ClientAcceptor::startHandshake(QSslSocket *client, const QString &peer)
+void ClientAcceptor::startHandshake(QSslSocket *client, const QHostAddress &address, const QString &peer)
 {
-    handshaking.append(client);
+    handshaking.add({ client, peer }, address, clock.elapsed());
     auto *limit = new QTimer(client);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, this, [this, client, peer] {
@@ -243,7 +243,7 @@ void ClientAcceptor::startHandshake(QSslSocket *client, const QString &peer)
 
 void ClientAcceptor::handshakeSucceeded(QSslSocket *client, const QString &peer)
 {
-    if (!handshaking.removeOne(client))
+    if (!handshaking.remove({ client, peer }))
         return;
     client->disconnect(this);
     qDeleteAll(client->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
@@ -259,7 +259,7 @@ void ClientAcceptor::handshakeSucceeded(QSslSocket *client, const QString &peer)
 // Told once, whichever of the socket's signals comes first; the client never reaches the relay.
 void ClientAcceptor::handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason)
 {
-    if (!handshaking.removeOne(client))
+    if (!handshaking.remove({ client, peer }))
         return;
     client->disconnect(this);
     client->abort();
@@ -288,6 +288,47 @@ void ClientAcceptor::reportHandshakeFailures()
             .arg(lastHandshakeFailure));
     // The next second is counted too, as long as failures go on.
     handshakeFailureTimer.start();
+}
+
+// The start of an episode in which handshakes give way or newcomers are refused; it lasts until
+// neither has happened for a while.
+void ClientAcceptor::reportCrowd(const QHostAddress &address)
+{
+    if (!handshakeCrowdTimer.isActive())
+        report(ServerLog::Kind::Warning,
+            QStringLiteral("TLS handshakes crowded (%1 in progress, %2 of them from %3; at most %4, %5 from "
+                           "one address): the oldest give way to new connections, or newcomers from an "
+                           "address at its bound are refused")
+                .arg(handshaking.size())
+                .arg(handshaking.countFrom(address))
+                .arg(address.toString())
+                .arg(MaxHandshakesInProgress)
+                .arg(MaxHandshakesPerAddress));
+    handshakeCrowdTimer.start();
+}
+
+// A handshake cut to make room is told in the audit trail like any other that failed; the log
+// tells the crowd once, when it begins and when it is over.
+void ClientAcceptor::giveWay(const PendingHandshake &handshake)
+{
+    handshaking.remove(handshake);
+    handshake.socket->disconnect(this);
+    handshake.socket->abort();
+    handshake.socket->deleteLater();
+    Q_EMIT turnedAway(
+        handshake.peer, QStringLiteral("handshake-failed"), QStringLiteral("gave way to a newer connection"));
+    ++handshakesGivenWay;
+    lastTurnedAway = handshake.peer;
+}
+
+void ClientAcceptor::reportCrowdOver()
+{
+    report(ServerLog::Kind::Info,
+        QStringLiteral("TLS handshakes no longer crowded: %1 gave way to newer connections and %2 newcomers "
+                       "were refused at once, the last with %3")
+            .arg(std::exchange(handshakesGivenWay, 0))
+            .arg(std::exchange(handshakesRefused, 0))
+            .arg(lastTurnedAway));
 }
 
 void ClientAcceptor::clientLeft()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "server/clientfilter.h"
+#include "server/handshakeroster.h"
 #include "server/relayclient.h"
 #include "server/serverlog.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -21,9 +23,16 @@ class QTcpServer;
 
 // The bridge's listening side: it accepts connections (a bounded number each turn of the event
 // loop, pausing while descriptors run out), refuses those not allowed, runs the TLS handshakes (a
-// bounded number at once) and hands on each client ready for the relay.
+// bounded number at once, the oldest giving way to newcomers) and hands on each client ready for
+// the relay.
 class ClientAcceptor : public QObject {
     Q_OBJECT
+
+    struct PendingHandshake {
+        QSslSocket *socket;
+        QString peer;
+        bool operator==(const PendingHandshake &) const = default;
+    };
 
 public:
     // Without descriptors for new connections, accepting pauses until a client leaves, or at the
@@ -34,9 +43,17 @@ public:
     // A turn of the event loop accepts at most this many connections: a storm of connects must
     // leave the turn to the clients' lines and the converter's replies.
     static constexpr int MaxAcceptsPerTurn = 16;
-    // Handshakes take memory until they end; beyond this many at once, further connections wait
-    // in the system's queue until one ends.
-    static constexpr int MaxHandshakesInProgress = 64;
+    // Handshakes take memory until they end: beyond this many at once, or this many from one
+    // address, one in progress gives way to the newcomer (see HandshakeRoster). Accepting goes on,
+    // so that a crowd of handshakes that never end keeps no other host out.
+    static constexpr int MaxHandshakesInProgress = 256;
+    static constexpr int MaxHandshakesPerAddress = 8;
+    // An address at its bound whose oldest handshake is younger than this has its newcomer
+    // refused at once rather than that handshake giving way.
+    static constexpr int HandshakeGraceMs = 1000;
+    // Handshakes giving way and newcomers refused are one episode until this long passes without
+    // either; its start and its end, with the counts, are logged.
+    static constexpr int HandshakeCrowdQuietMs = 1000;
     // Within this long of a failed handshake that was logged, further failures are only counted,
     // and the count logged at its end.
     static constexpr int HandshakeFailureReportMs = 1000;
@@ -75,13 +92,14 @@ Q_SIGNALS:
 
 private:
     void acceptPending();
-    bool handshakesAtBound() const;
-    void pauseForHandshakes();
     void pauseAccepting(int error);
     void resumeAccepting();
     void handshakeEnded();
     void ServerSocket1ClientConnect(int descriptor, const QHostAddress &address, quint16 port);
-    void startHandshake(QSslSocket *client, const QString &peer);
+    void startHandshake(QSslSocket *client, const QHostAddress &address, const QString &peer);
+    void reportCrowd(const QHostAddress &address);
+    void giveWay(const PendingHandshake &handshake);
+    void reportCrowdOver();
     void handshakeSucceeded(QSslSocket *client, const QString &peer);
     void handshakeFailed(QSslSocket *client, const QString &peer, const QString &reason);
     void reportHandshakeFailures();
@@ -89,17 +107,23 @@ private:
 
     QTcpServer *ServerSocket1;
     PlainClientSet plainClients;
-    QList<QSslSocket *> handshaking; // accepted, not yet greeted: they get nothing from the relay
+    // Accepted, not yet greeted: they get nothing from the relay.
+    HandshakeRoster<PendingHandshake> handshaking { MaxHandshakesInProgress, MaxHandshakesPerAddress,
+        HandshakeGraceMs };
+    QElapsedTimer clock; // for the handshakes' ages
     std::optional<QSslConfiguration> tls; // set: the port speaks TLS only
     QHostAddress listenAddress = QHostAddress::Any;
     ClientFilter allowed;
     QSocketNotifier acceptNotifier { QSocketNotifier::Read };
     bool reportedAcceptPause = false; // once for each shortage, however often accepting fails in it
-    bool reportedHandshakeBound = false; // once for each time connections wait for handshakes
     QTimer acceptRetryTimer;
     QTimer handshakeFailureTimer; // runs while failed handshakes are counted rather than written
     int handshakeFailuresNotShown = 0;
     QString lastHandshakeFailure;
+    QTimer handshakeCrowdTimer; // runs while handshakes give way to newcomers
+    qint64 handshakesGivenWay = 0; // in this episode
+    qint64 handshakesRefused = 0; // in this episode
+    QString lastTurnedAway; // the peer of the last that gave way or was refused
     QString listenError;
     std::function<qsizetype()> clientCount = [] { return qsizetype(0); };
 };

@@ -18,7 +18,9 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -81,6 +83,8 @@ private Q_SLOTS:
     void tlsRefusesClientsBeforeTheGreeting_data();
     void tlsRefusesClientsBeforeTheGreeting();
     void stalledHandshakeHoldsUpNobody();
+    void handshakeCrowdKeepsNoHostOut_data();
+    void handshakeCrowdKeepsNoHostOut();
     void unusableTlsFilesRefuseToStart_data();
     void unusableTlsFilesRefuseToStart();
 
@@ -94,6 +98,7 @@ private:
     bool serverHasCaughtUp(TestPty &pty, TestClient &client);
     // Starts the server on the test's pty with TLS and the station CA for clients, probed.
     bool startWithTls(HeadlessServer &server, TestPty &pty);
+    QStringList tlsArguments() const;
     // Refuses to start with the arguments and the settings file; the message it gave.
     QByteArray refusalToStart(const QStringList &arguments, const QByteArray &settings);
 
@@ -1071,14 +1076,19 @@ bool TestServerEndToEnd::startWithTls(HeadlessServer &server, TestPty &pty)
 {
     if (!pty.isOpen())
         return false;
-    if (!server.start({ QStringLiteral("--device"), pty.slavePath(), QStringLiteral("--probe"),
-            QStringLiteral("--tls-cert"), certificates.path(QStringLiteral("bridge.pem")),
-            QStringLiteral("--tls-key"), certificates.path(QStringLiteral("bridge.key")),
-            QStringLiteral("--tls-client-ca"), certificates.path(QStringLiteral("ca.pem")) }))
+    if (!server.start(QStringList { QStringLiteral("--device"), pty.slavePath(), QStringLiteral("--probe") }
+            + tlsArguments()))
         return false;
     const bool probed = QTest::qWaitFor([&pty] { return pty.received() == "#?\n"; }, relayTimeoutMs);
     pty.clearReceived();
     return probed;
+}
+
+QStringList TestServerEndToEnd::tlsArguments() const
+{
+    return { QStringLiteral("--tls-cert"), certificates.path(QStringLiteral("bridge.pem")),
+        QStringLiteral("--tls-key"), certificates.path(QStringLiteral("bridge.key")),
+        QStringLiteral("--tls-client-ca"), certificates.path(QStringLiteral("ca.pem")) };
 }
 
 // Inside TLS the greeting, the commands and the replies are what they are in plain TCP; the log
@@ -1183,6 +1193,158 @@ void TestServerEndToEnd::stalledHandshakeHoldsUpNobody()
     QVERIFY(server.waitForLog(timedOut, RelayServer::HandshakeTimeoutMs + relayTimeoutMs));
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, relayTimeoutMs);
     QVERIFY(silent.readAll().isEmpty());
+}
+
+// The first TLS record a client sends (its ClientHello), taken from the test's own TLS client.
+static QByteArray clientHello(const TestCertificates &certificates)
+{
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost))
+        return {};
+    TlsTestClient client(certificates, QString(), listener.serverPort());
+    if (!QTest::qWaitFor([&listener] { return listener.hasPendingConnections(); }, relayTimeoutMs))
+        return {};
+    std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
+    QByteArray record;
+    const auto whole = [&record] {
+        return record.size() >= 5 && record.size() >= 5 + (quint8(record[3]) << 8 | quint8(record[4]));
+    };
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            record += server->readAll();
+            return whole();
+        },
+        relayTimeoutMs);
+    return complete && record.startsWith('\x16') ? record : QByteArray();
+}
+
+// Connections that each send a ClientHello and then nothing, neither reading nor closing; each
+// from the next of its source addresses in turn.
+class HandshakeCrowd {
+public:
+    ~HandshakeCrowd()
+    {
+        for (const int fd : sockets)
+            ::close(fd);
+    }
+
+    // False when a connection could not be made.
+    bool open(quint16 port, const QList<QHostAddress> &from, int count, const QByteArray &hello)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            sockets.push_back(fd);
+            sockaddr_in source {};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from.at(i % from.size()).toIPv4Address());
+            sockaddr_in bridge {};
+            bridge.sin_family = AF_INET;
+            bridge.sin_port = htons(port);
+            bridge.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // A blocking connect: the system completes it whether or not the bridge accepts.
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0
+                || ::connect(fd, reinterpret_cast<sockaddr *>(&bridge), sizeof bridge) != 0
+                || ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) != hello.size())
+                return false;
+        }
+        return true;
+    }
+
+    // How many the bridge has answered or closed: those it took on.
+    int heardFrom() const
+    {
+        std::vector<pollfd> polled;
+        for (const int fd : sockets)
+            polled.push_back({ fd, POLLIN, 0 });
+        ::poll(polled.data(), polled.size(), 0);
+        return int(std::count_if(
+            polled.cbegin(), polled.cend(), [](const pollfd &socket) { return socket.revents != 0; }));
+    }
+
+private:
+    std::vector<int> sockets;
+};
+
+// The soft limit of open files raised to the hard one; false when that still leaves fewer than
+// `needed`.
+static bool openFilesFor(rlim_t needed)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= needed;
+}
+
+void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("turnedAway"); // handshakes that gave way and newcomers refused
+    const int crowd = 3000;
+    QTest::newRow("one address") << 1 << crowd - RelayServer::MaxHandshakesPerAddress;
+    QTest::newRow("many addresses") << crowd << crowd + 1 - RelayServer::MaxHandshakesInProgress;
+}
+
+// Thousands of connections that sent a ClientHello and nothing more, from one address or from
+// many, keep no other host out: a seat from another address shakes hands and hears a panel's
+// reply through the simulated converter. What gave way or was refused is logged by the episode,
+// with a count.
+void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut()
+{
+    QFETCH(int, addresses);
+    QFETCH(int, turnedAway);
+    const int crowdSize = 3000;
+    if (!openFilesFor(crowdSize + 200))
+        QSKIP("the hard limit of open files is below what the crowd needs");
+    const QByteArray hello = clientHello(certificates);
+    QVERIFY(!hello.isEmpty());
+
+    const QString link = QDir(configDir.path()).filePath(QStringLiteral("zelbus-crowd"));
+    SimulatorProcess simulator;
+    QVERIFY(simulator.start({ QStringLiteral("--link"), link }));
+    HeadlessServer server(configDir.path());
+    QVERIFY(server.start(
+        QStringList { QStringLiteral("--device"), link, QStringLiteral("--probe") } + tlsArguments()));
+    QTRY_COMPARE(server.count(QStringLiteral("Rx from converter: #Zelmora Converter 1.0\\r\\n")), 1);
+
+    // The crowd comes from 127.1.0.0 onwards; the seat from 127.0.0.1.
+    QList<QHostAddress> from;
+    for (int i = 0; i < addresses; ++i)
+        from.append(QHostAddress((127u << 24) + (1u << 16) + quint32(i)));
+    QElapsedTimer tmpTimer;
+    tmpTimer.start();
+    HandshakeCrowd crowd;
+    QVERIFY(crowd.open(server.listeningPort(), from, crowdSize, hello));
+    // Every one of them has been taken on (answered, or closed to make room) before the seat comes.
+    // Each costs the bridge a TLS context, milliseconds under the sanitizers: a generous wait.
+    QVERIFY2(QTest::qWaitFor([&crowd] { return crowd.heardFrom() == crowdSize; }, 12 * relayTimeoutMs),
+        qPrintable(QStringLiteral("%1 of %2 heard from").arg(crowd.heardFrom()).arg(crowdSize)));
+
+    TlsTestClient seat(certificates, QStringLiteral("seat"), server.listeningPort());
+    QVERIFY2(seat.waitForGreeting(), qPrintable(server.log().join(QLatin1Char('\n')).right(2000)));
+    seat.socket.write("#0x02 Set X:1=3\r\n");
+    QVERIFY(seat.waitForData(greeting.size() + 17));
+    QCOMPARE(seat.data, greeting + "#0x02 Ret X:1=3\r\n");
+
+    static const QRegularExpression crowded(QStringLiteral("^<4>TLS handshakes crowded "));
+    static const QRegularExpression over(QStringLiteral(
+        "^<6>TLS handshakes no longer crowded: (\\d+) gave way to newer connections and (\\d+) "
+        "newcomers were refused at once, the last with 127\\.1\\.\\d+\\.\\d+:\\d+$"));
+    const auto told = [&server] {
+        int sum = 0;
+        for (const QString &line : server.problems().filter(over)) {
+            const QRegularExpressionMatch match = over.match(line);
+            sum += match.captured(1).toInt() + match.captured(2).toInt();
+        }
+        return sum;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(told(), turnedAway, relayTimeoutMs);
+    // One episode, or two when the seat came after the crowd's had ended; never a line each.
+    const qsizetype episodes = server.problems().filter(over).size();
+    QCOMPARE(server.problems().filter(crowded).size(), episodes);
+    QVERIFY(episodes <= 2);
 }
 
 void TestServerEndToEnd::unusableTlsFilesRefuseToStart_data()

@@ -1,6 +1,7 @@
 #include "common/signalpipe.h"
 #include "server/clientfilter.h"
 #include "server/deviceidentity.h"
+#include "server/handshakeroster.h"
 #include "server/lineframer.h"
 #include "server/logtext.h"
 #include "server/logwriter.h"
@@ -64,7 +65,9 @@ private Q_SLOTS:
     void refusedClientLists();
     void burstOfConnectsWaitsInTheQueue();
     void acceptingLeavesTheTurnToOthers();
-    void handshakesInProgressAreBounded();
+    void handshakeGivingWay_data();
+    void handshakeGivingWay();
+    void handshakesBeyondTheBoundGiveWay();
     void lineIsRelayedDuringTheProbesPause();
 };
 
@@ -493,16 +496,21 @@ void TestServerCore::burstOfConnectsWaitsInTheQueue()
 }
 
 // Connections that wait to be accepted, from the relay's port; false when one did not connect.
-static bool connectWaiting(quint16 port, int count, std::vector<int> &sockets)
+static bool connectWaiting(
+    quint16 port, int count, std::vector<int> &sockets, const QHostAddress &from = QHostAddress::LocalHost)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from.toIPv4Address());
     // Blocking connects: the system completes them without the relay accepting.
     for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0
+            || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
             ::close(fd);
             return false;
         }
@@ -528,10 +536,63 @@ void TestServerCore::acceptingLeavesTheTurnToOthers()
         ::close(fd);
 }
 
-// Connections that never shake hands hold at most the bound's worth of handshakes; the rest wait
-// in the system's queue, which the log says once, and are taken when handshakes end. Their
-// failures are counted rather than each written.
-void TestServerCore::handshakesInProgressAreBounded()
+void TestServerCore::handshakeGivingWay_data()
+{
+    // At most four handshakes at once, two from one address, a grace of 1000 ms; one letter an
+    // address, in the order the handshakes began, one every 100 ms from 0.
+    QTest::addColumn<QString>("inProgress");
+    QTest::addColumn<QList<int>>("ended"); // positions in inProgress
+    QTest::addColumn<QChar>("newcomer");
+    QTest::addColumn<int>("comesAtMs");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("givingWay"); // a position in inProgress, or -1 for none
+
+    const QList<int> none;
+    QTest::newRow("room left") << "ABC" << none << QChar('D') << 300 << false << -1;
+    QTest::newRow("the address at its bound: its oldest")
+        << "BAAC" << none << QChar('A') << 1100 << false << 1;
+    QTest::newRow("the address at its bound, its oldest within the grace: the newcomer refused")
+        << "BAAC" << none << QChar('A') << 1099 << true << -1;
+    QTest::newRow("an ended one makes room for its address")
+        << "AA" << QList<int> { 0 } << QChar('A') << 200 << false << -1;
+    QTest::newRow("all taken: the oldest of the address holding most")
+        << "BACA" << none << QChar('D') << 400 << false << 1;
+    QTest::newRow("all taken, two addresses hold most: the older of them")
+        << "BAAB" << none << QChar('C') << 400 << false << 0;
+    QTest::newRow("all taken, one each: the oldest of all")
+        << "ABCD" << none << QChar('E') << 400 << false << 0;
+    QTest::newRow("all taken, the newcomer's address below its bound")
+        << "BACA" << none << QChar('B') << 400 << false << 1;
+}
+
+// Which handshake in progress gives way to a newcomer, or whether the newcomer is refused: a crowd
+// from one address takes only from itself, and a host with few handshakes keeps them while others
+// hold many.
+void TestServerCore::handshakeGivingWay()
+{
+    QFETCH(QString, inProgress);
+    QFETCH(QList<int>, ended);
+    QFETCH(QChar, newcomer);
+    QFETCH(int, comesAtMs);
+    QFETCH(bool, refused);
+    QFETCH(int, givingWay);
+    const auto addressOf = [](QChar letter) { return QHostAddress(quint32(0x7f000001 + letter.unicode())); };
+    HandshakeRoster<int> roster(4, 2, 1000);
+    for (int i = 0; i < inProgress.size(); ++i)
+        roster.add(i, addressOf(inProgress.at(i)), 100 * i);
+    for (const int position : ended)
+        QVERIFY(roster.remove(position));
+    const auto admission = roster.admit(addressOf(newcomer), comesAtMs);
+    QCOMPARE(admission.refused, refused);
+    QCOMPARE(admission.givingWay.value_or(-1), givingWay);
+}
+
+// Connections from one address that never shake hands hold at most that address's bound of
+// handshakes: newcomers beyond it are refused at once while the address's oldest is young, and
+// make it give way once it has run past the grace; another address still gets its handshake
+// started. The crowd is logged when it begins and, with counts, when it is over; the failures of
+// those still held are counted rather than each written.
+void TestServerCore::handshakesBeyondTheBoundGiveWay()
 {
     TestCertificates certificates;
     QVERIFY2(certificates.make(), qPrintable(certificates.error()));
@@ -547,25 +608,66 @@ void TestServerCore::handshakesInProgressAreBounded()
     connect(
         &relay, &RelayServer::logEntry, this, [&entries](const QString &entry) { entries.append(entry); });
     QVERIFY(relay.startListening(0));
+    const quint16 port = relay.listeningPort();
     const auto count = [&entries](const QString &pattern) {
         return int(entries.filter(QRegularExpression(pattern)).size());
     };
-    const QString waitEntry = QStringLiteral("^%1 TLS handshakes in progress: further connections wait")
-                                  .arg(RelayServer::MaxHandshakesInProgress);
 
     std::vector<int> silent;
+    const int bound = RelayServer::MaxHandshakesPerAddress;
     const int extra = 5;
-    QVERIFY(connectWaiting(relay.listeningPort(), RelayServer::MaxHandshakesInProgress + extra, silent));
-    QTRY_COMPARE(count(waitEntry), 1);
-    QCOMPARE(relay.handshakesInProgress(), qsizetype(RelayServer::MaxHandshakesInProgress));
+    QVERIFY(connectWaiting(port, bound + extra, silent));
+    const auto closedByTheRelay = [&silent](size_t from, size_t to) {
+        int closed = 0;
+        for (size_t i = from; i < to; ++i) {
+            char byte;
+            closed += ::recv(silent[i], &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+        }
+        return closed;
+    };
+    QTRY_COMPARE(closedByTheRelay(bound, bound + extra), extra);
+    QCOMPARE(relay.handshakesInProgress(), qsizetype(bound));
+    QCOMPARE(closedByTheRelay(0, bound), 0);
+    QCOMPARE(
+        count(QStringLiteral("^TLS handshakes crowded \\(%1 in progress, %1 of them from 127\\.0\\.0\\.1; ")
+                  .arg(bound)),
+        1);
 
-    // Each one that leaves makes room for one that waits; the log does not say "wait" again.
-    const int leaving = 20;
-    for (int i = 0; i < leaving; ++i)
-        ::close(silent[size_t(i)]);
-    QTRY_COMPARE(
-        relay.handshakesInProgress(), qsizetype(RelayServer::MaxHandshakesInProgress + extra - leaving));
+    std::vector<int> elsewhere;
+    QVERIFY(connectWaiting(port, 1, elsewhere, QHostAddress(QStringLiteral("127.0.0.2"))));
+    QTRY_COMPARE(relay.handshakesInProgress(), qsizetype(bound + 1));
+
+    // Newcomers from the crowd's address until its oldest gives way to one of them.
+    int newcomers = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (closedByTheRelay(0, 1) == 1)
+                return true;
+            ++newcomers;
+            return !connectWaiting(port, 1, silent);
+        },
+        3 * RelayServer::HandshakeGraceMs));
+    QCOMPARE(closedByTheRelay(0, 1), 1);
+    QCOMPARE(relay.handshakesInProgress(), qsizetype(bound + 1));
+    QCOMPARE(closedByTheRelay(1, bound), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("^TLS handshakes no longer crowded: 1 gave way to newer "
+                                                   "connections and %1 newcomers were refused at once, the "
+                                                   "last with 127\\.0\\.0\\.1:\\d+$")
+                                        .arg(extra + newcomers - 1)),
+        1, 3 * RelayServer::HandshakeCrowdQuietMs);
+    QCOMPARE(count(QStringLiteral("^TLS handshakes crowded")), 1);
+
     // Every failure is told, in full or in a count; a count comes at the end of its period.
+    int held = 0;
+    for (int &fd : silent) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) {
+            ::close(std::exchange(fd, -1));
+            ++held;
+        }
+    }
+    QCOMPARE(held, bound);
+    QTRY_COMPARE(relay.handshakesInProgress(), qsizetype(1));
     static const QRegularExpression summary(
         QStringLiteral("^TLS handshakes failed: (\\d+) more in the last "));
     const auto told = [&] {
@@ -574,11 +676,13 @@ void TestServerCore::handshakesInProgressAreBounded()
             sum += summary.match(entry).captured(1).toInt();
         return sum;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(told(), leaving, 3 * RelayServer::HandshakeFailureReportMs);
-    QVERIFY(count(QStringLiteral("^TLS handshake with ")) < leaving / 2);
-    QCOMPARE(count(waitEntry), 1);
-    for (size_t i = leaving; i < silent.size(); ++i)
-        ::close(silent[i]);
+    QTRY_COMPARE_WITH_TIMEOUT(told(), bound, 3 * RelayServer::HandshakeFailureReportMs);
+    QVERIFY(count(QStringLiteral("^TLS handshake with ")) < bound / 2);
+    for (const int fd : silent) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::close(elsewhere.front());
 }
 
 // "Test for system" gives the converter a pause to answer its probe; the event loop keeps relaying
