@@ -819,6 +819,9 @@ void tst_ZelWeb::rateRefusalRepeatsTheId()
 // status of each panel, not every message in between, so zelweb's memory stays near where it was.
 void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
 {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer's shadow memory hides what zelweb itself holds; the ASan run measures it.");
+#endif
     // Thirteen users of sixteen pages each: as many pages as users may hold.
     constexpr int Users = 13;
     for (int u = 0; u < Users; ++u) {
