@@ -15,8 +15,8 @@ std::optional<QString> EpisodeLog::poll(qint64 now)
 {
     if (count_ == 0)
         return std::nullopt;
-    const qint64 seconds = (now - began_ + 500) / 1000;
     if (now - last_ >= QuietMs) {
+        const qint64 seconds = (last_ - began_ + 500) / 1000;
         const QString line = QStringLiteral("%1: %2 in all over %3 s, none for %4 s")
                                  .arg(what_)
                                  .arg(count_)
@@ -28,7 +28,10 @@ std::optional<QString> EpisodeLog::poll(qint64 now)
     if (now - lastReport_ >= ReportEveryMs && count_ > reported_) {
         lastReport_ = now;
         reported_ = count_;
-        return QStringLiteral("%1: %2 so far over %3 s").arg(what_).arg(count_).arg(seconds);
+        return QStringLiteral("%1: %2 so far over %3 s")
+            .arg(what_)
+            .arg(count_)
+            .arg((now - began_ + 500) / 1000);
     }
     return std::nullopt;
 }
