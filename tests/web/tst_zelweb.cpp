@@ -11,13 +11,19 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <openssl/evp.h>
+
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -213,6 +219,201 @@ bool hasStatus(const QJsonObject &message, int address, int status)
     return false;
 }
 
+// ---- Hostile clients: raw HTTP from chosen loopback addresses ----
+
+// The page's port, from its address.
+quint16 portOf(const WebProcess &web)
+{
+    return quint16(QUrl(web.pageUrl()).port());
+}
+
+// What came back on one connection: the first answer's status, head and body, how many answers
+// came, and whether the seat closed the connection.
+struct RawAnswer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    qsizetype answers = 0;
+    bool closed = false;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+RawAnswer readAnswer(const QByteArray &bytes, bool closed)
+{
+    RawAnswer answer;
+    answer.closed = closed;
+    answer.answers = bytes.count("HTTP/1.1 ");
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    if (!bytes.startsWith("HTTP/1.1 ") || headEnd < 0)
+        return answer;
+    answer.status = bytes.mid(9, 3).toInt();
+    answer.head = bytes.left(headEnd);
+    answer.body = bytes.mid(headEnd + 4, answer.header("Content-Length").toInt());
+    return answer;
+}
+
+// Sends `request` on a connection of its own from `from`, and reads until the seat closes it.
+RawAnswer exchange(
+    quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress::LocalHost)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [&] { received += socket.readAll(); });
+    if (!socket.bind(from))
+        return {};
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    const bool closed
+        = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
+    received += socket.readAll();
+    return readAnswer(received, closed);
+}
+
+QByteArray getRequest(const QByteArray &path, const QByteArray &host)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+QByteArray loginRequest(
+    const QByteArray &host, const QByteArray &name, const QByteArray &password, const QByteArray &origin = {})
+{
+    const QByteArray body = R"({"name":")" + name + R"(","password":")" + password + R"("})";
+    return "POST /api/login HTTP/1.1\r\nHost: " + host
+        + "\r\nOrigin: " + (origin.isEmpty() ? "http://" + host : origin)
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
+QByteArray cookieOf(const RawAnswer &answer)
+{
+    const QByteArray setCookie = answer.header("Set-Cookie");
+    return setCookie.left(setCookie.indexOf(';'));
+}
+
+// A users file whose hashes cost little, for tests that log in many times.
+QByteArray cheapUserLine(const QByteArray &name, const QByteArray &role, const QByteArray &password)
+{
+    const QByteArray salt("fedcba9876543210");
+    QByteArray key(32, Qt::Uninitialized);
+    EVP_PBE_scrypt(password.constData(), size_t(password.size()),
+        reinterpret_cast<const unsigned char *>(salt.constData()), size_t(salt.size()), 1024, 1, 1, 0,
+        reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()));
+    return name + ':' + role + ":scrypt$1024$1$1$" + salt.toBase64() + '$' + key.toBase64() + '\n';
+}
+
+bool writeUsersFile(const QString &path, const QByteArray &contents)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        && file.write(contents) == contents.size() && file.commit();
+}
+
+// zelweb's resident memory in KiB.
+qint64 residentKiB(const QProcess &process)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Connections from one address that send a byte of a request head a second and never finish it;
+// each one cut is opened again at the next second.
+class SlowCrowd {
+public:
+    SlowCrowd(const QHostAddress &from, quint16 port, int size)
+        : from_(from)
+        , port_(port)
+    {
+        for (int i = 0; i < size; ++i)
+            sockets_.push_back(std::make_unique<QTcpSocket>());
+        for (auto &socket : sockets_)
+            open(*socket);
+        QObject::connect(&tick_, &QTimer::timeout, &tick_, [this] {
+            for (auto &socket : sockets_) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(QByteArray(1, 'X'));
+                else if (socket->state() == QAbstractSocket::UnconnectedState) {
+                    ++reopened;
+                    socket = std::make_unique<QTcpSocket>();
+                    open(*socket);
+                }
+            }
+        });
+        tick_.start(1000);
+    }
+
+    int reopened = 0;
+
+private:
+    void open(QTcpSocket &socket)
+    {
+        socket.bind(from_);
+        socket.connectToHost(QHostAddress::LocalHost, port_);
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+
+    QHostAddress from_;
+    quint16 port_;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets_;
+    QTimer tick_;
+};
+
+// Wrong passwords for a user from one address, each sent as soon as the last was answered.
+class LoginFlood {
+public:
+    LoginFlood(const QHostAddress &from, quint16 port)
+        : from_(from)
+        , port_(port)
+    {
+        next();
+    }
+    ~LoginFlood() { stopped_ = true; }
+
+    QHash<int, int> statuses; // how many answers of each status
+    int withoutRetryAfter = 0; // 429 and 503 answers that did not say when to come back
+
+private:
+    void next()
+    {
+        if (stopped_)
+            return;
+        socket_ = std::make_unique<QTcpSocket>();
+        received_.clear();
+        QObject::connect(
+            socket_.get(), &QIODevice::readyRead, socket_.get(), [this] { received_ += socket_->readAll(); });
+        QObject::connect(socket_.get(), &QAbstractSocket::disconnected, socket_.get(), [this] {
+            const RawAnswer answer = readAnswer(received_, true);
+            ++statuses[answer.status];
+            if ((answer.status == 429 || answer.status == 503) && answer.header("Retry-After").toInt() < 1)
+                ++withoutRetryAfter;
+            QTimer::singleShot(0, socket_.get(), [this] { next(); });
+        });
+        socket_->bind(from_);
+        socket_->connectToHost(QHostAddress::LocalHost, port_);
+        socket_->write(loginRequest("127.0.0.1:" + QByteArray::number(port_), "ann", "not-her-password"));
+    }
+
+    QHostAddress from_;
+    quint16 port_;
+    std::unique_ptr<QTcpSocket> socket_;
+    QByteArray received_;
+    bool stopped_ = false;
+};
+
 } // namespace
 
 class tst_ZelWeb : public QObject {
@@ -236,6 +437,20 @@ private Q_SLOTS:
     void refusesToStart();
     void idleSessionEnds();
     void lostBridgeIsReportedAndReconnected();
+
+    // Hostile hosts and accounts: what the operator still gets.
+    void cutLoginsLeaveTheSeatAnswering();
+    void slowCrowdFromOneAddressLeavesAnotherIn();
+    void loginFloodFromManyAddressesLeavesAnHonestLoginIn();
+    void foreignHostIsMisdirected_data();
+    void foreignHostIsMisdirected();
+    void foreignHostWebSocketGetsNothing();
+    void oneUsersThousandSessionsLeaveAnOperatorIn();
+    void hangupReadsTheUsersFileAgain();
+    void pipelinedRequestsGetTheFirstAnswerOnly_data();
+    void pipelinedRequestsGetTheFirstAnswerOnly();
+    void everyAnswerCarriesThePageHeaders_data();
+    void everyAnswerCarriesThePageHeaders();
 
 private:
     // zelweb on the shared bridge, with the users ann (operator) and vic (viewer).
@@ -584,6 +799,12 @@ void tst_ZelWeb::refusesToStart_data()
         << "EMPTY holds no user: add one with zelweb --users EMPTY --add-user NAME";
     QTest::newRow("users file others may read")
         << QStringList { QStringLiteral("--users"), QStringLiteral("OPEN") } << 2 << "OPEN";
+    QTest::newRow("add an empty name") << QStringList {
+        QStringLiteral("--add-user"), QString(), QStringLiteral("--role"), QStringLiteral("viewer")
+    } << 2 << "zelweb: --add-user '': a user's name is 1 to 32 of the characters";
+    QTest::newRow("add a name with a colon") << QStringList { QStringLiteral("--add-user"),
+        QStringLiteral("a:b"), QStringLiteral("--role"), QStringLiteral("viewer") }
+                                             << 2 << "zelweb: --add-user 'a:b': a user's name";
 }
 
 void tst_ZelWeb::refusesToStart()
@@ -659,6 +880,298 @@ void tst_ZelWeb::lostBridgeIsReportedAndReconnected()
         QStringLiteral("panels"),
         [](const QJsonObject &m) { return !m[u"scanning"].toBool() && m[u"panels"].toArray().size() == 6; },
         from));
+}
+
+// A login whose connection is cut while its password is checked: by the client 20 ms after
+// sending, and by the seat's own bound on one address's waiting connections. Each is followed by
+// another request, which must be answered; zelweb runs under AddressSanitizer here.
+void tst_ZelWeb::cutLoginsLeaveTheSeatAnswering()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    const quint16 port = portOf(own);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTcpSocket cut;
+        cut.connectToHost(QHostAddress::LocalHost, port);
+        cut.write(loginRequest(host, "ann", attempt % 2 ? "ann-secret" : "wrong"));
+        QVERIFY(cut.waitForBytesWritten(WaitMs));
+        QTest::qWait(20); // the client's own timing: it gives up while the hash is computed
+        cut.abort();
+        QCOMPARE(exchange(port, getRequest("/style.css", host)).status, 200);
+    }
+    // Cut by the seat: one address's newer connections push its waiting login out.
+    const QHostAddress crowded(QStringLiteral("127.0.0.4"));
+    QTcpSocket login;
+    QVERIFY(login.bind(crowded));
+    login.connectToHost(QHostAddress::LocalHost, port);
+    login.write(loginRequest(host, "ann", "ann-secret"));
+    QVERIFY(login.waitForBytesWritten(WaitMs));
+    std::vector<std::unique_ptr<QTcpSocket>> pushers;
+    for (int i = 0; i < 16; ++i) {
+        pushers.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(pushers.back()->bind(crowded));
+        pushers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(login.state(), QAbstractSocket::UnconnectedState, WaitMs);
+    QCOMPARE(exchange(port, getRequest("/style.css", host)).status, 200);
+
+    Browser browser(own);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QCOMPARE(own.process.state(), QProcess::Running);
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err));
+}
+
+// 300 connections from 127.0.0.2 trickling a byte a second, reopened when cut, beside an honest
+// login from 127.0.0.3. How long that login took and zelweb's memory are printed for the bench
+// README.
+void tst_ZelWeb::slowCrowdFromOneAddressLeavesAnotherIn()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    const quint16 port = portOf(own);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    const qint64 memoryBefore = residentKiB(own.process);
+    SlowCrowd crowd(QHostAddress(QStringLiteral("127.0.0.2")), port, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(crowd.reopened >= 300, WaitMs);
+
+    QElapsedTimer took;
+    took.start();
+    const RawAnswer honest
+        = exchange(port, loginRequest(host, "ann", "ann-secret"), QHostAddress(QStringLiteral("127.0.0.3")));
+    const qint64 loginMs = took.elapsed();
+    QCOMPARE(honest.status, 200);
+    QVERIFY(cookieOf(honest).startsWith("zelweb_session="));
+    const qint64 memoryDuring = residentKiB(own.process);
+    qInfo("slow crowd of 300 from one address (%d reopened): honest login from another in %lld ms; zelweb "
+          "%lld KiB before, %lld KiB during",
+        crowd.reopened, loginMs, memoryBefore, memoryDuring);
+    // The refusals are logged by the episode, not one line each.
+    QTRY_VERIFY_WITH_TIMEOUT(own.err.contains(QStringLiteral("connections cut or refused")), WaitMs);
+    QCOMPARE(own.err.count(QStringLiteral("connections cut or refused")), 1);
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err));
+}
+
+// 60 addresses sending wrong passwords as fast as they are answered, beside an honest login from
+// an address that has not failed.
+void tst_ZelWeb::loginFloodFromManyAddressesLeavesAnHonestLoginIn()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    const quint16 port = portOf(own);
+    std::vector<std::unique_ptr<LoginFlood>> flood;
+    for (int i = 0; i < 60; ++i)
+        flood.push_back(
+            std::make_unique<LoginFlood>(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), port));
+    // Every flooding address has failed twice: from now on they are refused or wait behind others.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(flood.cbegin(), flood.cend(), [](const auto &f) { return f->statuses.value(401) >= 2; }),
+        60'000);
+
+    QElapsedTimer took;
+    took.start();
+    const RawAnswer honest
+        = exchange(port, loginRequest("127.0.0.1:" + QByteArray::number(port), "ann", "ann-secret"),
+            QHostAddress(QStringLiteral("127.0.0.3")));
+    const qint64 loginMs = took.elapsed();
+    QCOMPARE(honest.status, 200);
+    QHash<int, int> statuses;
+    int withoutRetryAfter = 0;
+    for (const auto &f : flood) {
+        for (auto it = f->statuses.cbegin(); it != f->statuses.cend(); ++it)
+            statuses[it.key()] += it.value();
+        withoutRetryAfter += f->withoutRetryAfter;
+    }
+    qInfo("login flood from 60 addresses (%d wrong, %d throttled, %d refused): honest login in %lld ms",
+        statuses.value(401), statuses.value(429), statuses.value(503), loginMs);
+    QVERIFY(statuses.value(429) > 0);
+    QCOMPARE(withoutRetryAfter, 0);
+    flood.clear();
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err.right(2000)));
+}
+
+void tst_ZelWeb::foreignHostIsMisdirected_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    // PORT is the page's port.
+    QTest::newRow("rebound name logs in") << loginRequest("evil.example:PORT", "ann", "ann-secret") << 421;
+    QTest::newRow("rebound name without port")
+        << loginRequest("evil.example", "ann", "ann-secret", "http://evil.example") << 421;
+    QTest::newRow("rebound name, page") << getRequest("/", "evil.example:PORT") << 421;
+    QTest::newRow("listen address, another port") << getRequest("/", "127.0.0.1:1") << 421;
+    QTest::newRow("no Host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 421;
+    QTest::newRow("listen address") << getRequest("/", "127.0.0.1:PORT") << 200;
+    QTest::newRow("listen address without port") << getRequest("/", "127.0.0.1") << 200;
+    QTest::newRow("localhost") << getRequest("/", "LocalHost:PORT") << 200;
+    QTest::newRow("--server-name") << loginRequest("seat.example:PORT", "ann", "ann-secret") << 200;
+    QTest::newRow("--server-name, second of a list") << getRequest("/", "other.example") << 200;
+}
+
+void tst_ZelWeb::foreignHostIsMisdirected()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    static WebProcess named;
+    if (named.pageUrl().isEmpty())
+        QVERIFY2(startWeb(named,
+                     { QStringLiteral("--server-name"), QStringLiteral("seat.example,other.example") }),
+            qPrintable(named.err));
+    request.replace("PORT", QByteArray::number(portOf(named)));
+    const RawAnswer answer = exchange(portOf(named), request);
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.closed);
+    if (status == 421) {
+        QVERIFY(answer.header("Set-Cookie").isEmpty());
+        QVERIFY(!answer.header("Content-Security-Policy").isEmpty());
+    }
+}
+
+// A WebSocket opened under a foreign name, with a valid cookie and its own name as the Origin,
+// is closed before anything is sent, and commands nothing.
+void tst_ZelWeb::foreignHostWebSocketGetsNothing()
+{
+    Browser operatorBrowser(*web);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+    const qsizetype before = chunksRelayed();
+
+    const quint16 port = portOf(*web);
+    QTcpSocket raw;
+    QByteArray received;
+    connect(&raw, &QIODevice::readyRead, &raw, [&] { received += raw.readAll(); });
+    raw.connectToHost(QHostAddress::LocalHost, port);
+    raw.write("GET /ws HTTP/1.1\r\nHost: evil.example:" + QByteArray::number(port)
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example:"
+        + QByteArray::number(port) + "\r\nCookie: " + operatorBrowser.cookie + "\r\n\r\n");
+    // A masked text frame with a command, sent at once.
+    const QByteArray command = R"({"id":1,"command":"set","address":2,"value":5})";
+    QByteArray frame("\x81", 1);
+    frame += char(0x80 | command.size());
+    frame += QByteArray(4, '\0'); // a mask of zeros leaves the payload as it is
+    frame += command;
+    raw.write(frame);
+    QVERIFY(QTest::qWaitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QByteArray frames = received.mid(headEnd + 4);
+    // Only a close frame came, with 4021.
+    QVERIFY2(frames.startsWith("\x88"), frames.toHex().constData());
+    QCOMPARE(quint16((quint8(frames.at(2)) << 8) | quint8(frames.at(3))), quint16(4021));
+    expectOnlyMarkerRelayed(operatorBrowser, before, 8);
+}
+
+// One viewer account logged in a thousand times beside an operator: the viewer's oldest sessions
+// end (its first page is closed), and the operator logs in.
+void tst_ZelWeb::oneUsersThousandSessionsLeaveAnOperatorIn()
+{
+    const QString cheapUsers = folder.filePath(QStringLiteral("cheap-users"));
+    QVERIFY(writeUsersFile(cheapUsers,
+        cheapUserLine("ann", "operator", "ann-secret") + cheapUserLine("vic", "viewer", "vic-secret")));
+    WebProcess own;
+    QVERIFY2(startWeb(own, { QStringLiteral("--users"), cheapUsers }), qPrintable(own.err));
+    Browser first(own);
+    QCOMPARE(first.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    QVERIFY(first.openAndGreeted());
+    const quint16 port = portOf(own);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    for (int i = 0; i < 1000; ++i) {
+        const RawAnswer answer = exchange(port, loginRequest(host, "vic", "vic-secret"));
+        QVERIFY2(answer.status == 200, qPrintable(QStringLiteral("login %1: %2").arg(i).arg(answer.status)));
+    }
+    QVERIFY(first.closedWith(4001));
+    Browser operatorBrowser(own);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+}
+
+void tst_ZelWeb::hangupReadsTheUsersFileAgain()
+{
+    const QString usersPath = folder.filePath(QStringLiteral("hangup-users"));
+    QVERIFY(writeUsersFile(usersPath,
+        cheapUserLine("ann", "operator", "ann-secret") + cheapUserLine("bob", "viewer", "bob-secret")));
+    WebProcess own;
+    QVERIFY2(startWeb(own, { QStringLiteral("--users"), usersPath }), qPrintable(own.err));
+    Browser bob(own);
+    QCOMPARE(bob.login(QStringLiteral("bob"), QStringLiteral("bob-secret")).status, 200);
+    QVERIFY(bob.openAndGreeted());
+    Browser ann(own);
+    QCOMPARE(ann.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(ann.openAndGreeted());
+
+    QVERIFY(writeUsersFile(usersPath,
+        cheapUserLine("ann", "operator", "ann-secret") + cheapUserLine("carl", "viewer", "carl-secret")));
+    ::kill(pid_t(own.process.processId()), SIGHUP);
+    QVERIFY(bob.closedWith(4001));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        own.out.contains(QStringLiteral("the users file was read again: 2 users")), WaitMs);
+    Browser carl(own);
+    QCOMPARE(carl.login(QStringLiteral("carl"), QStringLiteral("carl-secret")).status, 200);
+    QCOMPARE(Browser(own).login(QStringLiteral("bob"), QStringLiteral("bob-secret")).status, 401);
+    QCOMPARE(ann.socket.state(), QAbstractSocket::ConnectedState); // ann's page stays
+    QCOMPARE(own.process.state(), QProcess::Running);
+
+    // A file that cannot be used leaves the users as they were.
+    QVERIFY(QFile::setPermissions(usersPath, QFile::permissions(usersPath) | QFile::ReadOther));
+    ::kill(pid_t(own.process.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(own.err.contains(QStringLiteral("The users stay as they were.")), WaitMs);
+    QCOMPARE(Browser(own).login(QStringLiteral("carl"), QStringLiteral("carl-secret")).status, 200);
+}
+
+void tst_ZelWeb::pipelinedRequestsGetTheFirstAnswerOnly_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("firstBody");
+    QTest::newRow("three GETs in one write") << getRequest("/api/session", "HOST")
+            + getRequest("/style.css", "HOST") + getRequest("/app.js", "HOST")
+                                             << 401 << QByteArray(R"({"error":"Not logged in."})");
+    // The login is answered late, after its password was checked: the GET must not overtake it.
+    QTest::newRow("a login, then a GET")
+        << loginRequest("HOST", "ann", "ann-secret") + getRequest("/style.css", "HOST") << 200
+        << QByteArray(R"({"role":"operator","user":"ann"})");
+}
+
+void tst_ZelWeb::pipelinedRequestsGetTheFirstAnswerOnly()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(int, status);
+    QFETCH(QByteArray, firstBody);
+    const quint16 port = portOf(*web);
+    requests.replace("HOST", "127.0.0.1:" + QByteArray::number(port));
+    const RawAnswer answer = exchange(port, requests);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.body, firstBody);
+    QCOMPARE(answer.answers, 1);
+    QVERIFY(answer.closed);
+}
+
+void tst_ZelWeb::everyAnswerCarriesThePageHeaders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("page") << getRequest("/", "HOST") << 200;
+    QTest::newRow("not found") << getRequest("/nothing", "HOST") << 404;
+    QTest::newRow("plain GET of the WebSocket") << getRequest("/ws", "HOST") << 400;
+    QTest::newRow("session") << getRequest("/api/session", "HOST") << 401;
+    QTest::newRow("login from another page")
+        << loginRequest("HOST", "ann", "x", "http://evil.example") << 403;
+    QTest::newRow("misdirected") << getRequest("/", "evil.example") << 421;
+}
+
+void tst_ZelWeb::everyAnswerCarriesThePageHeaders()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const quint16 port = portOf(*web);
+    const RawAnswer answer = exchange(port, request.replace("HOST", "127.0.0.1:" + QByteArray::number(port)));
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.header("Content-Security-Policy").contains("default-src 'none'"));
+    QCOMPARE(answer.header("X-Frame-Options"), QByteArray("DENY"));
+    QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(answer.header("Cache-Control"), QByteArray("no-store"));
+    QCOMPARE(answer.header("Connection"), QByteArray("close"));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelWeb)
