@@ -916,8 +916,11 @@ void tst_ZelWeb::cutLoginsLeaveTheSeatAnswering()
     QTRY_COMPARE_WITH_TIMEOUT(login.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QCOMPARE(exchange(port, getRequest("/style.css", host)).status, 200);
 
-    Browser browser(own);
-    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    // The cut wrong passwords count against 127.0.0.1: the operator comes from another address.
+    QCOMPARE(
+        exchange(port, loginRequest(host, "ann", "ann-secret"), QHostAddress(QStringLiteral("127.0.0.5")))
+            .status,
+        200);
     QCOMPARE(own.process.state(), QProcess::Running);
     QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err));
 }
