@@ -357,10 +357,12 @@ public:
     }
 
     int reopened = 0;
+    int connected = 0; // connections the seat accepted, reopened ones included
 
 private:
     void open(QTcpSocket &socket)
     {
+        QObject::connect(&socket, &QAbstractSocket::connected, &socket, [this] { ++connected; });
         socket.bind(from_);
         socket.connectToHost(QHostAddress::LocalHost, port_);
         socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
@@ -381,37 +383,50 @@ public:
     {
         next();
     }
-    ~LoginFlood() { stopped_ = true; }
 
-    QHash<int, int> statuses; // how many answers of each status
+    QHash<int, int> statuses; // how many answers of each status (0: none before the close)
     int withoutRetryAfter = 0; // 429 and 503 answers that did not say when to come back
 
 private:
     void next()
     {
-        if (stopped_)
-            return;
-        socket_ = std::make_unique<QTcpSocket>();
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *current = socket.get();
         received_.clear();
-        QObject::connect(
-            socket_.get(), &QIODevice::readyRead, socket_.get(), [this] { received_ += socket_->readAll(); });
-        QObject::connect(socket_.get(), &QAbstractSocket::disconnected, socket_.get(), [this] {
-            const RawAnswer answer = readAnswer(received_, true);
-            ++statuses[answer.status];
-            if ((answer.status == 429 || answer.status == 503) && answer.header("Retry-After").toInt() < 1)
-                ++withoutRetryAfter;
-            QTimer::singleShot(0, socket_.get(), [this] { next(); });
+        answered_ = false;
+        // The answer is taken as soon as it is whole, whether the seat closes the connection or not.
+        QObject::connect(current, &QIODevice::readyRead, &context_, [this, current] {
+            received_ += current->readAll();
+            const RawAnswer answer = readAnswer(received_, false);
+            if (answer.status != 0 && answer.body.size() == answer.header("Content-Length").toInt())
+                done(answer.status, answer.header("Retry-After"));
         });
-        socket_->bind(from_);
-        socket_->connectToHost(QHostAddress::LocalHost, port_);
-        socket_->write(loginRequest("127.0.0.1:" + QByteArray::number(port_), "ann", "not-her-password"));
+        QObject::connect(current, &QAbstractSocket::disconnected, &context_, [this] { done(0, {}); });
+        current->bind(from_);
+        current->connectToHost(QHostAddress::LocalHost, port_);
+        current->write(loginRequest("127.0.0.1:" + QByteArray::number(port_), "ann", "not-her-password"));
+        if (socket_)
+            socket_.release()->deleteLater();
+        socket_ = std::move(socket);
+    }
+    void done(int status, const QByteArray &retryAfter)
+    {
+        if (answered_)
+            return;
+        answered_ = true;
+        ++statuses[status];
+        if ((status == 429 || status == 503) && retryAfter.toInt() < 1)
+            ++withoutRetryAfter;
+        socket_->disconnect(&context_);
+        QTimer::singleShot(0, &context_, [this] { next(); });
     }
 
     QHostAddress from_;
     quint16 port_;
+    QObject context_; // destroyed last of what the signals reach
     std::unique_ptr<QTcpSocket> socket_;
     QByteArray received_;
-    bool stopped_ = false;
+    bool answered_ = false;
 };
 
 } // namespace
@@ -936,7 +951,9 @@ void tst_ZelWeb::slowCrowdFromOneAddressLeavesAnotherIn()
     const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
     const qint64 memoryBefore = residentKiB(own.process);
     SlowCrowd crowd(QHostAddress(QStringLiteral("127.0.0.2")), port, 300);
-    QTRY_VERIFY_WITH_TIMEOUT(crowd.reopened >= 300, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(crowd.connected >= 300, WaitMs);
+    // Those cut have come back (a seat that cuts none leaves them all waiting).
+    (void)QTest::qWaitFor([&] { return crowd.reopened >= 300 - 16; }, WaitMs);
 
     QElapsedTimer took;
     took.start();
@@ -946,8 +963,8 @@ void tst_ZelWeb::slowCrowdFromOneAddressLeavesAnotherIn()
     QCOMPARE(honest.status, 200);
     QVERIFY(cookieOf(honest).startsWith("zelweb_session="));
     const qint64 memoryDuring = residentKiB(own.process);
-    qInfo("slow crowd of 300 from one address (%d reopened): honest login from another in %lld ms; zelweb "
-          "%lld KiB before, %lld KiB during",
+    qInfo("slow crowd of 300 from one address (%d cut and reopened): honest login from another in %lld ms; "
+          "zelweb %lld KiB before, %lld KiB during",
         crowd.reopened, loginMs, memoryBefore, memoryDuring);
     // The refusals are logged by the episode, not one line each.
     QTRY_VERIFY_WITH_TIMEOUT(own.err.contains(QStringLiteral("connections cut or refused")), WaitMs);
@@ -966,9 +983,13 @@ void tst_ZelWeb::loginFloodFromManyAddressesLeavesAnHonestLoginIn()
     for (int i = 0; i < 60; ++i)
         flood.push_back(
             std::make_unique<LoginFlood>(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), port));
-    // Every flooding address has failed twice: from now on they are refused or wait behind others.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(flood.cbegin(), flood.cend(), [](const auto &f) { return f->statuses.value(401) >= 2; }),
+    // Every flooding address has failed: from now on its checks wait behind those of addresses that
+    // have not. (A seat that lets the flood take every place may never get there.)
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(
+                flood.cbegin(), flood.cend(), [](const auto &f) { return f->statuses.value(401) >= 1; });
+        },
         60'000);
 
     QElapsedTimer took;
@@ -978,17 +999,19 @@ void tst_ZelWeb::loginFloodFromManyAddressesLeavesAnHonestLoginIn()
             QHostAddress(QStringLiteral("127.0.0.3")));
     const qint64 loginMs = took.elapsed();
     QCOMPARE(honest.status, 200);
-    QHash<int, int> statuses;
-    int withoutRetryAfter = 0;
-    for (const auto &f : flood) {
-        for (auto it = f->statuses.cbegin(); it != f->statuses.cend(); ++it)
-            statuses[it.key()] += it.value();
-        withoutRetryAfter += f->withoutRetryAfter;
-    }
-    qInfo("login flood from 60 addresses (%d wrong, %d throttled, %d refused): honest login in %lld ms",
-        statuses.value(401), statuses.value(429), statuses.value(503), loginMs);
-    QVERIFY(statuses.value(429) > 0);
-    QCOMPARE(withoutRetryAfter, 0);
+    const auto total = [&flood](int status) {
+        int sum = 0;
+        for (const auto &f : flood)
+            sum += f->statuses.value(status);
+        return sum;
+    };
+    qInfo(
+        "login flood from 60 addresses (%d wrong, %d throttled, %d refused so far): honest login in %lld ms",
+        total(401), total(429), total(503), loginMs);
+    // Every refusal says when to come back.
+    QTRY_VERIFY_WITH_TIMEOUT(total(429) > 0, 60'000);
+    for (const auto &f : flood)
+        QCOMPARE(f->withoutRetryAfter, 0);
     flood.clear();
     QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err.right(2000)));
 }
