@@ -466,6 +466,7 @@ private Q_SLOTS:
     void pipelinedRequestsGetTheFirstAnswerOnly();
     void everyAnswerCarriesThePageHeaders_data();
     void everyAnswerCarriesThePageHeaders();
+    void unmaskedFrameClosesTheSocket();
 
 private:
     // zelweb on the shared bridge, with the users ann (operator) and vic (viewer).
@@ -1198,6 +1199,42 @@ void tst_ZelWeb::everyAnswerCarriesThePageHeaders()
     QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
     QCOMPARE(answer.header("Cache-Control"), QByteArray("no-store"));
     QCOMPARE(answer.header("Connection"), QByteArray("close"));
+}
+
+// RFC 6455 5.1: a server closes the connection on a frame from a client that is not masked.
+void tst_ZelWeb::unmaskedFrameClosesTheSocket()
+{
+    Browser operatorBrowser(*web);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+    const quint16 port = portOf(*web);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    QTcpSocket raw;
+    QByteArray received;
+    connect(&raw, &QIODevice::readyRead, &raw, [&] { received += raw.readAll(); });
+    raw.connectToHost(QHostAddress::LocalHost, port);
+    raw.write("GET /ws HTTP/1.1\r\nHost: " + host
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\nOrigin: http://"
+        + host + "\r\nCookie: " + operatorBrowser.cookie + "\r\n\r\n");
+    // A valid upgrade: the seat greets it.
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\"type\":\"hello\""), WaitMs);
+    const qsizetype greeted = received.size();
+    const QByteArray command = R"({"id":1,"command":"set","address":4,"value":9})";
+    raw.write(QByteArray("\x81", 1) + char(command.size()) + command); // no mask bit, no mask
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return raw.state() == QAbstractSocket::UnconnectedState
+                || received.contains("\"type\":\"result\"");
+        },
+        WaitMs));
+    const QByteArray after = received.mid(greeted);
+    const qsizetype close = after.indexOf("\x88\x02\x03\xea"); // a close frame with 1002
+    QEXPECT_FAIL("",
+        "Qt WebSockets 6.4 does not check that a client's frame is masked, and gives the seat no way to see "
+        "it",
+        Continue);
+    QVERIFY2(close >= 0 && !after.contains("\"type\":\"result\""), after.right(200).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ZelWeb)
