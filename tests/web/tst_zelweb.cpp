@@ -467,6 +467,8 @@ private Q_SLOTS:
     void everyAnswerCarriesThePageHeaders_data();
     void everyAnswerCarriesThePageHeaders();
     void unmaskedFrameClosesTheSocket();
+    void refusedUpgradesAreLoggedOnce();
+    void secondLoginFromOneAddressIsAskedToWait();
 
 private:
     // zelweb on the shared bridge, with the users ann (operator) and vic (viewer).
@@ -1235,6 +1237,48 @@ void tst_ZelWeb::unmaskedFrameClosesTheSocket()
         "it",
         Continue);
     QVERIFY2(close >= 0 && !after.contains("\"type\":\"result\""), after.right(200).constData());
+}
+
+// Fifty WebSockets of another origin: each is closed with 4003, and the log gets one line for
+// them all and no Qt warning.
+void tst_ZelWeb::refusedUpgradesAreLoggedOnce()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    for (int i = 0; i < 50; ++i) {
+        Browser foreign(own);
+        foreign.open("http://evil.example");
+        QVERIFY(foreign.closedWith(4003));
+    }
+    // A marker logged after them: a wrong password.
+    QCOMPARE(
+        exchange(portOf(own), loginRequest("127.0.0.1:" + QByteArray::number(portOf(own)), "ann", "wrong"),
+            QHostAddress(QStringLiteral("127.0.0.7")))
+            .status,
+        401);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        own.err.contains(QStringLiteral("failed login as \"ann\" from 127.0.0.7")), WaitMs);
+    QCOMPARE(own.err.count(QStringLiteral("WebSockets refused at the door")), 1);
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err.left(2000)));
+}
+
+// Two logins at once from one address: the second is asked to come back, and told when.
+void tst_ZelWeb::secondLoginFromOneAddressIsAskedToWait()
+{
+    const quint16 port = portOf(*web);
+    const QHostAddress from(QStringLiteral("127.0.0.6"));
+    const QByteArray login = loginRequest("127.0.0.1:" + QByteArray::number(port), "ann", "ann-secret");
+    QTcpSocket first;
+    QByteArray firstAnswer;
+    connect(&first, &QIODevice::readyRead, &first, [&] { firstAnswer += first.readAll(); });
+    QVERIFY(first.bind(from));
+    first.connectToHost(QHostAddress::LocalHost, port);
+    first.write(login);
+    QVERIFY(first.waitForBytesWritten(WaitMs));
+    const RawAnswer second = exchange(port, login, from);
+    QCOMPARE(second.status, 429);
+    QCOMPARE(second.header("Retry-After"), QByteArray("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAnswer(firstAnswer, false).status, 200, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelWeb)
