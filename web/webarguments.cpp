@@ -225,7 +225,9 @@ WebArguments parseWebArguments(const QStringList &arguments)
                        return c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'[' || c == u']'
                            || c == u':';
                    });
-            if (!plain || !QUrl(QStringLiteral("http://") + name).isValid() || name.contains(u' '))
+            const bool bracketed = name.startsWith(u'[') && name.endsWith(u']');
+            if (!plain || (name.contains(u':') && !bracketed)
+                || !QUrl(QStringLiteral("http://") + name).isValid())
                 return usageError(
                     QStringLiteral("--server-name: '%1' is not a host name").arg(name.left(64)));
             invocation.serverNames.append(name);

@@ -817,6 +817,9 @@ void tst_ZelWeb::refusesToStart_data()
         << "EMPTY holds no user: add one with zelweb --users EMPTY --add-user NAME";
     QTest::newRow("users file others may read")
         << QStringList { QStringLiteral("--users"), QStringLiteral("OPEN") } << 2 << "OPEN";
+    QTest::newRow("server name with a port")
+        << QStringList { QStringLiteral("--server-name"), QStringLiteral("seat.example:8080") } << 1
+        << "zelweb: --server-name: 'seat.example:8080' is not a host name";
     QTest::newRow("add an empty name") << QStringList {
         QStringLiteral("--add-user"), QString(), QStringLiteral("--role"), QStringLiteral("viewer")
     } << 2 << "zelweb: --add-user '': a user's name is 1 to 32 of the characters";
