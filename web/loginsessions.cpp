@@ -7,16 +7,30 @@
 #include <algorithm>
 #include <array>
 
-std::optional<QByteArray> LoginSessions::open(const QString &user, WebRole role, qint64 now)
+std::optional<QByteArray> LoginSessions::open(
+    const QString &user, WebRole role, qint64 now, QList<QByteArray> *ended)
 {
     expire(now);
+    QList<QHash<QByteArray, Session>::iterator> own;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->user == user)
+            own.append(it);
+    }
+    if (own.size() >= MaxSessionsPerUser) {
+        std::sort(own.begin(), own.end(), [](const auto &a, const auto &b) { return a->opened < b->opened; });
+        for (qsizetype i = 0; i <= own.size() - MaxSessionsPerUser; ++i) {
+            if (ended)
+                ended->append(own[i].key());
+            sessions_.erase(own[i]);
+        }
+    }
     if (sessions_.size() >= MaxSessions)
         return std::nullopt;
     std::array<quint32, TokenBytes / sizeof(quint32)> random {};
     QRandomGenerator::system()->fillRange(random.data(), random.size());
     const QByteArray token = QByteArray(reinterpret_cast<const char *>(random.data()), TokenBytes)
                                  .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    sessions_.insert(token, { user, role, now });
+    sessions_.insert(token, { user, role, now, ++lastOpened_ });
     return token;
 }
 
@@ -38,6 +52,21 @@ QList<QByteArray> LoginSessions::expire(qint64 now)
     QList<QByteArray> ended;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->lastUse > idle_) {
+            ended.append(it.key());
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
+QList<QByteArray> LoginSessions::closeUnless(
+    const std::function<std::optional<WebRole>(const QString &)> &roleOf)
+{
+    QList<QByteArray> ended;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (roleOf(it->user) != it->role) {
             ended.append(it.key());
             it = sessions_.erase(it);
         } else {
@@ -69,6 +98,12 @@ qint64 LoginThrottle::refusedFor(const QHostAddress &address, qint64 now) const
     return std::max<qint64>(0, found->last + pauseAfter(found->count) - now);
 }
 
+bool LoginThrottle::hasFailed(const QHostAddress &address, qint64 now) const
+{
+    const auto found = failures_.constFind(key(address));
+    return found != failures_.cend() && now - found->last <= ForgetAfterMs;
+}
+
 void LoginThrottle::failed(const QHostAddress &address, qint64 now)
 {
     forgetOld(now);
@@ -79,9 +114,8 @@ void LoginThrottle::failed(const QHostAddress &address, qint64 now)
 
 void LoginThrottle::forgetOld(qint64 now)
 {
-    constexpr qint64 forgetAfter = 3600'000;
     for (auto it = failures_.begin(); it != failures_.end();)
-        it = now - it->last > forgetAfter ? failures_.erase(it) : std::next(it);
+        it = now - it->last > ForgetAfterMs ? failures_.erase(it) : std::next(it);
     if (failures_.size() < MaxAddresses)
         return;
     // Under a flood of addresses the oldest failure goes first.

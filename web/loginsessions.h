@@ -8,20 +8,24 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The logged-in browsers: a random token each (the session cookie's value), who it is, and when it
 // was last used. Times are milliseconds of a monotonic clock that the owner passes in, so that the
-// rules are tested without waiting.
+// rules are tested without waiting. One account cannot fill the table: beyond MaxSessionsPerUser,
+// that account's oldest session ends when it opens another.
 class LoginSessions {
 public:
     static constexpr int MaxSessions = 1000;
+    static constexpr int MaxSessionsPerUser = 16;
     static constexpr int TokenBytes = 32;
 
     struct Session {
         QString user;
         WebRole role = WebRole::Viewer;
         qint64 lastUse = 0;
+        quint64 opened = 0; // the order sessions were opened in
     };
 
     explicit LoginSessions(qint64 idleMilliseconds)
@@ -30,18 +34,22 @@ public:
     }
 
     // A new session and its token (URL-safe base64 of TokenBytes random bytes); none while
-    // MaxSessions are open.
-    std::optional<QByteArray> open(const QString &user, WebRole role, qint64 now);
+    // MaxSessions are open. The tokens of the user's sessions this one ended go to `ended`.
+    std::optional<QByteArray> open(const QString &user, WebRole role, qint64 now, QList<QByteArray> *ended);
     // The session of `token` if it is open and has not been idle too long; its use is counted now.
     std::optional<Session> use(const QByteArray &token, qint64 now);
     void close(const QByteArray &token) { sessions_.remove(token); }
     // Closes every session idle longer than the limit; their tokens.
     QList<QByteArray> expire(qint64 now);
+    // Closes every session whose user no longer has that role (`roleOf` gives none for a user that
+    // is gone); their tokens.
+    QList<QByteArray> closeUnless(const std::function<std::optional<WebRole>(const QString &)> &roleOf);
     qint64 idleLimit() const { return idle_; }
     int count() const { return int(sessions_.size()); }
 
 private:
     qint64 idle_;
+    quint64 lastOpened_ = 0;
     QHash<QByteArray, Session> sessions_;
 };
 
@@ -53,9 +61,12 @@ public:
     static constexpr int FreeFailures = 2;
     static constexpr qint64 MaxPauseMs = 60'000;
     static constexpr int MaxAddresses = 10'000; // the oldest are forgotten beyond this
+    static constexpr qint64 ForgetAfterMs = 3600'000;
 
     // How long attempts from `address` are still refused (0: not refused).
     qint64 refusedFor(const QHostAddress &address, qint64 now) const;
+    // Whether `address` failed a login within the last hour (its checks wait behind the others').
+    bool hasFailed(const QHostAddress &address, qint64 now) const;
     void failed(const QHostAddress &address, qint64 now);
     void succeeded(const QHostAddress &address) { failures_.remove(key(address)); }
 

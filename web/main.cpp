@@ -133,6 +133,7 @@ int main(int argc, char *argv[])
     pageOptions.address = invocation.listen;
     pageOptions.port = invocation.webPort;
     pageOptions.idleMilliseconds = qint64(invocation.idleSeconds) * 1000;
+    pageOptions.serverNames = invocation.serverNames;
     if (invocation.https()) {
         QString error;
         pageOptions.https = httpsConfiguration(invocation, &error);
@@ -150,7 +151,7 @@ int main(int argc, char *argv[])
     session.setScanWhenConnected(true);
     session.setScanAfterEveryConnection(true);
 
-    WebFront front(users.users, pageOptions);
+    WebFront front(std::make_shared<const UserFile>(users.users), pageOptions);
     QObject::connect(&front, &WebFront::logEntry, &front, &logEntry);
     QString error;
     if (!front.listen(&error))
@@ -159,13 +160,23 @@ int main(int argc, char *argv[])
     WebSeat seat(session, bridge, front);
     QObject::connect(&seat, &WebSeat::logEntry, &seat, &logEntry);
 
-    SignalPipe stopSignals;
-    if (!stopSignals.install({ SIGINT, SIGTERM }, &error))
+    SignalPipe signalPipe;
+    if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &error))
         return fail(WebExit::Serve, error);
-    QObject::connect(&stopSignals, &SignalPipe::signalled, &app, [&session](int) {
-        session.setClosing(true);
-        QCoreApplication::quit();
-    });
+    QObject::connect(
+        &signalPipe, &SignalPipe::signalled, &app, [&session, &front, &invocation](int signalNumber) {
+            if (signalNumber == SIGHUP) {
+                // The users file again; a file that cannot be used leaves the users as they were.
+                const UserFileLoad reread = UserFile::load(invocation.usersFile);
+                if (!reread.ok)
+                    logEntry(reread.error + QStringLiteral(" The users stay as they were."), true);
+                else
+                    front.setUsers(std::make_shared<const UserFile>(reread.users));
+                return;
+            }
+            session.setClosing(true);
+            QCoreApplication::quit();
+        });
 
     writeLine(stdout, QStringLiteral("zelweb: the page is at %1").arg(front.pageUrl().toString()));
     bridge.start();

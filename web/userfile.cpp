@@ -32,13 +32,11 @@ constexpr quint64 MaxN = quint64(1) << 20;
 constexpr quint64 MaxR = 32;
 constexpr quint64 MaxP = 16;
 constexpr quint64 MaxScryptMemory = 64 * 1024 * 1024;
+// Every line costs at most twice the default's work: a line slipped into the file, or left over
+// from an older setting, cannot make one login hold the checker for seconds.
+constexpr quint64 MaxScryptWork = 2 * HashN * HashR * HashP;
 constexpr qsizetype MinStoredBytes = 16;
 constexpr qsizetype MaxStoredBytes = 64;
-
-// Checked against when a name is unknown, so that such a login takes as long as a known one. Its
-// password was random and is known to nobody, and no user can have this line.
-const QByteArray DummyHash = QByteArrayLiteral(
-    "scrypt$32768$8$1$vWgMDapa0MTieIRvDSfLAw==$NPO1Bzj6hnqL/5+Wq8v9e4cMRi4lIO7Yf0FGWTWsxhQ=");
 
 struct ScryptHash {
     quint64 n = 0;
@@ -90,7 +88,7 @@ HashProblem parseHash(const QByteArray &stored, ScryptHash *hash)
         return HashProblem::Malformed;
     const bool powerOfTwo = (*n & (*n - 1)) == 0;
     if (!powerOfTwo || *n < MinN || *n > MaxN || *r < 1 || *r > MaxR || *p < 1 || *p > MaxP
-        || scryptMemory(*n, *r, *p) > MaxScryptMemory)
+        || scryptMemory(*n, *r, *p) > MaxScryptMemory || *n * *r * *p > MaxScryptWork)
         return HashProblem::OutOfBounds;
     *hash = { *n, *r, *p, *salt, *key };
     return HashProblem::None;
@@ -235,7 +233,8 @@ ParsedUsers parseUsers(const QString &path, const QByteArray &contents)
             return refuse(index,
                 QStringLiteral(
                     "the password hash's parameters are out of bounds (N a power of two from 1024 to "
-                    "1048576, r 1 to 32, p 1 to 16, at most 64 MiB)"));
+                    "1048576, r 1 to 32, p 1 to 16, at most 64 MiB, and N*r*p at most 524288, twice "
+                    "the default's): write the line again with --add-user"));
         case HashProblem::None:
             break;
         }
@@ -315,7 +314,37 @@ bool isValidUserName(const QString &name)
 
 UserFile::UserFile(QList<WebUser> users)
     : knownUsers(std::move(users))
+    , unknownNameHash(hashForUnknownNames(knownUsers))
 {
+}
+
+// An unknown name is checked against a line of the parameters most of the file's lines have (the
+// costlier ones when as many lines have each), so that its check takes as long as theirs: with
+// every line written by --add-user, as long as any. The salt is random and the key random bytes,
+// so no password matches it.
+QByteArray UserFile::hashForUnknownNames(const QList<WebUser> &users)
+{
+    QHash<QByteArray, int> seen;
+    ScryptHash chosen { HashN, HashR, HashP, {}, {} };
+    int most = 0;
+    for (const WebUser &user : users) {
+        ScryptHash hash;
+        if (parseHash(user.passwordHash, &hash) != HashProblem::None)
+            continue;
+        const QByteArray parameters = QByteArray::number(hash.n) + '$' + QByteArray::number(hash.r) + '$'
+            + QByteArray::number(hash.p);
+        const int count = ++seen[parameters];
+        if (count > most || (count == most && hash.n * hash.r * hash.p > chosen.n * chosen.r * chosen.p)) {
+            most = count;
+            chosen = hash;
+        }
+    }
+    QByteArray random(SaltBytes + KeyBytes, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(random.data()), int(random.size())) != 1)
+        random.fill('\0');
+    return "scrypt$" + QByteArray::number(chosen.n) + '$' + QByteArray::number(chosen.r) + '$'
+        + QByteArray::number(chosen.p) + '$' + random.left(SaltBytes).toBase64() + '$'
+        + random.mid(SaltBytes).toBase64();
 }
 
 UserFileLoad UserFile::load(const QString &path)
@@ -411,6 +440,15 @@ std::optional<WebRole> UserFile::check(const QString &name, const QString &passw
         if (user.name == name)
             return passwordMatches(password, user.passwordHash) ? std::optional(user.role) : std::nullopt;
     }
-    passwordMatches(password, DummyHash);
+    passwordMatches(password, unknownNameHash);
+    return std::nullopt;
+}
+
+std::optional<WebRole> UserFile::roleOf(const QString &name) const
+{
+    for (const WebUser &user : knownUsers) {
+        if (user.name == name)
+            return user.role;
+    }
     return std::nullopt;
 }

@@ -45,7 +45,10 @@ public:
     static constexpr qint64 MaxFileBytes = 1024 * 1024;
     static constexpr qsizetype MaxPasswordLength = 1024;
 
-    UserFile() = default;
+    UserFile()
+        : UserFile(QList<WebUser>())
+    {
+    }
     explicit UserFile(QList<WebUser> users);
 
     // The users of the file at `path`, or why the file is refused: the message names the file and,
@@ -60,13 +63,20 @@ public:
         const QString &path, const QString &name, WebRole role, const QString &password, QString *error);
 
     // The user's role when the name is known and the password is theirs. An unknown name costs a
-    // hash as a known one does, so the time taken does not tell which names exist.
+    // hash with the parameters most lines have, so the time taken does not tell which names exist
+    // (a line with other parameters than the rest can be told apart: write it again with --add-user).
     std::optional<WebRole> check(const QString &name, const QString &password) const;
 
     const QList<WebUser> &users() const { return knownUsers; }
 
+    // The user's role, none when the name is unknown; no password is checked.
+    std::optional<WebRole> roleOf(const QString &name) const;
+
 private:
+    static QByteArray hashForUnknownNames(const QList<WebUser> &users);
+
     QList<WebUser> knownUsers;
+    QByteArray unknownNameHash;
 };
 
 struct UserFileLoad {

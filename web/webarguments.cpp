@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +72,7 @@ WebArguments parseWebArguments(const QStringList &arguments)
     const QString idleSeconds = QStringLiteral("idle-seconds");
     const QString addUser = QStringLiteral("add-user");
     const QString role = QStringLiteral("role");
+    const QString serverName = QStringLiteral("server-name");
     parser.addOptions({
         { configDir,
             QStringLiteral("The client's folder: its INI file and records (labels, presets, user buttons)."),
@@ -105,6 +109,12 @@ WebArguments parseWebArguments(const QStringList &arguments)
                            "is read from the terminal, or from standard input."),
             QStringLiteral("name") },
         { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("role") },
+        { serverName,
+            QStringLiteral(
+                "A host name the page is served under, beside the listening address, localhost and "
+                "this machine's names (INI Web/ServerName; repeat it or give a comma list). Requests "
+                "for any other name get 421."),
+            QStringLiteral("name") },
     });
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -136,6 +146,15 @@ WebArguments parseWebArguments(const QStringList &arguments)
 
     if (parser.isSet(addUser)) {
         invocation.addUser = parser.value(addUser);
+        if (!isValidUserName(invocation.addUser)) {
+            WebArguments refused;
+            refused.exitCode = WebExit::Users;
+            refused.error
+                = QStringLiteral("--add-user '%1': a user's name is 1 to 32 of the characters A-Z a-z "
+                                 "0-9 . _ -")
+                      .arg(invocation.addUser.left(64));
+            return refused;
+        }
         const std::optional<WebRole> roleOf = roleFromName(parser.value(role));
         if (!roleOf)
             return usageError(QStringLiteral("--role: give operator or viewer"));
@@ -195,6 +214,25 @@ WebArguments parseWebArguments(const QStringList &arguments)
     if (!idle)
         return usageError(QStringLiteral("--idle-seconds: '%1' is not a number of seconds").arg(idleText));
     invocation.idleSeconds = *idle;
+    const QStringList names = parser.isSet(serverName)
+        ? parser.values(serverName)
+        : QStringList { ini.value(QStringLiteral("Web/ServerName")).toStringList().join(u',') };
+    for (const QString &listed : names) {
+        for (const QString &part : listed.split(u',', Qt::SkipEmptyParts)) {
+            const QString name = part.trimmed();
+            const bool plain = !name.isEmpty() && name.size() <= 253
+                && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+                       return c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'[' || c == u']'
+                           || c == u':';
+                   });
+            const bool bracketed = name.startsWith(u'[') && name.endsWith(u']');
+            if (!plain || (name.contains(u':') && !bracketed)
+                || !QUrl(QStringLiteral("http://") + name).isValid())
+                return usageError(
+                    QStringLiteral("--server-name: '%1' is not a host name").arg(name.left(64)));
+            invocation.serverNames.append(name);
+        }
+    }
     parsed.run = true;
     return parsed;
 }

@@ -11,7 +11,7 @@
 namespace WebExit {
 inline constexpr int Ok = 0;
 inline constexpr int Usage = 1; // an unknown option, a bad value, --listen off loopback without HTTPS
-inline constexpr int Users = 2; // the users file refused, or --add-user failed
+inline constexpr int Users = 2; // the users file refused, or --add-user failed or named no valid user
 inline constexpr int Serve = 3; // the page cannot be served: listening or the HTTPS files failed
 } // namespace WebExit
 
@@ -27,6 +27,8 @@ struct WebInvocation {
     QString httpsCert;
     QString httpsKey;
     int idleSeconds = 1800;
+    // Host names the page is also served under (--server-name, INI Web/ServerName).
+    QStringList serverNames;
     // --add-user
     QString addUser;
     WebRole role = WebRole::Operator;

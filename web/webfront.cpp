@@ -5,17 +5,19 @@
 #include "web/userfile.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QWebSocket>
 
-#include <unistd.h>
+#include <functional>
 
 using StatusCode = QHttpServerResponder::StatusCode;
 
@@ -24,10 +26,10 @@ namespace {
 // A connection still speaking HTTP may send this much before it is cut off: a page load and a
 // login are a few KiB, and Qt HttpServer keeps a request's body whole in memory.
 constexpr qint64 MaxHttpBytesPerConnection = 256 * 1024;
-// A connection not upgraded to a WebSocket lives this long (a TLS handshake included).
+// A connection not upgraded to a WebSocket lives this long (a TLS handshake included), and when
+// the page is crowded, the shorter time.
 constexpr int HttpConnectionLifetimeMs = 30'000;
-// Every TCP connection of the page, WebSockets included.
-constexpr int MaxConnections = 300;
+constexpr int CrowdedLifetimeMs = 5'000;
 
 QHttpServerResponse jsonResponse(const QJsonObject &object, StatusCode status = StatusCode::Ok)
 {
@@ -79,54 +81,96 @@ QString peerText(const QHostAddress &address)
     return plainAddress(address).toString();
 }
 
-// Watches one TCP connection while it speaks HTTP: its bytes and its lifetime are bounded. Once it
-// has become a WebSocket, the WebSocket's own limits hold instead.
+QHttpServerResponse refusal(const QString &error, StatusCode status, int retryAfterSeconds = 0)
+{
+    QHttpServerResponse response = errorResponse(error, status);
+    if (retryAfterSeconds > 0)
+        response.setHeader("Retry-After", QByteArray::number(retryAfterSeconds));
+    return response;
+}
+
+// A socket is cut from outside its own signals' handlers: Qt HttpServer may be about to read it in
+// the same emission, and reading a closed socket writes warnings.
+void cutLater(QTcpSocket *socket)
+{
+    QTimer::singleShot(0, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+// Watches one TCP connection while it speaks HTTP: its bytes and its lifetime are bounded, and it
+// carries one request (pipelined ones are dropped, and the connection closes after the answer, so
+// answers never come out of order). Once it has become a WebSocket, the WebSocket's own limits
+// hold instead.
 class HttpConnectionGuard : public QObject {
 public:
-    explicit HttpConnectionGuard(QTcpSocket *socket)
+    HttpConnectionGuard(QTcpSocket *socket, QString peerKey, int lifetimeMs)
         : QObject(socket)
         , socket_(socket)
+        , peerKey_(std::move(peerKey))
     {
         // Connected before Qt HttpServer connects its own reader: the bytes are counted before it
         // takes them.
         connect(socket, &QIODevice::readyRead, this, &HttpConnectionGuard::count);
         lifetime_.setSingleShot(true);
-        connect(&lifetime_, &QTimer::timeout, this, [this] { socket_->abort(); });
-        lifetime_.start(HttpConnectionLifetimeMs);
+        connect(&lifetime_, &QTimer::timeout, this, [this] { cutLater(socket_); });
+        lifetime_.start(lifetimeMs);
     }
 
     QTcpSocket *socket() const { return socket_; }
+    const QString &peerKey() const { return peerKey_; }
+    bool isUpgraded() const { return upgraded_; }
+    bool isCut() const { return cut_; }
     void upgraded()
     {
         upgraded_ = true;
         lifetime_.stop();
     }
+    // True for the connection's first request only.
+    bool takeRequest() { return requests_++ == 0; }
+    // Makes room for a newer connection.
+    void giveWay()
+    {
+        cut_ = true;
+        cutLater(socket_);
+    }
 
 private:
     void count()
     {
-        if (upgraded_)
+        if (upgraded_ || cut_)
             return;
         seen_ += socket_->bytesAvailable();
-        if (seen_ > MaxHttpBytesPerConnection)
-            socket_->abort();
+        if (seen_ > MaxHttpBytesPerConnection) {
+            cut_ = true;
+            cutLater(socket_);
+        }
     }
 
     QTcpSocket *socket_;
+    QString peerKey_;
     QTimer lifetime_;
     qint64 seen_ = 0;
+    int requests_ = 0;
     bool upgraded_ = false;
+    bool cut_ = false;
 };
 
 } // namespace
 
 // The listening socket of the page: a bounded number of connections, each with its guard, and
-// TLS on every connection when the page is served over HTTPS.
+// TLS on every connection when the page is served over HTTPS. No address takes the others'
+// room: one address holds at most MaxWaitingPerAddress connections that have not become
+// WebSockets, its oldest giving way to its newest, and when the table is full the oldest such
+// connection of the address holding the most gives way.
 class WebListener : public QTcpServer {
 public:
-    WebListener(std::optional<QSslConfiguration> https, QObject *parent)
+    WebListener(
+        std::optional<QSslConfiguration> https, std::function<void(const QString &)> refused, QObject *parent)
         : QTcpServer(parent)
         , https_(std::move(https))
+        , refused_(std::move(refused))
     {
     }
 
@@ -139,22 +183,34 @@ public:
                 guard->upgraded();
         }
     }
-    bool refusedSinceLastAsked() { return std::exchange(refused_, false); }
+    HttpConnectionGuard *guardOf(const QTcpSocket *socket) const
+    {
+        for (HttpConnectionGuard *guard : guards_) {
+            if (guard->socket() == socket)
+                return guard;
+        }
+        return nullptr;
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        if (guards_.size() >= MaxConnections) {
-            ::close(int(descriptor));
-            refused_ = true;
-            return;
-        }
         QTcpSocket *socket = https_ ? new QSslSocket(this) : new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
-        auto *guard = new HttpConnectionGuard(socket);
+        const QString peerKey = peerText(socket->peerAddress());
+        if (!makeRoomFor(peerKey)) {
+            refused_(peerKey);
+            delete socket;
+            return;
+        }
+        int waiting = 0;
+        for (const HttpConnectionGuard *guard : std::as_const(guards_))
+            waiting += guard->isUpgraded() || guard->isCut() ? 0 : 1;
+        auto *guard = new HttpConnectionGuard(
+            socket, peerKey, waiting >= CrowdedWaiting ? CrowdedLifetimeMs : HttpConnectionLifetimeMs);
         guards_.append(guard);
         connect(guard, &QObject::destroyed, this, [this, guard] { guards_.removeOne(guard); });
         if (https_) {
@@ -166,20 +222,78 @@ protected:
     }
 
 private:
+    // From this many connections waiting in all, new ones get the shorter lifetime.
+    static constexpr int CrowdedWaiting = 100;
+
+    // Whether a connection from `peerKey` may come in, after the oldest waiting connection of its
+    // own address, or of the crowding one, has given way.
+    bool makeRoomFor(const QString &peerKey)
+    {
+        QHash<QString, QList<HttpConnectionGuard *>> waitingOf;
+        qsizetype live = 0;
+        for (HttpConnectionGuard *guard : std::as_const(guards_)) {
+            if (guard->isCut())
+                continue;
+            ++live;
+            if (!guard->isUpgraded())
+                waitingOf[guard->peerKey()].append(guard); // oldest first
+        }
+        if (const auto own = waitingOf.constFind(peerKey);
+            own != waitingOf.cend() && own->size() >= WebFront::MaxWaitingPerAddress) {
+            own->constFirst()->giveWay();
+            refused_(peerKey);
+            return true;
+        }
+        if (live < WebFront::MaxConnections)
+            return true;
+        const QList<HttpConnectionGuard *> *crowding = nullptr;
+        for (const QList<HttpConnectionGuard *> &waiting : std::as_const(waitingOf)) {
+            if (!crowding || waiting.size() > crowding->size())
+                crowding = &waiting;
+        }
+        if (!crowding)
+            return false;
+        crowding->constFirst()->giveWay();
+        refused_(crowding->constFirst()->peerKey());
+        return true;
+    }
+
     std::optional<QSslConfiguration> https_;
+    std::function<void(const QString &)> refused_;
     QList<HttpConnectionGuard *> guards_;
-    bool refused_ = false;
 };
 
-WebFront::WebFront(const UserFile &users, const Options &options, QObject *parent)
+WebFront::WebFront(std::shared_ptr<const UserFile> users, const Options &options, QObject *parent)
     : QObject(parent)
-    , users_(users)
     , options_(options)
     , server_(std::make_unique<QHttpServer>())
     , sessions_(options.idleMilliseconds)
-    , passwordChecker_(users)
+    , passwordChecker_(std::move(users))
 {
     clock_.start();
+    for (const QString &name :
+        { QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("[::1]") })
+        servedHosts_.insert(name);
+    const auto addressName = [](const QHostAddress &address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol
+            ? u'[' + address.toString().toLower() + u']'
+            : address.toString();
+    };
+    servedHosts_.insert(addressName(options_.address));
+    if (options_.address == QHostAddress::Any || options_.address == QHostAddress::AnyIPv4
+        || options_.address == QHostAddress::AnyIPv6) {
+        for (const QHostAddress &address : QNetworkInterface::allAddresses())
+            servedHosts_.insert(addressName(QHostAddress(address.toString().section(u'%', 0, 0))));
+    }
+    const QString machine = QHostInfo::localHostName().toLower();
+    if (!machine.isEmpty()) {
+        servedHosts_.insert(machine);
+        if (const QString domain = QHostInfo::localDomainName().toLower(); !domain.isEmpty())
+            servedHosts_.insert(machine + u'.' + domain);
+    }
+    for (const QString &name : std::as_const(options_.serverNames))
+        servedHosts_.insert(name.toLower());
+
     connect(&passwordChecker_, &PasswordChecker::checked, this, &WebFront::passwordChecked);
     addRoutes();
     connect(server_.get(), &QHttpServer::newWebSocketConnection, this, &WebFront::takeWebSockets);
@@ -192,7 +306,8 @@ WebFront::~WebFront() = default;
 
 bool WebFront::listen(QString *errorString)
 {
-    listener_ = new WebListener(options_.https, server_.get());
+    listener_ = new WebListener(
+        options_.https, [this](const QString &peer) { connectionRefused(peer); }, server_.get());
     if (!listener_->listen(options_.address, options_.port)) {
         *errorString = QStringLiteral("cannot listen on %1 port %2: %3")
                            .arg(options_.address.toString())
@@ -219,41 +334,102 @@ bool WebFront::useSession(const QByteArray &token)
     return sessions_.use(token, now()).has_value();
 }
 
+void WebFront::setUsers(std::shared_ptr<const UserFile> users)
+{
+    passwordChecker_.setUsers(users);
+    const QList<QByteArray> ended
+        = sessions_.closeUnless([&users](const QString &name) { return users->roleOf(name); });
+    Q_EMIT logEntry(QStringLiteral("the users file was read again: %1 users; %2 sessions of users gone or "
+                                   "changed ended")
+                        .arg(users->users().size())
+                        .arg(ended.size()),
+        false);
+    endSessions(ended);
+}
+
 void WebFront::addRoutes()
 {
     using Method = QHttpServerRequest::Method;
+    // Every route answers through its responder, so that every answer passes answer(): the page's
+    // headers, and the connection closed after it.
+    const auto file = [this](const QString &resource, const QByteArray &mimeType) {
+        return
+            [this, resource, mimeType](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                if (admitRequest(request, responder))
+                    answer(std::move(responder), pageFile(resource, mimeType));
+            };
+    };
     server_->route(QStringLiteral("/"), Method::Get,
-        [this] { return pageFile(QStringLiteral(":/page/index.html"), "text/html; charset=utf-8"); });
+        file(QStringLiteral(":/page/index.html"), "text/html; charset=utf-8"));
     server_->route(QStringLiteral("/app.js"), Method::Get,
-        [this] { return pageFile(QStringLiteral(":/page/app.js"), "text/javascript; charset=utf-8"); });
+        file(QStringLiteral(":/page/app.js"), "text/javascript; charset=utf-8"));
     server_->route(QStringLiteral("/style.css"), Method::Get,
-        [this] { return pageFile(QStringLiteral(":/page/style.css"), "text/css; charset=utf-8"); });
+        file(QStringLiteral(":/page/style.css"), "text/css; charset=utf-8"));
     server_->route(QStringLiteral("/api/session"), Method::Get,
-        [this](const QHttpServerRequest &request) { return sessionOf(request); });
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (admitRequest(request, responder))
+                answer(std::move(responder), sessionOf(request));
+        });
     server_->route(QStringLiteral("/api/login"), Method::Post,
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            login(request, std::move(responder));
+            if (admitRequest(request, responder))
+                login(request, std::move(responder));
         });
     server_->route(QStringLiteral("/api/logout"), Method::Post,
-        [this](const QHttpServerRequest &request) { return logout(request); });
-    // Qt HttpServer 6.4 upgrades only a request that a route has taken without answering it; the
-    // WebSocket's checks follow in admit(). A plain request for it gets an answer.
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (admitRequest(request, responder))
+                answer(std::move(responder), logout(request));
+        });
+    // Qt HttpServer 6.4 upgrades a request for this path after the route has returned, whatever it
+    // wrote: the WebSocket's checks, its Host's included, follow in admit(). A plain request for
+    // it gets an answer.
     server_->route(QStringLiteral("/ws"), Method::Get,
-        [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
                 return;
-            responder.write(QByteArrayLiteral("{\"error\":\"This is a WebSocket.\"}"),
-                { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" } },
-                StatusCode::BadRequest);
+            if (admitRequest(request, responder))
+                answer(std::move(responder),
+                    errorResponse(QStringLiteral("This is a WebSocket."), StatusCode::BadRequest));
         });
-    server_->setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
-        responder.write(QByteArrayLiteral("{\"error\":\"Not found.\"}"),
-            { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" },
-                { "X-Content-Type-Options", "nosniff" } },
-            StatusCode::NotFound);
+    server_->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        if (admitRequest(request, responder))
+            answer(std::move(responder), errorResponse(QStringLiteral("Not found."), StatusCode::NotFound));
     });
-    server_->afterRequest(
-        [](QHttpServerResponse &&response) { return std::move(withPageHeaders(response)); });
+}
+
+// Every request passes here first: one per connection (a pipelined one is dropped unanswered, and
+// the connection closes after the first answer), and only under a name this seat serves, so that a
+// page of another site whose name was pointed at this address (DNS rebinding) reaches nothing.
+bool WebFront::admitRequest(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    HttpConnectionGuard *guard = listener_ ? listener_->guardOf(responder.socket()) : nullptr;
+    if (guard && !guard->takeRequest())
+        return false;
+    const QByteArray host = headerOf(request.headers(), "Host");
+    if (servesHost(host))
+        return true;
+    noteRefusal(misdirectedLog_,
+        QStringLiteral("Host \"%1\" from %2")
+            .arg(escapedForLog(QString::fromLatin1(host.left(100))), peerText(request.remoteAddress())));
+    answer(std::move(responder),
+        errorResponse(
+            QStringLiteral("This seat is not served under that name."), StatusCode::MisdirectedRequest));
+    return false;
+}
+
+bool WebFront::servesHost(const QByteArray &host) const
+{
+    QByteArray name = host.trimmed().toLower();
+    // The port, when given, is the one listened on.
+    const qsizetype colon = name.lastIndexOf(':');
+    if (colon >= 0 && colon > name.lastIndexOf(']')) {
+        bool numeric = false;
+        const uint port = name.mid(colon + 1).toUInt(&numeric);
+        if (!numeric || !listener_ || port != listener_->serverPort())
+            return false;
+        name.truncate(colon);
+    }
+    return !name.isEmpty() && servedHosts_.contains(QString::fromLatin1(name));
 }
 
 QHttpServerResponse WebFront::pageFile(const QString &resource, const QByteArray &mimeType) const
@@ -302,37 +478,55 @@ QHttpServerResponse WebFront::sessionOf(const QHttpServerRequest &request)
 }
 
 // The password is checked on the checker's thread, so that no login holds up the pages' updates;
-// the answer is written on the event loop. One check at a time per address, and a bounded number
-// in all.
+// the answer is written on the event loop, if its connection is still there. One check at a time
+// per address, and a bounded number in all; an address without recent failures goes before those
+// with, and takes the place of the newest of theirs when all places are taken.
 void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     if (request.body().size() > MaxBodyBytes)
         return answer(std::move(responder),
             errorResponse(QStringLiteral("The request is too large."), StatusCode::PayloadTooLarge));
-    if (const QString refusal = postRefusal(request); !refusal.isEmpty())
-        return answer(std::move(responder), errorResponse(refusal, StatusCode::Forbidden));
+    if (const QString refused = postRefusal(request); !refused.isEmpty())
+        return answer(std::move(responder), errorResponse(refused, StatusCode::Forbidden));
     const QHostAddress peer = request.remoteAddress();
     const QString peerKey = peerText(peer);
     if (const qint64 wait = throttle_.refusedFor(peer, now()); wait > 0) {
         const qint64 seconds = (wait + 999) / 1000;
-        QHttpServerResponse response = errorResponse(
-            QStringLiteral("Too many failed logins from this address: try again in %1 s.").arg(seconds),
-            StatusCode::TooManyRequests);
-        response.setHeader("Retry-After", QByteArray::number(seconds));
-        return answer(std::move(responder), std::move(response));
+        return answer(std::move(responder),
+            refusal(
+                QStringLiteral("Too many failed logins from this address: try again in %1 s.").arg(seconds),
+                StatusCode::TooManyRequests, int(seconds)));
     }
     for (const auto &[id, pending] : pendingLogins_) {
         if (pending.peerKey == peerKey) {
             return answer(std::move(responder),
-                errorResponse(
-                    QStringLiteral("A login from this address is being checked: try again in a moment."),
-                    StatusCode::TooManyRequests));
+                refusal(QStringLiteral("A login from this address is being checked: try again in a moment."),
+                    StatusCode::TooManyRequests, 1));
+        }
+    }
+    const auto priority = throttle_.hasFailed(peer, now()) ? PasswordChecker::Priority::Suspect
+                                                           : PasswordChecker::Priority::Trusted;
+    if (pendingLogins_.size() >= MaxLoginChecks && priority == PasswordChecker::Priority::Trusted) {
+        // The newest suspect check that has not started gives way.
+        for (auto it = pendingLogins_.rbegin(); it != pendingLogins_.rend(); ++it) {
+            if (it->second.priority == PasswordChecker::Priority::Suspect
+                && passwordChecker_.cancel(it->first)) {
+                PendingLogin gone = std::move(it->second);
+                pendingLogins_.erase(std::next(it).base());
+                noteRefusal(checksFullLog_, gone.peerKey);
+                if (gone.socket && gone.socket->state() == QAbstractSocket::ConnectedState)
+                    answer(std::move(*gone.responder),
+                        refusal(QStringLiteral("Too many logins at once: try again in a moment."),
+                            StatusCode::ServiceUnavailable, 1));
+                break;
+            }
         }
     }
     if (pendingLogins_.size() >= MaxLoginChecks) {
+        noteRefusal(checksFullLog_, peerKey);
         return answer(std::move(responder),
-            errorResponse(QStringLiteral("Too many logins at once: try again in a moment."),
-                StatusCode::ServiceUnavailable));
+            refusal(QStringLiteral("Too many logins at once: try again in a moment."),
+                StatusCode::ServiceUnavailable, 1));
     }
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     const QString name = body.value(u"name").toString();
@@ -341,9 +535,20 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
         return answer(std::move(responder), loginChecked(peer, name, std::nullopt));
 
     const quint64 id = ++lastLoginId_;
+    QTcpSocket *socket = responder.socket();
     pendingLogins_.emplace(id,
-        PendingLogin { std::make_unique<QHttpServerResponder>(std::move(responder)), peer, peerKey, name });
-    passwordChecker_.check(id, name, password);
+        PendingLogin { std::make_unique<QHttpServerResponder>(std::move(responder)), socket, peer, peerKey,
+            name, priority });
+    // A login whose connection is cut gives its place up at once (its check, if it has not started).
+    connect(socket, &QAbstractSocket::disconnected, this, [this, id] { abandonLogin(id); });
+    passwordChecker_.check(id, name, password, priority);
+}
+
+void WebFront::abandonLogin(quint64 id)
+{
+    const auto found = pendingLogins_.find(id);
+    if (found != pendingLogins_.end() && passwordChecker_.cancel(id))
+        pendingLogins_.erase(found);
 }
 
 void WebFront::passwordChecked(quint64 id, std::optional<WebRole> role)
@@ -353,29 +558,65 @@ void WebFront::passwordChecked(quint64 id, std::optional<WebRole> role)
         return;
     PendingLogin pending = std::move(found->second);
     pendingLogins_.erase(found);
+    // The connection may have closed while the password was checked: then nobody takes the answer,
+    // and the responder, which holds the socket's address, must not write to it.
+    if (!pending.socket || pending.socket->state() != QAbstractSocket::ConnectedState) {
+        if (!role)
+            noteFailedLogin(pending.peer, pending.name);
+        return;
+    }
     answer(std::move(*pending.responder), loginChecked(pending.peer, pending.name, role));
 }
 
+// The caller has made sure the responder's socket still exists.
 void WebFront::answer(QHttpServerResponder &&responder, QHttpServerResponse &&response)
 {
+    QTcpSocket *socket = responder.socket();
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    response.setHeader("Connection", "close");
     withPageHeaders(response).write(std::move(responder));
+    socket->disconnectFromHost();
+}
+
+void WebFront::noteFailedLogin(const QHostAddress &peer, const QString &name)
+{
+    throttle_.failed(peer, now());
+    Q_EMIT logEntry(QStringLiteral("failed login as \"%1\" from %2")
+                        .arg(escapedForLog(QStringView(name).left(64)), peerText(peer)),
+        true);
+}
+
+void WebFront::noteRefusal(EpisodeLog &log, const QString &detail)
+{
+    if (const auto line = log.note(now(), detail))
+        Q_EMIT logEntry(*line, true);
+}
+
+void WebFront::connectionRefused(const QString &peer)
+{
+    noteRefusal(crowdLog_, QStringLiteral("the first from %1").arg(peer));
 }
 
 QHttpServerResponse WebFront::loginChecked(
     const QHostAddress &peer, const QString &name, std::optional<WebRole> role)
 {
     if (!role) {
-        throttle_.failed(peer, now());
-        Q_EMIT logEntry(QStringLiteral("failed login as \"%1\" from %2")
-                            .arg(escapedForLog(QStringView(name).left(64)), peerText(peer)),
-            true);
+        noteFailedLogin(peer, name);
         return errorResponse(QStringLiteral("Wrong name or password."), StatusCode::Unauthorized);
     }
     throttle_.succeeded(peer);
-    const std::optional<QByteArray> token = sessions_.open(name, *role, now());
-    if (!token)
-        return errorResponse(
-            QStringLiteral("Too many sessions are open: try again later."), StatusCode::ServiceUnavailable);
+    QList<QByteArray> ended;
+    const std::optional<QByteArray> token = sessions_.open(name, *role, now(), &ended);
+    endSessions(ended);
+    if (!token) {
+        noteRefusal(sessionsFullLog_,
+            QStringLiteral("%1 sessions, the first refused for %2")
+                .arg(LoginSessions::MaxSessions)
+                .arg(name));
+        return refusal(QStringLiteral("Too many sessions are open: try again later."),
+            StatusCode::ServiceUnavailable, 60);
+    }
     Q_EMIT logEntry(
         QStringLiteral("%1 (%2) logged in from %3").arg(name, roleName(*role), peerText(peer)), false);
     QHttpServerResponse response
@@ -388,8 +629,8 @@ QHttpServerResponse WebFront::loginChecked(
 
 QHttpServerResponse WebFront::logout(const QHttpServerRequest &request)
 {
-    if (const QString refusal = postRefusal(request); !refusal.isEmpty())
-        return errorResponse(refusal, StatusCode::Forbidden);
+    if (const QString refused = postRefusal(request); !refused.isEmpty())
+        return errorResponse(refused, StatusCode::Forbidden);
     QByteArray token;
     if (const auto session = sessionFor(request, &token)) {
         sessions_.close(token);
@@ -406,8 +647,6 @@ void WebFront::takeWebSockets()
 {
     while (server_->hasPendingWebSocketConnections())
         admit(server_->nextPendingWebSocketConnection());
-    if (listener_ && listener_->refusedSinceLastAsked())
-        Q_EMIT logEntry(QStringLiteral("too many connections: new ones are refused"), true);
 }
 
 // Every upgrade is accepted by Qt HttpServer itself; the door is here, before anything is sent.
@@ -420,18 +659,22 @@ void WebFront::admit(std::unique_ptr<QWebSocket> socket)
     const QNetworkRequest request = socket->request();
     const QString peer = peerText(socket->peerAddress());
     QWebSocket *webSocket = socket.release();
-    const auto refuse = [webSocket](int code, const QString &reason) {
-        webSocket->close(QWebSocketProtocol::CloseCode(code), reason);
-        webSocket->deleteLater();
+    // Closed once Qt WebSockets has finished taking the connection over: closed at once, its
+    // socket is read after closing (a warning each).
+    const auto refuse = [this, webSocket, &peer](int code, const QString &reason) {
+        noteRefusal(webSocketsRefusedLog_, QStringLiteral("the first from %1: %2").arg(peer, reason));
+        QTimer::singleShot(0, webSocket, [webSocket, code, reason] {
+            webSocket->close(QWebSocketProtocol::CloseCode(code), reason);
+            webSocket->deleteLater();
+        });
     };
+    const QByteArray host = request.rawHeader("Host");
+    if (!servesHost(host))
+        return refuse(ClosedMisdirected, QStringLiteral("This seat is not served under that name."));
     if (request.url().path() != u"/ws")
         return refuse(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No such WebSocket."));
-    if (webSocket->origin().toUtf8() != expectedOrigin(request.rawHeader("Host"))) {
-        Q_EMIT logEntry(QStringLiteral("WebSocket from %1 refused: origin \"%2\" is not the page's")
-                            .arg(peer, escapedForLog(QStringView(webSocket->origin()).left(100))),
-            true);
+    if (webSocket->origin().toUtf8() != expectedOrigin(host))
         return refuse(ClosedForeignOrigin, QStringLiteral("Not this page's origin."));
-    }
     const QByteArray token = cookieValue(request.rawHeader("Cookie"), CookieName);
     const auto session = token.isEmpty() ? std::nullopt : sessions_.use(token, now());
     if (!session)
@@ -441,6 +684,16 @@ void WebFront::admit(std::unique_ptr<QWebSocket> socket)
 
 void WebFront::expireSessions()
 {
-    for (const QByteArray &token : sessions_.expire(now()))
+    endSessions(sessions_.expire(now()));
+    for (EpisodeLog *log :
+        { &crowdLog_, &misdirectedLog_, &checksFullLog_, &sessionsFullLog_, &webSocketsRefusedLog_ }) {
+        if (const auto line = log->poll(now()))
+            Q_EMIT logEntry(*line, true);
+    }
+}
+
+void WebFront::endSessions(const QList<QByteArray> &tokens)
+{
+    for (const QByteArray &token : tokens)
         Q_EMIT sessionEnded(token);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/episodelog.h"
 #include "web/loginsessions.h"
 #include "web/passwordchecker.h"
 
@@ -7,6 +8,8 @@
 #include <QHostAddress>
 #include <QHttpServerResponder>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -18,34 +21,48 @@
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponse;
+class QTcpSocket;
 class QWebSocket;
 class UserFile;
 class WebListener;
 
 // The page's HTTP server and the door of its WebSocket: the page and its files, login, logout and
-// the session cookie, and the checks every WebSocket passes before anything is sent on it (its
-// path, its Origin, its session). This is the one unit of zelweb that knows Qt HttpServer.
+// the session cookie, and the checks every request and WebSocket passes before anything is sent on
+// it (its Host, its path, its Origin, its session). This is the one unit of zelweb that knows Qt
+// HttpServer. Its limits are those of docs/zelweb.md.
 class WebFront : public QObject {
     Q_OBJECT
 
 public:
     static constexpr qsizetype MaxBodyBytes = 4096;
-    // Password checks under way at once (one per client address).
-    static constexpr int MaxLoginChecks = 16;
+    // Password checks waiting or under way at once (one per client address).
+    static constexpr int MaxLoginChecks = 64;
+    // TCP connections of the page, WebSockets included, and of those, connections still speaking
+    // HTTP from one address: beyond that, that address's oldest such connection gives way.
+    static constexpr int MaxConnections = 300;
+    static constexpr int MaxWaitingPerAddress = 16;
     static inline const QByteArray CookieName = QByteArrayLiteral("zelweb_session");
     // WebSocket close codes of the door.
     static constexpr int ClosedNoSession = 4001;
     static constexpr int ClosedForeignOrigin = 4003;
+    static constexpr int ClosedMisdirected = 4021;
 
     struct Options {
         QHostAddress address = QHostAddress::LocalHost;
         quint16 port = 2580; // 0: any free port
         std::optional<QSslConfiguration> https;
         qint64 idleMilliseconds = 1800'000;
+        // Host names the page is served under beside the listening address, loopback names and
+        // the machine's own names.
+        QStringList serverNames;
     };
 
-    WebFront(const UserFile &users, const Options &options, QObject *parent = nullptr);
+    WebFront(std::shared_ptr<const UserFile> users, const Options &options, QObject *parent = nullptr);
     ~WebFront() override;
+
+    // Logins from now on are checked against `users`; the sessions of users who are gone, or whose
+    // role changed, end.
+    void setUsers(std::shared_ptr<const UserFile> users);
 
     // Starts listening; false with the reason when the address and port cannot be had.
     bool listen(QString *errorString);
@@ -60,18 +77,25 @@ public:
 Q_SIGNALS:
     // A logged-in browser's WebSocket passed the door: the receiver takes it over (and deletes it).
     void browserArrived(QWebSocket *socket, const QByteArray &token, const QString &user, WebRole role);
-    // A session ended (logout or idle): its browsers' sockets are to be closed.
+    // A session ended (logout, idle, its user's newer sessions, its user gone): its browsers'
+    // sockets are to be closed.
     void sessionEnded(const QByteArray &token);
     // An entry for zelweb's log; `problem` entries go to standard error.
     void logEntry(const QString &entry, bool problem);
 
 private:
     void addRoutes();
+    bool admitRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    bool servesHost(const QByteArray &host) const;
     void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void passwordChecked(quint64 id, std::optional<WebRole> role);
+    void abandonLogin(quint64 id);
     static void answer(QHttpServerResponder &&responder, QHttpServerResponse &&response);
     QHttpServerResponse loginChecked(
         const QHostAddress &peer, const QString &name, std::optional<WebRole> role);
+    void noteFailedLogin(const QHostAddress &peer, const QString &name);
+    void noteRefusal(EpisodeLog &log, const QString &detail);
+    void connectionRefused(const QString &peer);
     QHttpServerResponse logout(const QHttpServerRequest &request);
     QHttpServerResponse sessionOf(const QHttpServerRequest &request);
     QHttpServerResponse pageFile(const QString &resource, const QByteArray &mimeType) const;
@@ -80,10 +104,11 @@ private:
     void takeWebSockets();
     void admit(std::unique_ptr<QWebSocket> socket);
     void expireSessions();
+    void endSessions(const QList<QByteArray> &tokens);
     QByteArray expectedOrigin(const QByteArray &host) const;
 
-    const UserFile &users_;
     Options options_;
+    QSet<QString> servedHosts_; // lower case, IPv6 addresses in brackets
     std::unique_ptr<QHttpServer> server_;
     WebListener *listener_ = nullptr;
     LoginSessions sessions_;
@@ -92,11 +117,20 @@ private:
     QTimer expiry_;
     struct PendingLogin {
         std::unique_ptr<QHttpServerResponder> responder;
+        // The responder writes to its socket unchecked: its answer is dropped once this is gone.
+        QPointer<QTcpSocket> socket;
         QHostAddress peer;
         QString peerKey;
         QString name;
+        PasswordChecker::Priority priority = PasswordChecker::Priority::Trusted;
     };
     std::map<quint64, PendingLogin> pendingLogins_; // whose password is being checked
     quint64 lastLoginId_ = 0;
+    EpisodeLog crowdLog_ { QStringLiteral("connections cut or refused while the page is crowded") };
+    EpisodeLog misdirectedLog_ { QStringLiteral(
+        "requests refused: their Host is not a name this seat serves") };
+    EpisodeLog checksFullLog_ { QStringLiteral("logins refused: too many password checks waiting") };
+    EpisodeLog sessionsFullLog_ { QStringLiteral("logins refused: the session table is full") };
+    EpisodeLog webSocketsRefusedLog_ { QStringLiteral("WebSockets refused at the door") };
     PasswordChecker passwordChecker_;
 };

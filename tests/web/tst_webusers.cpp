@@ -432,6 +432,10 @@ private Q_SLOTS:
         QTest::newRow("p above 16") << quint64(1024) << quint64(1) << quint64(17) << false;
         // 64 MiB and a little more.
         QTest::newRow("N and r over 64 MiB") << quint64(65536) << quint64(8) << quint64(1) << false;
+        // Work (N*r*p) up to twice the default's, whatever the memory.
+        QTest::newRow("twice the default's work") << quint64(32768) << quint64(8) << quint64(2) << true;
+        QTest::newRow("four times the default's work, in 16 MiB")
+            << quint64(16384) << quint64(8) << quint64(8) << false;
     }
 
     void hostileParameters()

@@ -11,13 +11,19 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <openssl/evp.h>
+
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -213,6 +219,216 @@ bool hasStatus(const QJsonObject &message, int address, int status)
     return false;
 }
 
+// ---- Hostile clients: raw HTTP from chosen loopback addresses ----
+
+// The page's port, from its address.
+quint16 portOf(const WebProcess &web)
+{
+    return quint16(QUrl(web.pageUrl()).port());
+}
+
+// What came back on one connection: the first answer's status, head and body, how many answers
+// came, and whether the seat closed the connection.
+struct RawAnswer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    qsizetype answers = 0;
+    bool closed = false;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+RawAnswer readAnswer(const QByteArray &bytes, bool closed)
+{
+    RawAnswer answer;
+    answer.closed = closed;
+    answer.answers = bytes.count("HTTP/1.1 ");
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    if (!bytes.startsWith("HTTP/1.1 ") || headEnd < 0)
+        return answer;
+    answer.status = bytes.mid(9, 3).toInt();
+    answer.head = bytes.left(headEnd);
+    answer.body = bytes.mid(headEnd + 4, answer.header("Content-Length").toInt());
+    return answer;
+}
+
+// Sends `request` on a connection of its own from `from`, and reads until the seat closes it.
+RawAnswer exchange(
+    quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress::LocalHost)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [&] { received += socket.readAll(); });
+    if (!socket.bind(from))
+        return {};
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    const bool closed
+        = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
+    received += socket.readAll();
+    return readAnswer(received, closed);
+}
+
+QByteArray getRequest(const QByteArray &path, const QByteArray &host)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+QByteArray loginRequest(
+    const QByteArray &host, const QByteArray &name, const QByteArray &password, const QByteArray &origin = {})
+{
+    const QByteArray body = R"({"name":")" + name + R"(","password":")" + password + R"("})";
+    return "POST /api/login HTTP/1.1\r\nHost: " + host
+        + "\r\nOrigin: " + (origin.isEmpty() ? "http://" + host : origin)
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
+QByteArray cookieOf(const RawAnswer &answer)
+{
+    const QByteArray setCookie = answer.header("Set-Cookie");
+    return setCookie.left(setCookie.indexOf(';'));
+}
+
+// A users file whose hashes cost little, for tests that log in many times.
+QByteArray cheapUserLine(const QByteArray &name, const QByteArray &role, const QByteArray &password)
+{
+    const QByteArray salt("fedcba9876543210");
+    QByteArray key(32, Qt::Uninitialized);
+    EVP_PBE_scrypt(password.constData(), size_t(password.size()),
+        reinterpret_cast<const unsigned char *>(salt.constData()), size_t(salt.size()), 1024, 1, 1, 0,
+        reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()));
+    return name + ':' + role + ":scrypt$1024$1$1$" + salt.toBase64() + '$' + key.toBase64() + '\n';
+}
+
+bool writeUsersFile(const QString &path, const QByteArray &contents)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        && file.write(contents) == contents.size() && file.commit();
+}
+
+// zelweb's resident memory in KiB.
+qint64 residentKiB(const QProcess &process)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Connections from one address that send a byte of a request head a second and never finish it;
+// each one cut is opened again at the next second.
+class SlowCrowd {
+public:
+    SlowCrowd(const QHostAddress &from, quint16 port, int size)
+        : from_(from)
+        , port_(port)
+    {
+        for (int i = 0; i < size; ++i)
+            sockets_.push_back(std::make_unique<QTcpSocket>());
+        for (auto &socket : sockets_)
+            open(*socket);
+        QObject::connect(&tick_, &QTimer::timeout, &tick_, [this] {
+            for (auto &socket : sockets_) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(QByteArray(1, 'X'));
+                else if (socket->state() == QAbstractSocket::UnconnectedState) {
+                    ++reopened;
+                    socket = std::make_unique<QTcpSocket>();
+                    open(*socket);
+                }
+            }
+        });
+        tick_.start(1000);
+    }
+
+    int reopened = 0;
+    int connected = 0; // connections the seat accepted, reopened ones included
+
+private:
+    void open(QTcpSocket &socket)
+    {
+        QObject::connect(&socket, &QAbstractSocket::connected, &socket, [this] { ++connected; });
+        socket.bind(from_);
+        socket.connectToHost(QHostAddress::LocalHost, port_);
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+
+    QHostAddress from_;
+    quint16 port_;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets_;
+    QTimer tick_;
+};
+
+// Wrong passwords for a user from one address, each sent as soon as the last was answered.
+class LoginFlood {
+public:
+    LoginFlood(const QHostAddress &from, quint16 port)
+        : from_(from)
+        , port_(port)
+    {
+        next();
+    }
+
+    QHash<int, int> statuses; // how many answers of each status (0: none before the close)
+    int withoutRetryAfter = 0; // 429 and 503 answers that did not say when to come back
+
+private:
+    void next()
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *current = socket.get();
+        received_.clear();
+        answered_ = false;
+        // The answer is taken as soon as it is whole, whether the seat closes the connection or not.
+        QObject::connect(current, &QIODevice::readyRead, &context_, [this, current] {
+            received_ += current->readAll();
+            const RawAnswer answer = readAnswer(received_, false);
+            if (answer.status != 0 && answer.body.size() == answer.header("Content-Length").toInt())
+                done(answer.status, answer.header("Retry-After"));
+        });
+        QObject::connect(current, &QAbstractSocket::disconnected, &context_, [this] { done(0, {}); });
+        current->bind(from_);
+        current->connectToHost(QHostAddress::LocalHost, port_);
+        current->write(loginRequest("127.0.0.1:" + QByteArray::number(port_), "ann", "not-her-password"));
+        if (socket_)
+            socket_.release()->deleteLater();
+        socket_ = std::move(socket);
+    }
+    void done(int status, const QByteArray &retryAfter)
+    {
+        if (answered_)
+            return;
+        answered_ = true;
+        ++statuses[status];
+        if ((status == 429 || status == 503) && retryAfter.toInt() < 1)
+            ++withoutRetryAfter;
+        socket_->disconnect(&context_);
+        QTimer::singleShot(0, &context_, [this] { next(); });
+    }
+
+    QHostAddress from_;
+    quint16 port_;
+    QObject context_; // destroyed last of what the signals reach
+    std::unique_ptr<QTcpSocket> socket_;
+    QByteArray received_;
+    bool answered_ = false;
+};
+
 } // namespace
 
 class tst_ZelWeb : public QObject {
@@ -242,6 +458,23 @@ private Q_SLOTS:
     void silentPanelDoesNotHoldOtherCommands();
     void rateRefusalRepeatsTheId();
     void pagesThatNeverReadHoldLittleMemory();
+
+    // Hostile hosts and accounts: what the operator still gets.
+    void cutLoginsLeaveTheSeatAnswering();
+    void slowCrowdFromOneAddressLeavesAnotherIn();
+    void loginFloodFromManyAddressesLeavesAnHonestLoginIn();
+    void foreignHostIsMisdirected_data();
+    void foreignHostIsMisdirected();
+    void foreignHostWebSocketGetsNothing();
+    void oneUsersThousandSessionsLeaveAnOperatorIn();
+    void hangupReadsTheUsersFileAgain();
+    void pipelinedRequestsGetTheFirstAnswerOnly_data();
+    void pipelinedRequestsGetTheFirstAnswerOnly();
+    void everyAnswerCarriesThePageHeaders_data();
+    void everyAnswerCarriesThePageHeaders();
+    void unmaskedFrameClosesTheSocket();
+    void refusedUpgradesAreLoggedOnce();
+    void secondLoginFromOneAddressIsAskedToWait();
 
 private:
     // zelweb on the shared bridge, with the users ann (operator) and vic (viewer).
@@ -594,6 +827,15 @@ void tst_ZelWeb::refusesToStart_data()
         << "EMPTY holds no user: add one with zelweb --users EMPTY --add-user NAME";
     QTest::newRow("users file others may read")
         << QStringList { QStringLiteral("--users"), QStringLiteral("OPEN") } << 2 << "OPEN";
+    QTest::newRow("server name with a port")
+        << QStringList { QStringLiteral("--server-name"), QStringLiteral("seat.example:8080") } << 1
+        << "zelweb: --server-name: 'seat.example:8080' is not a host name";
+    QTest::newRow("add an empty name") << QStringList {
+        QStringLiteral("--add-user"), QString(), QStringLiteral("--role"), QStringLiteral("viewer")
+    } << 2 << "zelweb: --add-user '': a user's name is 1 to 32 of the characters";
+    QTest::newRow("add a name with a colon") << QStringList { QStringLiteral("--add-user"),
+        QStringLiteral("a:b"), QStringLiteral("--role"), QStringLiteral("viewer") }
+                                             << 2 << "zelweb: --add-user 'a:b': a user's name";
 }
 
 void tst_ZelWeb::refusesToStart()
@@ -879,6 +1121,387 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
         before, flooded, after);
     QVERIFY2(flooded - before < 40 * 1024, qPrintable(QString::number(flooded - before)));
     QVERIFY2(after - before < 40 * 1024, qPrintable(QString::number(after - before)));
+}
+
+// A login whose connection is cut while its password is checked: by the client 20 ms after
+// sending, and by the seat's own bound on one address's waiting connections. Each is followed by
+// another request, which must be answered; zelweb runs under AddressSanitizer here.
+void tst_ZelWeb::cutLoginsLeaveTheSeatAnswering()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    const quint16 port = portOf(own);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTcpSocket cut;
+        cut.connectToHost(QHostAddress::LocalHost, port);
+        cut.write(loginRequest(host, "ann", attempt % 2 ? "ann-secret" : "wrong"));
+        QVERIFY(cut.waitForBytesWritten(WaitMs));
+        QTest::qWait(20); // the client's own timing: it gives up while the hash is computed
+        cut.abort();
+        QCOMPARE(exchange(port, getRequest("/style.css", host)).status, 200);
+    }
+    // Cut by the seat: one address's newer connections push its waiting login out.
+    const QHostAddress crowded(QStringLiteral("127.0.0.4"));
+    QTcpSocket login;
+    QVERIFY(login.bind(crowded));
+    login.connectToHost(QHostAddress::LocalHost, port);
+    login.write(loginRequest(host, "ann", "ann-secret"));
+    QVERIFY(login.waitForBytesWritten(WaitMs));
+    std::vector<std::unique_ptr<QTcpSocket>> pushers;
+    for (int i = 0; i < 16; ++i) {
+        pushers.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(pushers.back()->bind(crowded));
+        pushers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(login.state(), QAbstractSocket::UnconnectedState, WaitMs);
+    QCOMPARE(exchange(port, getRequest("/style.css", host)).status, 200);
+
+    // The cut wrong passwords count against 127.0.0.1: the operator comes from another address.
+    QCOMPARE(
+        exchange(port, loginRequest(host, "ann", "ann-secret"), QHostAddress(QStringLiteral("127.0.0.5")))
+            .status,
+        200);
+    QCOMPARE(own.process.state(), QProcess::Running);
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err));
+}
+
+// 300 connections from 127.0.0.2 trickling a byte a second, reopened when cut, beside an honest
+// login from 127.0.0.3. How long that login took and zelweb's memory are printed for the bench
+// README.
+void tst_ZelWeb::slowCrowdFromOneAddressLeavesAnotherIn()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    const quint16 port = portOf(own);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    const qint64 memoryBefore = residentKiB(own.process);
+    SlowCrowd crowd(QHostAddress(QStringLiteral("127.0.0.2")), port, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(crowd.connected >= 300, WaitMs);
+    // Those cut have come back (a seat that cuts none leaves them all waiting).
+    (void)QTest::qWaitFor([&] { return crowd.reopened >= 300 - 16; }, WaitMs);
+
+    QElapsedTimer took;
+    took.start();
+    const RawAnswer honest
+        = exchange(port, loginRequest(host, "ann", "ann-secret"), QHostAddress(QStringLiteral("127.0.0.3")));
+    const qint64 loginMs = took.elapsed();
+    QCOMPARE(honest.status, 200);
+    QVERIFY(cookieOf(honest).startsWith("zelweb_session="));
+    const qint64 memoryDuring = residentKiB(own.process);
+    qInfo("slow crowd of 300 from one address (%d cut and reopened): honest login from another in %lld ms; "
+          "zelweb %lld KiB before, %lld KiB during",
+        crowd.reopened, loginMs, memoryBefore, memoryDuring);
+    // The refusals are logged by the episode, not one line each.
+    QTRY_VERIFY_WITH_TIMEOUT(own.err.contains(QStringLiteral("connections cut or refused")), WaitMs);
+    QCOMPARE(own.err.count(QStringLiteral("connections cut or refused")), 1);
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err));
+}
+
+// 60 addresses sending wrong passwords as fast as they are answered, beside an honest login from
+// an address that has not failed.
+void tst_ZelWeb::loginFloodFromManyAddressesLeavesAnHonestLoginIn()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    const quint16 port = portOf(own);
+    std::vector<std::unique_ptr<LoginFlood>> flood;
+    for (int i = 0; i < 60; ++i)
+        flood.push_back(
+            std::make_unique<LoginFlood>(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), port));
+    // Every flooding address has failed: from now on its checks wait behind those of addresses that
+    // have not. (A seat that lets the flood take every place may never get there.)
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(
+                flood.cbegin(), flood.cend(), [](const auto &f) { return f->statuses.value(401) >= 1; });
+        },
+        60'000);
+
+    QElapsedTimer took;
+    took.start();
+    const RawAnswer honest
+        = exchange(port, loginRequest("127.0.0.1:" + QByteArray::number(port), "ann", "ann-secret"),
+            QHostAddress(QStringLiteral("127.0.0.3")));
+    const qint64 loginMs = took.elapsed();
+    QCOMPARE(honest.status, 200);
+    const auto total = [&flood](int status) {
+        int sum = 0;
+        for (const auto &f : flood)
+            sum += f->statuses.value(status);
+        return sum;
+    };
+    qInfo(
+        "login flood from 60 addresses (%d wrong, %d throttled, %d refused so far): honest login in %lld ms",
+        total(401), total(429), total(503), loginMs);
+    // Every refusal says when to come back.
+    QTRY_VERIFY_WITH_TIMEOUT(total(429) > 0, 60'000);
+    for (const auto &f : flood)
+        QCOMPARE(f->withoutRetryAfter, 0);
+    flood.clear();
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err.right(2000)));
+}
+
+void tst_ZelWeb::foreignHostIsMisdirected_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    // PORT is the page's port.
+    QTest::newRow("rebound name logs in") << loginRequest("evil.example:PORT", "ann", "ann-secret") << 421;
+    QTest::newRow("rebound name without port")
+        << loginRequest("evil.example", "ann", "ann-secret", "http://evil.example") << 421;
+    QTest::newRow("rebound name, page") << getRequest("/", "evil.example:PORT") << 421;
+    QTest::newRow("listen address, another port") << getRequest("/", "127.0.0.1:1") << 421;
+    QTest::newRow("no Host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 421;
+    QTest::newRow("listen address") << getRequest("/", "127.0.0.1:PORT") << 200;
+    QTest::newRow("listen address without port") << getRequest("/", "127.0.0.1") << 200;
+    QTest::newRow("localhost") << getRequest("/", "LocalHost:PORT") << 200;
+    QTest::newRow("--server-name") << loginRequest("seat.example:PORT", "ann", "ann-secret") << 200;
+    QTest::newRow("--server-name, second of a list") << getRequest("/", "other.example") << 200;
+}
+
+void tst_ZelWeb::foreignHostIsMisdirected()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    static WebProcess named;
+    if (named.pageUrl().isEmpty())
+        QVERIFY2(startWeb(named,
+                     { QStringLiteral("--server-name"), QStringLiteral("seat.example,other.example") }),
+            qPrintable(named.err));
+    request.replace("PORT", QByteArray::number(portOf(named)));
+    const RawAnswer answer = exchange(portOf(named), request);
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.closed);
+    if (status == 421) {
+        QVERIFY(answer.header("Set-Cookie").isEmpty());
+        QVERIFY(!answer.header("Content-Security-Policy").isEmpty());
+    }
+}
+
+// A WebSocket opened under a foreign name, with a valid cookie and its own name as the Origin,
+// is closed before anything is sent, and commands nothing.
+void tst_ZelWeb::foreignHostWebSocketGetsNothing()
+{
+    Browser operatorBrowser(*web);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+    const qsizetype before = chunksRelayed();
+
+    const quint16 port = portOf(*web);
+    QTcpSocket raw;
+    QByteArray received;
+    connect(&raw, &QIODevice::readyRead, &raw, [&] { received += raw.readAll(); });
+    raw.connectToHost(QHostAddress::LocalHost, port);
+    raw.write("GET /ws HTTP/1.1\r\nHost: evil.example:" + QByteArray::number(port)
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example:"
+        + QByteArray::number(port) + "\r\nCookie: " + operatorBrowser.cookie + "\r\n\r\n");
+    // A masked text frame with a command, sent at once.
+    const QByteArray command = R"({"id":1,"command":"set","address":2,"value":5})";
+    QByteArray frame("\x81", 1);
+    frame += char(0x80 | command.size());
+    frame += QByteArray(4, '\0'); // a mask of zeros leaves the payload as it is
+    frame += command;
+    raw.write(frame);
+    QVERIFY(QTest::qWaitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QByteArray frames = received.mid(headEnd + 4);
+    // Only a close frame came, with 4021.
+    QVERIFY2(frames.startsWith("\x88"), frames.toHex().constData());
+    QCOMPARE(quint16((quint8(frames.at(2)) << 8) | quint8(frames.at(3))), quint16(4021));
+    expectOnlyMarkerRelayed(operatorBrowser, before, 8);
+}
+
+// One viewer account logged in a thousand times beside an operator: the viewer's oldest sessions
+// end (its first page is closed), and the operator logs in.
+void tst_ZelWeb::oneUsersThousandSessionsLeaveAnOperatorIn()
+{
+    const QString cheapUsers = folder.filePath(QStringLiteral("cheap-users"));
+    QVERIFY(writeUsersFile(cheapUsers,
+        cheapUserLine("ann", "operator", "ann-secret") + cheapUserLine("vic", "viewer", "vic-secret")));
+    WebProcess own;
+    QVERIFY2(startWeb(own, { QStringLiteral("--users"), cheapUsers }), qPrintable(own.err));
+    Browser first(own);
+    QCOMPARE(first.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    QVERIFY(first.openAndGreeted());
+    const quint16 port = portOf(own);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    for (int i = 0; i < 1000; ++i) {
+        const RawAnswer answer = exchange(port, loginRequest(host, "vic", "vic-secret"));
+        QVERIFY2(answer.status == 200, qPrintable(QStringLiteral("login %1: %2").arg(i).arg(answer.status)));
+    }
+    QVERIFY(first.closedWith(4001));
+    Browser operatorBrowser(own);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+}
+
+void tst_ZelWeb::hangupReadsTheUsersFileAgain()
+{
+    const QString usersPath = folder.filePath(QStringLiteral("hangup-users"));
+    QVERIFY(writeUsersFile(usersPath,
+        cheapUserLine("ann", "operator", "ann-secret") + cheapUserLine("bob", "viewer", "bob-secret")));
+    WebProcess own;
+    QVERIFY2(startWeb(own, { QStringLiteral("--users"), usersPath }), qPrintable(own.err));
+    Browser bob(own);
+    QCOMPARE(bob.login(QStringLiteral("bob"), QStringLiteral("bob-secret")).status, 200);
+    QVERIFY(bob.openAndGreeted());
+    Browser ann(own);
+    QCOMPARE(ann.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(ann.openAndGreeted());
+
+    QVERIFY(writeUsersFile(usersPath,
+        cheapUserLine("ann", "operator", "ann-secret") + cheapUserLine("carl", "viewer", "carl-secret")));
+    ::kill(pid_t(own.process.processId()), SIGHUP);
+    QVERIFY(bob.closedWith(4001));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        own.out.contains(QStringLiteral("the users file was read again: 2 users")), WaitMs);
+    Browser carl(own);
+    QCOMPARE(carl.login(QStringLiteral("carl"), QStringLiteral("carl-secret")).status, 200);
+    QCOMPARE(Browser(own).login(QStringLiteral("bob"), QStringLiteral("bob-secret")).status, 401);
+    QCOMPARE(ann.socket.state(), QAbstractSocket::ConnectedState); // ann's page stays
+    QCOMPARE(own.process.state(), QProcess::Running);
+
+    // A file that cannot be used leaves the users as they were.
+    QVERIFY(QFile::setPermissions(usersPath, QFile::permissions(usersPath) | QFile::ReadOther));
+    ::kill(pid_t(own.process.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(own.err.contains(QStringLiteral("The users stay as they were.")), WaitMs);
+    QCOMPARE(Browser(own).login(QStringLiteral("carl"), QStringLiteral("carl-secret")).status, 200);
+}
+
+void tst_ZelWeb::pipelinedRequestsGetTheFirstAnswerOnly_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("firstBody");
+    QTest::newRow("three GETs in one write") << getRequest("/api/session", "HOST")
+            + getRequest("/style.css", "HOST") + getRequest("/app.js", "HOST")
+                                             << 401 << QByteArray(R"({"error":"Not logged in."})");
+    // The login is answered late, after its password was checked: the GET must not overtake it.
+    QTest::newRow("a login, then a GET")
+        << loginRequest("HOST", "ann", "ann-secret") + getRequest("/style.css", "HOST") << 200
+        << QByteArray(R"({"role":"operator","user":"ann"})");
+}
+
+void tst_ZelWeb::pipelinedRequestsGetTheFirstAnswerOnly()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(int, status);
+    QFETCH(QByteArray, firstBody);
+    const quint16 port = portOf(*web);
+    requests.replace("HOST", "127.0.0.1:" + QByteArray::number(port));
+    const RawAnswer answer = exchange(port, requests);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.body, firstBody);
+    QCOMPARE(answer.answers, 1);
+    QVERIFY(answer.closed);
+}
+
+void tst_ZelWeb::everyAnswerCarriesThePageHeaders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("page") << getRequest("/", "HOST") << 200;
+    QTest::newRow("not found") << getRequest("/nothing", "HOST") << 404;
+    QTest::newRow("plain GET of the WebSocket") << getRequest("/ws", "HOST") << 400;
+    QTest::newRow("session") << getRequest("/api/session", "HOST") << 401;
+    QTest::newRow("login from another page")
+        << loginRequest("HOST", "ann", "x", "http://evil.example") << 403;
+    QTest::newRow("misdirected") << getRequest("/", "evil.example") << 421;
+}
+
+void tst_ZelWeb::everyAnswerCarriesThePageHeaders()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const quint16 port = portOf(*web);
+    const RawAnswer answer = exchange(port, request.replace("HOST", "127.0.0.1:" + QByteArray::number(port)));
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.header("Content-Security-Policy").contains("default-src 'none'"));
+    QCOMPARE(answer.header("X-Frame-Options"), QByteArray("DENY"));
+    QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(answer.header("Cache-Control"), QByteArray("no-store"));
+    QCOMPARE(answer.header("Connection"), QByteArray("close"));
+}
+
+// RFC 6455 5.1: a server closes the connection on a frame from a client that is not masked.
+void tst_ZelWeb::unmaskedFrameClosesTheSocket()
+{
+    Browser operatorBrowser(*web);
+    QCOMPARE(operatorBrowser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(operatorBrowser.openAndGreeted());
+    const quint16 port = portOf(*web);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    QTcpSocket raw;
+    QByteArray received;
+    connect(&raw, &QIODevice::readyRead, &raw, [&] { received += raw.readAll(); });
+    raw.connectToHost(QHostAddress::LocalHost, port);
+    raw.write("GET /ws HTTP/1.1\r\nHost: " + host
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\nOrigin: http://"
+        + host + "\r\nCookie: " + operatorBrowser.cookie + "\r\n\r\n");
+    // A valid upgrade: the seat greets it.
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("\"type\":\"hello\""), WaitMs);
+    const qsizetype greeted = received.size();
+    const QByteArray command = R"({"id":1,"command":"set","address":4,"value":9})";
+    raw.write(QByteArray("\x81", 1) + char(command.size()) + command); // no mask bit, no mask
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return raw.state() == QAbstractSocket::UnconnectedState
+                || received.contains("\"type\":\"result\"");
+        },
+        WaitMs));
+    const QByteArray after = received.mid(greeted);
+    const qsizetype close = after.indexOf("\x88\x02\x03\xea"); // a close frame with 1002
+    QEXPECT_FAIL("",
+        "Qt WebSockets 6.4 does not check that a client's frame is masked, and gives the seat no way to see "
+        "it",
+        Continue);
+    QVERIFY2(close >= 0 && !after.contains("\"type\":\"result\""), after.right(200).constData());
+}
+
+// Fifty WebSockets of another origin: each is closed with 4003, and the log gets one line for
+// them all and no Qt warning.
+void tst_ZelWeb::refusedUpgradesAreLoggedOnce()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    for (int i = 0; i < 50; ++i) {
+        Browser foreign(own);
+        foreign.open("http://evil.example");
+        QVERIFY(foreign.closedWith(4003));
+    }
+    // A marker logged after them: a wrong password.
+    QCOMPARE(
+        exchange(portOf(own), loginRequest("127.0.0.1:" + QByteArray::number(portOf(own)), "ann", "wrong"),
+            QHostAddress(QStringLiteral("127.0.0.7")))
+            .status,
+        401);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        own.err.contains(QStringLiteral("failed login as \"ann\" from 127.0.0.7")), WaitMs);
+    QCOMPARE(own.err.count(QStringLiteral("WebSockets refused at the door")), 1);
+    QVERIFY2(!own.err.contains(QStringLiteral("QIODevice")), qPrintable(own.err.left(2000)));
+}
+
+// Two logins at once from one address: the second is asked to come back, and told when.
+void tst_ZelWeb::secondLoginFromOneAddressIsAskedToWait()
+{
+    const quint16 port = portOf(*web);
+    const QHostAddress from(QStringLiteral("127.0.0.6"));
+    const QByteArray login = loginRequest("127.0.0.1:" + QByteArray::number(port), "ann", "ann-secret");
+    QTcpSocket first;
+    QByteArray firstAnswer;
+    connect(&first, &QIODevice::readyRead, &first, [&] { firstAnswer += first.readAll(); });
+    QVERIFY(first.bind(from));
+    first.connectToHost(QHostAddress::LocalHost, port);
+    first.write(login);
+    QVERIFY(first.waitForBytesWritten(WaitMs));
+    const RawAnswer second = exchange(port, login, from);
+    QCOMPARE(second.status, 429);
+    QCOMPARE(second.header("Retry-After"), QByteArray("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(readAnswer(firstAnswer, false).status, 200, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelWeb)
