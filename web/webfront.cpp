@@ -30,6 +30,8 @@ constexpr qint64 MaxHttpBytesPerConnection = 256 * 1024;
 // the page is crowded, the shorter time.
 constexpr int HttpConnectionLifetimeMs = 30'000;
 constexpr int CrowdedLifetimeMs = 5'000;
+// The kernel's send buffer of a page's WebSocket.
+constexpr int WebSocketSendBufferBytes = 64 * 1024;
 
 QHttpServerResponse jsonResponse(const QJsonObject &object, StatusCode status = StatusCode::Ok)
 {
@@ -126,6 +128,9 @@ public:
     {
         upgraded_ = true;
         lifetime_.stop();
+        // A page's updates are small and the seat keeps what a slow page has not read itself, as
+        // the newest state of each panel: the kernel need not hold megabytes for each page.
+        socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, WebSocketSendBufferBytes);
     }
     // True for the connection's first request only.
     bool takeRequest() { return requests_++ == 0; }

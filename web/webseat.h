@@ -29,7 +29,7 @@ public:
     static constexpr int MaxQueuedPerBrowser = 8;
     // A page with this much unsent is behind: the changes it misses are gathered, and it gets the
     // newest state of each once it has read enough of the rest.
-    static constexpr qint64 BehindBytes = 64 * 1024;
+    static constexpr qint64 BehindBytes = 16 * 1024;
     // A page with this much unsent (answers only: the changes wait) is disconnected.
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
     // Close code for a browser beyond MaxBrowsers (1013 is not one Qt WebSockets may send), and

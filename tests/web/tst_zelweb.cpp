@@ -1097,13 +1097,15 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
         }
     }
 
+    const qint64 connected = residentKiB(pid);
+
     // The flood: status queries to the bridge, whose every reply each page hears; then a marker
     // value that the reading page waits for, so that the flood has passed through zelweb.
     QTcpSocket flooder;
     flooder.connectToHost(QHostAddress::LocalHost, server->listeningPort());
     QVERIFY(flooder.waitForConnected(WaitMs));
     QByteArray flood;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 40000; ++i)
         flood += "#0x02 Get X\r\n";
     flooder.write(flood + "#0x04 Set X:1=7\r\n");
     QVERIFY(reader.waitFor(
@@ -1116,10 +1118,11 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
     QVERIFY(reader.waitFor(
         QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x04, 1); }, from));
     const qint64 after = residentKiB(pid);
-    qInfo("zelweb resident: %lld KiB before, %lld KiB with 200 stalled pages flooded, %lld KiB after they "
-          "were cut",
-        before, flooded, after);
-    QVERIFY2(flooded - before < 40 * 1024, qPrintable(QString::number(flooded - before)));
+    qInfo("zelweb resident: %lld KiB before, %lld KiB with 200 stalled pages, %lld KiB flooded, %lld KiB "
+          "after they were cut",
+        before, connected, flooded, after);
+    // The flood itself adds little to what the pages' connections cost.
+    QVERIFY2(flooded - connected < 16 * 1024, qPrintable(QString::number(flooded - connected)));
     QVERIFY2(after - before < 40 * 1024, qPrintable(QString::number(after - before)));
 }
 
