@@ -447,16 +447,24 @@ private:
         waitFor(listensAndProbed, 10000, QStringLiteral("ZelServer did not listen and probe"), [=, this] {
             if (!running(bridge))
                 return fail(QStringLiteral("ZelServer ended at its start"));
-            addUser();
+            addUser(0);
         });
     }
 
-    void addUser()
+    // zelweb keeps at most 16 pages and sessions of one user: the browsers log in as users of 16
+    // browsers each, bench0, bench1 …, all with one password.
+    static constexpr int BrowsersPerUser = 16;
+    static QString userOf(int browser) { return QStringLiteral("bench%1").arg(browser / BrowsersPerUser); }
+
+    void addUser(int user)
     {
+        if (user * BrowsersPerUser > options.browsers) // the latecomer logs in as the last user too
+            return startSeat();
         users = work.filePath(QStringLiteral("zelweb-users"));
-        password = QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        if (password.isEmpty())
+            password = QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         QProcess *adding = newProcess(options.zelweb,
-            { QStringLiteral("--users"), users, QStringLiteral("--add-user"), QStringLiteral("bench"),
+            { QStringLiteral("--users"), users, QStringLiteral("--add-user"), userOf(user * BrowsersPerUser),
                 QStringLiteral("--role"), QStringLiteral("operator") },
             QStringLiteral("add-user"));
         connect(adding, &QProcess::finished, this, [=, this](int exitCode, QProcess::ExitStatus status) {
@@ -464,7 +472,7 @@ private:
                 return fail(QStringLiteral("zelweb --add-user exited with %1: %2")
                                 .arg(exitCode)
                                 .arg(lineAfter(work.filePath(QStringLiteral("add-user.err")), "")));
-            startSeat();
+            addUser(user + 1);
         });
         startTiedToBench(*adding);
         adding->write(password + '\n');
@@ -501,9 +509,6 @@ private:
     {
         residentBeforeKiB = residentKiB(seat->processId());
         origin = QStringLiteral("http://%1:%2").arg(page.host()).arg(page.port());
-        loginBody = QJsonDocument(QJsonObject { { QStringLiteral("name"), QStringLiteral("bench") },
-                                      { QStringLiteral("password"), QString::fromLatin1(password) } })
-                        .toJson(QJsonDocument::Compact);
         connectStarted = now();
         for (int i = 0; i < options.browsers; ++i) {
             auto *browser = new Browser(i, origin);
@@ -524,13 +529,20 @@ private:
         }
         // One login at a time, as zelweb takes them from one address: the browsers all come from
         // loopback here.
-        browsers.front()->login(network, page, loginBody);
+        browsers.front()->login(network, page, loginBodyOf(0));
+    }
+
+    QByteArray loginBodyOf(int browser) const
+    {
+        return QJsonDocument(QJsonObject { { QStringLiteral("name"), userOf(browser) },
+                                 { QStringLiteral("password"), QString::fromLatin1(password) } })
+            .toJson(QJsonDocument::Compact);
     }
 
     void onLoggedIn()
     {
         if (++loggedIn < options.browsers)
-            return browsers[size_t(loggedIn)]->login(network, page, loginBody);
+            return browsers[size_t(loggedIn)]->login(network, page, loginBodyOf(loggedIn));
         loginsDone = now();
         openMoreSockets();
     }
@@ -617,7 +629,7 @@ private:
                 writeLine();
         });
         latecomerLoggingIn = true;
-        latecomer->login(network, page, loginBody);
+        latecomer->login(network, page, loginBodyOf(options.browsers));
         QTimer::singleShot(LoginHeadStartMs, this, &WebBench::sendLine);
     }
 
@@ -771,7 +783,6 @@ private:
     QByteArray password;
     QUrl page;
     QString origin;
-    QByteArray loginBody;
 
     std::vector<Browser *> browsers;
     int loggedIn = 0;
