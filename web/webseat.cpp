@@ -157,14 +157,6 @@ void WebSeat::browserLeft(QWebSocket *socket)
         socket->deleteLater();
 }
 
-void WebSeat::closeAll()
-{
-    for (auto it = browsers_.begin(); it != browsers_.end(); ++it) {
-        if (it->socket)
-            it->socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("zelweb is stopping."));
-    }
-}
-
 void WebSeat::sessionEnded(const QByteArray &token)
 {
     for (auto it = browsers_.begin(); it != browsers_.end(); ++it) {

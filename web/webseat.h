@@ -42,8 +42,6 @@ public:
     ~WebSeat() override;
 
     int browserCount() const { return int(browsers_.size()); }
-    // Every page is told that zelweb is going away (1001).
-    void closeAll();
 
 Q_SIGNALS:
     // An entry for zelweb's log; `problem` entries go to standard error.

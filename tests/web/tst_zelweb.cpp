@@ -458,6 +458,7 @@ private Q_SLOTS:
     void silentPanelDoesNotHoldOtherCommands();
     void rateRefusalRepeatsTheId();
     void pagesThatNeverReadHoldLittleMemory();
+    void stoppingSeatSaysGoingAway();
 
     // Hostile hosts and accounts: what the operator still gets.
     void cutLoginsLeaveTheSeatAnswering();
@@ -1124,6 +1125,19 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
     // The flood itself adds little to what the pages' connections cost.
     QVERIFY2(flooded - connected < 16 * 1024, qPrintable(QString::number(flooded - connected)));
     QVERIFY2(after - before < 40 * 1024, qPrintable(QString::number(after - before)));
+}
+
+void tst_ZelWeb::stoppingSeatSaysGoingAway()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    Browser browser(own);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    own.process.terminate();
+    QVERIFY(browser.closedWith(QWebSocketProtocol::CloseCodeGoingAway));
+    QVERIFY(own.process.waitForFinished(WaitMs));
+    QCOMPARE(own.process.exitCode(), 0);
 }
 
 // A login whose connection is cut while its password is checked: by the client 20 ms after
