@@ -452,19 +452,26 @@ private:
     }
 
     // zelweb keeps at most 16 pages and sessions of one user: the browsers log in as users of 16
-    // browsers each, bench0, bench1 …, all with one password.
+    // browsers each, bench0, bench1 …, and the latecomers (one login for each line of their
+    // phase) as a user of their own, all with one password.
     static constexpr int BrowsersPerUser = 16;
-    static QString userOf(int browser) { return QStringLiteral("bench%1").arg(browser / BrowsersPerUser); }
+    QString userOf(int browser) const
+    {
+        return browser < options.browsers ? QStringLiteral("bench%1").arg(browser / BrowsersPerUser)
+                                          : QStringLiteral("latecomer");
+    }
+    int browserUsers() const { return (options.browsers + BrowsersPerUser - 1) / BrowsersPerUser; }
 
     void addUser(int user)
     {
-        if (user * BrowsersPerUser > options.browsers) // the latecomer logs in as the last user too
+        if (user > browserUsers())
             return startSeat();
         users = work.filePath(QStringLiteral("zelweb-users"));
         if (password.isEmpty())
             password = QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         QProcess *adding = newProcess(options.zelweb,
-            { QStringLiteral("--users"), users, QStringLiteral("--add-user"), userOf(user * BrowsersPerUser),
+            { QStringLiteral("--users"), users, QStringLiteral("--add-user"),
+                userOf(user < browserUsers() ? user * BrowsersPerUser : options.browsers),
                 QStringLiteral("--role"), QStringLiteral("operator") },
             QStringLiteral("add-user"));
         connect(adding, &QProcess::finished, this, [=, this](int exitCode, QProcess::ExitStatus status) {
