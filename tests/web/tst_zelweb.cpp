@@ -1,6 +1,7 @@
 // zelweb, the real program, against the real ZelServer and ZelBusSim: logins and their cookie,
 // the WebSocket's door, who may command, bad input, a lost bridge, and commands of two browsers.
 
+#include "bench/procstats.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
 
@@ -315,19 +316,6 @@ bool writeUsersFile(const QString &path, const QByteArray &contents)
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         && file.write(contents) == contents.size() && file.commit();
-}
-
-// zelweb's resident memory in KiB.
-qint64 residentKiB(const QProcess &process)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // Connections from one address that send a byte of a request head a second and never finish it;
@@ -950,19 +938,6 @@ public:
     QTcpSocket socket;
 };
 
-// Resident memory of a process, in KiB.
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 } // namespace
 
 void tst_ZelWeb::oneUsersPagesGiveWayToOtherUsers()
@@ -1086,7 +1061,7 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
     QVERIFY(reader.waitFor(
         QStringLiteral("panels"), [](const QJsonObject &m) { return !m[u"scanning"].toBool(); }));
     const qint64 pid = own.process.processId();
-    const qint64 before = residentKiB(pid);
+    const qint64 before = ProcStats::residentKiB(pid);
 
     std::vector<std::unique_ptr<StalledPage>> stalled;
     for (int u = 0; u < Users; ++u) {
@@ -1098,7 +1073,7 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
         }
     }
 
-    const qint64 connected = residentKiB(pid);
+    const qint64 connected = ProcStats::residentKiB(pid);
 
     // The flood: status queries to the bridge, whose every reply each page hears; then a marker
     // value that the reading page waits for, so that the flood has passed through zelweb.
@@ -1111,14 +1086,14 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
     flooder.write(flood + "#0x04 Set X:1=7\r\n");
     QVERIFY(reader.waitFor(
         QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x04, 7); }, 0, 60000));
-    const qint64 flooded = residentKiB(pid);
+    const qint64 flooded = ProcStats::residentKiB(pid);
 
     stalled.clear();
     const qsizetype from = reader.messages.size();
     flooder.write("#0x04 Set X:1=1\r\n");
     QVERIFY(reader.waitFor(
         QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x04, 1); }, from));
-    const qint64 after = residentKiB(pid);
+    const qint64 after = ProcStats::residentKiB(pid);
     qInfo("zelweb resident: %lld KiB before, %lld KiB with 200 stalled pages, %lld KiB flooded, %lld KiB "
           "after they were cut",
         before, connected, flooded, after);
@@ -1192,7 +1167,7 @@ void tst_ZelWeb::slowCrowdFromOneAddressLeavesAnotherIn()
     QVERIFY2(startWeb(own), qPrintable(own.err));
     const quint16 port = portOf(own);
     const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
-    const qint64 memoryBefore = residentKiB(own.process);
+    const qint64 memoryBefore = ProcStats::residentKiB(own.process.processId());
     SlowCrowd crowd(QHostAddress(QStringLiteral("127.0.0.2")), port, 300);
     QTRY_VERIFY_WITH_TIMEOUT(crowd.connected >= 300, WaitMs);
     // Those cut have come back (a seat that cuts none leaves them all waiting).
@@ -1205,7 +1180,7 @@ void tst_ZelWeb::slowCrowdFromOneAddressLeavesAnotherIn()
     const qint64 loginMs = took.elapsed();
     QCOMPARE(honest.status, 200);
     QVERIFY(cookieOf(honest).startsWith("zelweb_session="));
-    const qint64 memoryDuring = residentKiB(own.process);
+    const qint64 memoryDuring = ProcStats::residentKiB(own.process.processId());
     qInfo("slow crowd of 300 from one address (%d cut and reopened): honest login from another in %lld ms; "
           "zelweb %lld KiB before, %lld KiB during",
         crowd.reopened, loginMs, memoryBefore, memoryDuring);
