@@ -13,7 +13,8 @@
 namespace {
 
 constexpr qsizetype LoggedMessageChars = 200;
-constexpr int LoggedRefusalsInARow = 10;
+// Refusals of one page that are logged one by one; the rest are counted.
+constexpr int LoggedRefusalsPerPage = 10;
 
 QString setLine(int address, int value)
 {
@@ -153,8 +154,18 @@ QWebSocket *WebSeat::oldestPageOf(const QString &user) const
 
 void WebSeat::browserLeft(QWebSocket *socket)
 {
-    if (browsers_.remove(socket) > 0)
-        socket->deleteLater();
+    const auto found = browsers_.find(socket);
+    if (found == browsers_.end())
+        return;
+    if (found->refusals > LoggedRefusalsPerPage) {
+        Q_EMIT logEntry(QStringLiteral("%1: a page left after %2 refused messages, %3 of them not logged")
+                            .arg(found->user)
+                            .arg(found->refusals)
+                            .arg(found->refusals - LoggedRefusalsPerPage),
+            true);
+    }
+    browsers_.erase(found);
+    socket->deleteLater();
 }
 
 void WebSeat::sessionEnded(const QByteArray &token)
@@ -191,7 +202,6 @@ void WebSeat::messageArrived(QWebSocket *socket, const QString &message)
         return refuse(browser, reading.error, reading.id, message);
     if (browser.role != WebRole::Operator)
         return refuse(browser, QStringLiteral("Viewer: you can watch, not command."), reading.id, message);
-    browser.refusalsInARow = 0;
     run(browser, *reading.request);
 }
 
@@ -207,12 +217,17 @@ bool WebSeat::withinRate(Browser &browser)
     return true;
 }
 
-// The browser hears why; the log hears it once for each of the first refusals in a row, so that a
-// browser sending garbage cannot flood the log.
+// The browser hears why. The log hears each of a page's first refusals and then only their count,
+// when the page leaves, so that garbage, also between valid messages, cannot flood the log. A page
+// that keeps sending what is refused is closed: its refusals count up, and down by one every
+// RefusalForgottenMs, so valid messages between them do not keep it open.
 void WebSeat::refuse(Browser &browser, const QString &error, std::optional<qint64> id, QStringView message)
 {
-    ++browser.refusalsInARow;
-    if (browser.refusalsInARow <= LoggedRefusalsInARow) {
+    const qint64 now = front_.now();
+    browser.refusalLoad
+        = std::max(0.0, browser.refusalLoad - double(now - browser.lastRefusal) / RefusalForgottenMs) + 1.0;
+    browser.lastRefusal = now;
+    if (++browser.refusals <= LoggedRefusalsPerPage) {
         QString shown;
         const bool whole = appendEscapedForLog(shown, message, LoggedMessageChars);
         Q_EMIT logEntry(QStringLiteral("%1: refused \"%2\"%3 (%4 bytes): %5")
@@ -221,11 +236,12 @@ void WebSeat::refuse(Browser &browser, const QString &error, std::optional<qint6
                             .arg(error),
             true);
     }
-    if (browser.refusalsInARow == LoggedRefusalsInARow + 1)
+    if (browser.refusals == LoggedRefusalsPerPage + 1)
         Q_EMIT logEntry(
-            QStringLiteral("%1: further refusals in a row are not logged").arg(browser.user), true);
+            QStringLiteral("%1: further refusals of this page are counted, not logged").arg(browser.user),
+            true);
     const QPointer<QWebSocket> socket = browser.socket;
-    if (browser.refusalsInARow > MaxRefusalsInARow) {
+    if (browser.refusalLoad > MaxRefusals) {
         if (socket)
             socket->close(
                 QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many refused messages."));

@@ -24,7 +24,10 @@ public:
     // Pages one user may hold open (a phone, a desktop and some tabs); the oldest gives way.
     static constexpr int MaxBrowsersPerUser = 16;
     static constexpr int MessagesPerSecond = 20; // and a burst of as many
-    static constexpr int MaxRefusalsInARow = 100;
+    // A page is closed (1008) past this many refused messages, each forgotten after
+    // RefusalForgottenMs: a hundred in a row, or a steady share of refused messages among valid ones.
+    static constexpr int MaxRefusals = 100;
+    static constexpr double RefusalForgottenMs = 3000.0;
     // Commands of one page waiting in the session's queue; more are refused at once.
     static constexpr int MaxQueuedPerBrowser = 8;
     // A page with this much unsent is behind: the changes it misses are gathered, and it gets the
@@ -55,7 +58,9 @@ private:
         WebRole role = WebRole::Viewer;
         double allowance = MessagesPerSecond; // messages it may send now
         qint64 lastMessage = 0;
-        int refusalsInARow = 0;
+        double refusalLoad = 0; // refusals not yet forgotten
+        qint64 lastRefusal = 0;
+        qint64 refusals = 0; // all of this page's
         quint64 arrival = 0; // the order in which the pages came: the oldest gives way
         // What a page that is behind has missed: the newest state of each is sent when it catches up.
         bool bridgeMissed = false;

@@ -447,6 +447,7 @@ private Q_SLOTS:
     void rateRefusalRepeatsTheId();
     void pagesThatNeverReadHoldLittleMemory();
     void stoppingSeatSaysGoingAway();
+    void junkBetweenValidMessagesIsClosedAndLoggedOnce();
 
     // Hostile hosts and accounts: what the operator still gets.
     void cutLoginsLeaveTheSeatAnswering();
@@ -1100,6 +1101,29 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
     // The flood itself adds little to what the pages' connections cost.
     QVERIFY2(flooded - connected < 16 * 1024, qPrintable(QString::number(flooded - connected)));
     QVERIFY2(after - before < 40 * 1024, qPrintable(QString::number(after - before)));
+}
+
+// Garbage with a valid message after each one: the page is closed all the same, and the log holds
+// its first refusals and then their count, not a line for each.
+void tst_ZelWeb::junkBetweenValidMessagesIsClosedAndLoggedOnce()
+{
+    WebProcess own;
+    QVERIFY2(startWeb(own), qPrintable(own.err));
+    Browser browser(own);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    // Valid, but sends nothing: the seat's panel that never answers takes no value.
+    const QJsonObject valid = setCommand(1, 0x10, 1);
+    QTimer sender;
+    QObject::connect(&sender, &QTimer::timeout, &sender, [&] {
+        browser.socket.sendTextMessage(QStringLiteral("junk"));
+        browser.send(valid);
+    });
+    sender.start(50);
+    QVERIFY(browser.closedWith(QWebSocketProtocol::CloseCodePolicyViolated));
+    sender.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(own.err.contains(QStringLiteral("not logged")), WaitMs);
+    QVERIFY2(own.err.count(QStringLiteral("ann: refused")) <= 10, qPrintable(own.err));
 }
 
 void tst_ZelWeb::stoppingSeatSaysGoingAway()
