@@ -3,9 +3,9 @@
 
     test_page.py BIN_DIR SCREENSHOT_DIR
 
-Starts ZelBusSim (its default panels), ZelServer --headless on it, and zelweb with two users (ann,
-an operator, and vic, a viewer) and a client folder whose Configurations hold tuner presets, router
-labels and a user button; then drives the page as its users would and checks the panels with
+Starts ZelBusSim (its default panels and a switch at 0x05 that was found but never answers),
+ZelServer --headless on it, and zelweb with two users (ann, an operator, and vic, a viewer) and a
+client folder whose Configurations hold tuner presets, router labels and a user button; then drives the page as its users would and checks the panels with
 zelctl, another seat of the same bridge. Screenshots of the page go into SCREENSHOT_DIR.
 """
 
@@ -179,7 +179,9 @@ class PageTest(unittest.TestCase):
     @classmethod
     def start_programs(cls):
         bus = os.path.join(cls.folder, 'zelbus')
-        sim = cls.start('ZelBusSim', [os.path.join(BIN_DIR, 'ZelBusSim'), '--link', bus])
+        sim = cls.start('ZelBusSim', [os.path.join(BIN_DIR, 'ZelBusSim'), '--link', bus, '--panels',
+                                      '0x02:Zel15,0x03:Zel18,0x04:Zel15,0x05:Zel18,0x06:Zel11,0x0A:Zel11,0x10:Zel0',
+                                      '--silent', '0x05'])
         wait_for(lambda: os.path.exists(bus) or not sim.alive(), 'ZelBusSim to make its terminal')
         if not sim.alive():
             raise AssertionError('ZelBusSim ended at start')
@@ -337,8 +339,8 @@ class PageTest(unittest.TestCase):
 
     def wait_overview(self, driver):
         # zelweb scans at start: the overview is whole when the scan has ended.
-        self.wait(driver, lambda: self.visible(driver, 'appSection') and len(self.overview(driver)) == 6
-                  and not driver.find_element(By.ID, 'scanState').text, 'the overview of the six panels')
+        self.wait(driver, lambda: self.visible(driver, 'appSection') and len(self.overview(driver)) == 7
+                  and not driver.find_element(By.ID, 'scanState').text, 'the overview of the seven panels')
 
     def control(self, driver, name):
         return driver.find_element(By.CSS_SELECTOR, f'button[aria-label="{name}"]')
@@ -441,13 +443,14 @@ class PageTest(unittest.TestCase):
         self.wait(driver, logged_in, 'the login after the pause', poll=0.5)
         self.wait_overview(driver)
         rows = self.overview(driver)
-        self.assertEqual(list(rows), ['0x02', '0x03', '0x04', '0x06', '0x0A', '0x10'])
+        self.assertEqual(list(rows), ['0x02', '0x03', '0x04', '0x05', '0x06', '0x0A', '0x10'])
         self.assertIn('Zel15', rows['0x02'][0])
         self.assertIn('Zel18', rows['0x03'][0])
         self.assertIn('Zel11', rows['0x06'][0])
         self.assertIn('Zel0', rows['0x10'][0])
         self.assertIn('No Response', rows['0x10'][0])
         self.assertEqual(rows['0x10'][1], 'not answering')
+        self.assertEqual(rows['0x05'][1], 'unknown')
         self.assertEqual(driver.find_element(By.ID, 'userText').text, 'ann (operator)')
         self.assertFalse(self.visible(driver, 'viewerNote'))
         self.wait(driver, lambda: 'connected' in driver.find_element(By.ID, 'connection').get_attribute('class'),
@@ -460,6 +463,21 @@ class PageTest(unittest.TestCase):
         self.show_panel(driver, '0x10')
         self.assertIn('No Response', driver.find_element(By.ID, 'panelSection').text)
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, '#panelControls button'), [])
+
+    def test_panel_that_stopped_answering_is_unknown_and_refused(self):
+        # The switch at 0x05 was found by the scan but never answered its status: no port is shown
+        # as chosen, and a command to it is refused at once, in zelweb's words, nothing sent.
+        driver = self.logged_in_page()
+        self.show_panel(driver, '0x05')
+        self.assertEqual(driver.find_element(By.ID, 'panelValue').text, 'Current port: unknown')
+        self.assertEqual(len([n for n in self.buttons(driver) if n.startswith('Panel 0x05 port ')]), 8)
+        self.assertEqual(self.pressed(driver, 'Panel 0x05 port '), [])
+        self.click(driver, 'Panel 0x05 port 3')
+        self.wait(driver, lambda: driver.find_element(By.ID, 'panelError').is_displayed(),
+                  'the refusal shown at the panel')
+        self.assertIn('did not answer its last query: nothing was sent',
+                      driver.find_element(By.ID, 'panelError').text)
+        self.assertEqual(self.pressed(driver, 'Panel 0x05 port '), [])
 
     def test_router_input_commands_the_panel(self):
         driver = self.logged_in_page()
@@ -562,7 +580,7 @@ class PageTest(unittest.TestCase):
         self.wait(driver, lambda: scan.get_attribute('aria-busy') is None
                   and not driver.find_element(By.ID, 'scanState').text, 'the end of the scan')
         self.assertEqual(self.overview(driver)['0x04'][1], '6')
-        self.assertEqual(len(self.overview(driver)), 6)
+        self.assertEqual(len(self.overview(driver)), 7)
 
     def test_keyboard_only(self):
         driver = self.logged_in_page()
@@ -662,7 +680,7 @@ class PageTest(unittest.TestCase):
         self.wait(driver, lambda: 'lost' in connection().get_attribute('class').split(), 'the bridge shown lost')
         lost = connection().text
         self.assertIn(self.bridge_port, lost)
-        self.assertEqual(len(self.overview(driver)), 6, 'the panels stay shown while the bridge is away')
+        self.assertEqual(len(self.overview(driver)), 7, 'the panels stay shown while the bridge is away')
 
         type(self).start_zelserver(self.bridge_port)
         self.wait(driver, lambda: 'connected' in connection().get_attribute('class').split(), 'the bridge back')
