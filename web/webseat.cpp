@@ -75,8 +75,6 @@ void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const 
 {
     socket->setParent(nullptr);
     if (!makeRoomFor(user)) {
-        Q_EMIT logEntry(
-            QStringLiteral("%1 refused: %2 browsers are connected already").arg(user).arg(MaxBrowsers), true);
         socket->close(
             QWebSocketProtocol::CloseCode(ClosedTooManyBrowsers), QStringLiteral("Too many browsers."));
         socket->deleteLater();
@@ -120,7 +118,7 @@ bool WebSeat::makeRoomFor(const QString &user)
     } else if (browsers_.size() >= MaxBrowsers) {
         if (!std::exchange(tableFullLogged_, true))
             Q_EMIT logEntry(QStringLiteral("%1 browsers are connected: the user with the most pages gives "
-                                           "way to each newcomer")
+                                           "way to each newcomer, whose own user's newcomers are refused")
                                 .arg(MaxBrowsers),
                 true);
         const auto most = std::max_element(pagesOf.cbegin(), pagesOf.cend());
