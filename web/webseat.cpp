@@ -266,21 +266,10 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
     case SeatCommand::Set:
         return runSet(browser, request, request.value);
     case SeatCommand::Step: {
-        const TSystemRecord &record = session_.state().SystemArray[request.address];
-        if (!record.I_bruk || record.Navn.text() != Zel11) {
-            return send(browser.socket,
-                failedResultMessage(
-                    request.id, QStringLiteral("Panel %1 is no tuner.").arg(hexAddress(request.address))));
-        }
-        const std::optional<int> value = session_.panelValue(request.address);
-        if (!value) {
-            return send(browser.socket,
-                failedResultMessage(request.id,
-                    QStringLiteral("Tuner %1 has not answered: its setting is unknown, so there is no step "
-                                   "from it. Nothing was sent.")
-                        .arg(hexAddress(request.address))));
-        }
-        return runSet(browser, request, std::clamp(*value + request.step, 0, 255));
+        const PanelCommands::Outcome checked = session_.checkTunerStep(request.address, request.step);
+        if (!checked.ok)
+            return send(browser.socket, failedResultMessage(request.id, checked.error));
+        return runSet(browser, request, checked.value);
     }
     case SeatCommand::Preset:
         return runPreset(browser, request);

@@ -140,6 +140,12 @@ public:
     PanelCommands::Outcome setPanelValue(int address, int value);
     // A tuner step (+16, +1, -1, -16) of the tuner at `address` from Zel11APos.
     PanelCommands::Outcome stepTuner(int address, int step);
+    // The value a step of the tuner at `address` from its answered value comes to, or why there is
+    // none: for a front end that sends it with commandPanel.
+    PanelCommands::Outcome checkTunerStep(int address, int step) const
+    {
+        return commands_.checkStepFromAnswer(address, step);
+    }
     // Preset `preset` (1..48) of tuner record `tunerIndex`; Zel11APos follows when that tuner is
     // the panel at `shownAddress`.
     PanelCommands::Outcome recallPreset(int tunerIndex, int preset, int shownAddress);

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 PanelCommands::PanelCommands(ClientState &state, CommandChannel &channel)
     : state_(state)
     , channel_(channel)
@@ -41,6 +43,21 @@ PanelCommands::Outcome PanelCommands::checkValue(int address, int value) const
                 .arg(hex2(address)) };
     }
     return { true, address, value, {} };
+}
+
+PanelCommands::Outcome PanelCommands::checkStepFromAnswer(int address, int step) const
+{
+    if (!hasRecord(address) || !state_.SystemArray[address].I_bruk
+        || state_.SystemArray[address].Navn.text() != Zel11)
+        return { false, address, 0, QStringLiteral("Panel 0x%1 is no tuner.").arg(hex2(address)) };
+    const std::optional<int> value = state_.panelValue(address);
+    if (!value) {
+        return { false, address, 0,
+            QStringLiteral("Tuner 0x%1 has not answered: its setting is unknown, so there is no step from "
+                           "it. Nothing was sent.")
+                .arg(hex2(address)) };
+    }
+    return { true, address, std::clamp(*value + step, 0, 255), {} };
 }
 
 PanelCommands::Outcome PanelCommands::checkPreset(int tunerIndex, int preset) const

@@ -36,6 +36,9 @@ public:
     // Preset `preset` (1..48) of tuner record `tunerIndex`: its address and stored value, or why
     // it is not sent (still the default preset, which holds no setting; not 0 to 255).
     Outcome checkPreset(int tunerIndex, int preset) const;
+    // A step (+16, +1, -1, -16) of the tuner at `address` from the value it last answered, kept
+    // within 0..255; refused while that value is unknown (a step from a guess would send anything).
+    Outcome checkStepFromAnswer(int address, int step) const;
     // The preset's set command, written straight to the connection with no log entry; the panel
     // record is left for the panel's reply.
     void sendPreset(int address, int value);

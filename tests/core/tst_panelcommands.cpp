@@ -25,6 +25,8 @@ private Q_SLOTS:
     void tunerSteps_data();
     void tunerSteps();
     void tunerStepOnOtherModelDoesNothing();
+    void tunerStepFromAnswer_data();
+    void tunerStepFromAnswer();
     void presetRecallWritesWithoutLogEntry_data();
     void presetRecallWritesWithoutLogEntry();
     void presetOutsideTunerRangeIsNotSent_data();
@@ -251,6 +253,48 @@ void TestPanelCommands::presetOutsideTunerRangeIsNotSent()
 // A preset still as the tuner file's defaults make it holds no setting: recalling it would send
 // the tuner to 0. The window's recall and the waited command refuse it alike; a preset that holds
 // a setting (0 included) is sent, and is the first line on the wire.
+// A front end's step starts from what the tuner last answered, never from an unknown value.
+void TestPanelCommands::tunerStepFromAnswer_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("value"); // -1: refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("up from the answer") << 6 << true << 16 << 56 << QString();
+    QTest::newRow("kept within 255") << 6 << true << 16 << -2 << QString();
+    QTest::newRow("unknown") << 6 << false << 1 << -1
+                             << QStringLiteral("Tuner 0x06 has not answered: its setting is unknown, so "
+                                               "there is no step from it. Nothing was sent.");
+    QTest::newRow("not a tuner") << 2 << true << 1 << -1 << QStringLiteral("Panel 0x02 is no tuner.");
+}
+
+void TestPanelCommands::tunerStepFromAnswer()
+{
+    QFETCH(int, address);
+    QFETCH(bool, answered);
+    QFETCH(int, step);
+    QFETCH(int, value);
+    QFETCH(QString, error);
+    state->SystemArray[2].I_bruk = true;
+    state->SystemArray[2].Navn.setText(QStringLiteral("Zel15"));
+    state->SystemArray[6].I_bruk = true;
+    state->SystemArray[6].Navn.setText(QStringLiteral("Zel11"));
+    state->SystemArray[6].Status = value == -2 ? 250 : 40;
+    state->SystemArray[2].Status = 3;
+    if (answered) {
+        state->Heard[2].lastReply = QDateTime::currentDateTimeUtc();
+        state->Heard[6].lastReply = QDateTime::currentDateTimeUtc();
+    }
+    const PanelCommands::Outcome checked = session->checkTunerStep(address, step);
+    QCOMPARE(checked.ok, value != -1);
+    if (value == -2)
+        QCOMPARE(checked.value, 255);
+    else if (value >= 0)
+        QCOMPARE(checked.value, value);
+    QCOMPARE(checked.error, error);
+}
+
 void TestPanelCommands::presetThatHoldsNoSettingIsNotSent_data()
 {
     QTest::addColumn<QString>("text");
