@@ -79,25 +79,44 @@ QJsonValue statusValue(const ClientState &state, int address)
     return state.known(address) ? QJsonValue(state.SystemArray[address].Status) : QJsonValue();
 }
 
+QString kindWord(PanelKind kind)
+{
+    switch (kind) {
+    case PanelKind::Router:
+        return QStringLiteral("router");
+    case PanelKind::Switch:
+        return QStringLiteral("switch");
+    case PanelKind::Tuner:
+        return QStringLiteral("tuner");
+    case PanelKind::Silent:
+        return QStringLiteral("silent");
+    case PanelKind::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
 QJsonObject panelObject(const ClientState &state, int address)
 {
     const TSystemRecord &record = state.SystemArray[address];
     const QString model = record.Navn.text();
+    const PanelKind kind = kindOfModel(model);
     QJsonObject panel {
         { QStringLiteral("address"), address },
         { QStringLiteral("addressText"), hexAddress(address) },
         { QStringLiteral("model"), model },
-        { QStringLiteral("name"), model == Zel0 ? Zel0Navn : longNameOfModel(model) },
+        { QStringLiteral("kind"), kindWord(kind) },
+        { QStringLiteral("name"), longNameOfModel(model) },
         { QStringLiteral("description"), record.BrukerDef.text() },
         { QStringLiteral("status"), statusValue(state, address) },
     };
-    if (model == Zel15 || model == Zel18) {
+    if (kind == PanelKind::Router || kind == PanelKind::Switch) {
         QJsonArray labels;
         for (const auto &label : record.BtnTxt)
             labels.append(label.text());
         panel.insert(QStringLiteral("labels"), labels);
     }
-    if (model == Zel11) {
+    if (kind == PanelKind::Tuner) {
         const int tuner = record.TunerNr >= 1 && record.TunerNr <= TunerRecordCount ? record.TunerNr : 0;
         panel.insert(QStringLiteral("tuner"), tuner);
         if (tuner != 0) {

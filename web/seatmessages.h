@@ -42,7 +42,8 @@ enum class BridgeState { Connected, Connecting, Lost };
 QByteArray helloMessage(const QString &user, const QString &role);
 QByteArray bridgeMessage(BridgeState state, const QString &text);
 // Every panel in use with what the page shows of it, and the user buttons in use. A panel's
-// "status" is null until it has answered since the last scan or load (never 0 or a value sent).
+// "kind" (router, switch, tuner, silent, unknown) is what the page picks its view by; its "status"
+// is null until it has answered since the last scan or load (never 0 or a value sent).
 QByteArray panelsMessage(const ClientState &state, bool scanning);
 // The status of each panel of `addresses` that has a record, null while unknown.
 QByteArray statusMessage(const ClientState &state, const QList<int> &addresses);

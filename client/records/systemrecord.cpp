@@ -40,9 +40,23 @@ QString longNameOfModel(const QString &model)
     return {};
 }
 
+PanelKind kindOfModel(const QString &model)
+{
+    if (model == Zel15)
+        return PanelKind::Router;
+    if (model == Zel18)
+        return PanelKind::Switch;
+    if (model == Zel11)
+        return PanelKind::Tuner;
+    if (model == Zel0)
+        return PanelKind::Silent;
+    return PanelKind::Unknown;
+}
+
 bool statusFitsModel(const QString &model, int value)
 {
-    const int highest = (model == Zel15 || model == Zel18) ? 8 : 255;
+    const PanelKind kind = kindOfModel(model);
+    const int highest = (kind == PanelKind::Router || kind == PanelKind::Switch) ? 8 : 255;
     return value >= 0 && value <= highest;
 }
 

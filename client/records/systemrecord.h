@@ -22,6 +22,11 @@ inline const QString Zel18Navn = QStringLiteral("Zelmora 8 Port Auxiliary Switch
 // The long name of one of the four known models, empty for any other word (compared exactly).
 QString longNameOfModel(const QString &model);
 
+// What a panel of a model is, for a front end that picks its view by it: a Zel0 was found on the
+// bus but does not answer ("No Response"); a model name the client does not know is Unknown.
+enum class PanelKind { Router, Switch, Tuner, Silent, Unknown };
+PanelKind kindOfModel(const QString &model);
+
 // Whether a panel of the model can hold `Status` = value: a router or switch position 0 to 8, and
 // for a tuner, or a model the client does not know, one byte (0 to 255), all the bus carries.
 bool statusFitsModel(const QString &model, int value);

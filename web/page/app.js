@@ -84,6 +84,7 @@ function readPanel(raw) {
     address: raw.address,
     addressText: textOf(raw.addressText, 16) || '0x' + hex2(raw.address),
     model: textOf(raw.model, 255),
+    kind: typeof raw.kind === 'string' && Object.hasOwn(views, raw.kind) ? raw.kind : 'unknown',
     name: textOf(raw.name, 255),
     description: textOf(raw.description, 255),
     status: isInt(raw.status, 0, 255) ? raw.status : null,
@@ -538,14 +539,54 @@ function renderAll() {
   });
 }
 
+// How the page shows each kind of panel zelweb names (docs/zelweb.md): its value in the overview,
+// the controls it gets, and what a new status changes in them. A kind the page does not know is
+// read as unknown.
+const views = {
+  router: selectorView('input'),
+  switch: selectorView('port'),
+  tuner: {
+    valueText: (panel) => (panel.status === null ? 'unknown' : `0x${hex2(panel.status)} (${panel.status})`),
+    render: renderTuner,
+    update: updateTuner,
+  },
+  silent: {
+    absent: true,
+    valueText: () => 'not answering',
+    render: () => ui.panelControls.append(element('p', 'absent-note',
+      'No Response: the panel is present on the bus but does not answer. It has no controls.')),
+    update: () => {
+      ui.panelValue.textContent = 'Value: none (the panel does not answer)';
+    },
+  },
+  unknown: {
+    valueText: plainValueText,
+    render: () => ui.panelControls.append(element('p', 'placeholder',
+      'A model this page does not know: its value only, no controls.')),
+    update: (panel) => {
+      ui.panelValue.textContent = `Value: ${panel.status === null ? 'unknown' : panel.status}`;
+    },
+  },
+};
+
+function selectorView(word) {
+  return {
+    valueText: plainValueText,
+    render: (panel) => renderSelector(panel, word),
+    update: (panel) => updateSelector(panel, word),
+  };
+}
+
+function viewOf(panel) {
+  return views[panel.kind] || views.unknown;
+}
+
+function plainValueText(panel) {
+  return panel.status === null ? 'unknown' : String(panel.status);
+}
+
 function valueText(panel) {
-  if (panel.model === 'Zel0')
-    return 'not answering';
-  if (panel.status === null)
-    return 'unknown';
-  if (panel.model === 'Zel11')
-    return `0x${hex2(panel.status)} (${panel.status})`;
-  return String(panel.status);
+  return viewOf(panel).valueText(panel);
 }
 
 // A scan gives each panel its long name as its description until the station writes its own.
@@ -585,14 +626,14 @@ function renderOverview() {
       about.append(element('span', 'description', panel.description));
     row.append(about);
     const value = element('td', 'value', valueText(panel));
-    if (panel.model === 'Zel0')
+    if (viewOf(panel).absent)
       value.classList.add('absent');
     row.append(value);
     const cell = element('td', 'show');
-    const show = element('button', 'show-button', 'Show');
+    const show = element('button', 'show-button');
     show.type = 'button';
     show.dataset.key = `show-${panel.address}`;
-    show.setAttribute('aria-label', `Show panel ${panel.addressText}`);
+    show.dataset.addressText = panel.addressText;
     show.addEventListener('click', () => choosePanel(panel.address));
     cell.append(show);
     row.append(cell);
@@ -607,6 +648,7 @@ function markChosenRow() {
     row.classList.toggle('chosen', chosen);
     const show = row.querySelector('.show-button');
     show.textContent = chosen ? 'Shown' : 'Show';
+    show.setAttribute('aria-label', `${show.textContent}, panel ${show.dataset.addressText}`);
     if (chosen)
       show.setAttribute('aria-current', 'true');
     else
@@ -632,11 +674,16 @@ function choosePanel(address) {
   ui.panelSection.scrollIntoView({ block: 'nearest' });
 }
 
-function choiceText(panel, n) {
+function choiceText(panel, n, word) {
   const label = (panel.labels[n - 1] || '').trim();
   if (label)
     return label;
-  return (panel.model === 'Zel18' ? 'Port ' : 'Input ') + n;
+  return `${word[0].toUpperCase()}${word.slice(1)} ${n}`;
+}
+
+// What a name says of a text that may hold line feeds and runs of spaces: what is seen, on one line.
+function spokenText(text) {
+  return text.replace(/\s+/g, ' ').trim();
 }
 
 function renderPanel() {
@@ -652,16 +699,7 @@ function renderPanel() {
   ui.panelName.hidden = !ui.panelName.textContent;
   showPanelError();
 
-  if (panel.model === 'Zel15' || panel.model === 'Zel18')
-    renderSelector(panel, panel.model === 'Zel15' ? 'input' : 'port');
-  else if (panel.model === 'Zel11')
-    renderTuner(panel);
-  else if (panel.model === 'Zel0')
-    ui.panelControls.append(element('p', 'absent-note',
-      'No Response: the panel is present on the bus but does not answer. It has no controls.'));
-  else
-    ui.panelControls.append(element('p', 'placeholder',
-      'A model this page does not know: its value only, no controls.'));
+  viewOf(panel).render(panel);
   updatePanelStatus(panel);
 }
 
@@ -670,10 +708,14 @@ function renderSelector(panel, word) {
   group.setAttribute('role', 'group');
   group.setAttribute('aria-label', `${panelTitle(panel)} ${word}s`);
   for (let n = 1; n <= 8; ++n) {
-    const button = commandButton(`${word}-${panel.address}-${n}`, `${panelTitle(panel)} ${word} ${n}`, '');
+    const text = choiceText(panel, n, word);
+    const name = `${n} ${spokenText(text)}, panel ${panel.addressText} ${word} ${n}`;
+    const button = commandButton(`${word}-${panel.address}-${n}`, name, '');
     button.classList.add('choice');
     button.dataset.value = String(n);
-    button.append(element('span', 'choice-number', String(n)), element('span', 'choice-text', choiceText(panel, n)));
+    // The space between number and text is not laid out (the button is a flex box), but it keeps
+    // them two words in what the button's text says.
+    button.append(element('span', 'choice-number', String(n)), ' ', element('span', 'choice-text', text));
     button.setAttribute('aria-pressed', 'false');
     button.addEventListener('click', () =>
       send({ command: 'set', address: panel.address, value: n }, button.dataset.key, panel.address));
@@ -693,7 +735,7 @@ function renderTuner(panel) {
   for (const step of [16, 1, -1, -16]) {
     const sign = step > 0 ? '+' : '-';
     const text = `${sign}${Math.abs(step)}`;
-    const button = commandButton(`step-${panel.address}-${step}`, `Tuner at ${panel.addressText} step ${text}`, text);
+    const button = commandButton(`step-${panel.address}-${step}`, `${text}, panel ${panel.addressText} step`, text);
     button.classList.add('step');
     button.addEventListener('click', () =>
       send({ command: 'step', address: panel.address, step }, button.dataset.key, panel.address));
@@ -715,12 +757,11 @@ function renderTuner(panel) {
   presets.setAttribute('role', 'group');
   presets.setAttribute('aria-label', `Presets of tuner ${panel.tuner}`);
   for (const preset of panel.presets) {
-    const spoken = preset.text.replace(/\n/g, ' ').trim().replace(/\s+/g, ' ');
-    const label = `Tuner ${panel.tuner} preset ${preset.preset}` + (spoken ? `: ${spoken}` : '');
+    const text = preset.text.trim() ? preset.text : '(empty)';
+    const label = `${preset.preset} ${spokenText(text)}, tuner ${panel.tuner} preset ${preset.preset}`;
     const button = commandButton(`preset-${panel.address}-${preset.preset}`, label, '');
     button.classList.add('preset');
-    button.append(element('span', 'preset-number', String(preset.preset)),
-      element('span', 'preset-text', preset.text.trim() ? preset.text : '(empty)'));
+    button.append(element('span', 'preset-number', String(preset.preset)), ' ', element('span', 'preset-text', text));
     button.addEventListener('click', () =>
       send({ command: 'preset', address: panel.address, preset: preset.preset }, button.dataset.key, panel.address));
     presets.append(button);
@@ -730,33 +771,33 @@ function renderTuner(panel) {
 
 // A status changes only texts and attributes: the buttons stay, and so does the focus.
 function updatePanelStatus(panel) {
+  viewOf(panel).update(panel);
+}
+
+function updateSelector(panel, word) {
   const status = panel.status;
-  if (panel.model === 'Zel15' || panel.model === 'Zel18') {
-    const word = panel.model === 'Zel15' ? 'input' : 'port';
-    if (status === null)
-      ui.panelValue.textContent = `Current ${word}: unknown`;
-    else if (status >= 1 && status <= 8)
-      ui.panelValue.textContent = `Current ${word}: ${status} (${choiceText(panel, status)})`;
-    else
-      ui.panelValue.textContent = `Current ${word}: ${status} (none chosen)`;
-    for (const button of ui.panelControls.querySelectorAll('button.choice'))
-      button.setAttribute('aria-pressed', String(Number(button.dataset.value) === status));
-  } else if (panel.model === 'Zel11') {
-    const hex = ui.panelControls.querySelector('.tuner-hex');
-    const decimal = ui.panelControls.querySelector('.tuner-decimal');
-    if (status === null) {
-      hex.textContent = '--';
-      decimal.textContent = 'setting unknown';
-      ui.panelValue.textContent = 'Setting: unknown';
-    } else {
-      hex.textContent = hex2(status);
-      decimal.textContent = `decimal ${status}`;
-      ui.panelValue.textContent = `Setting: 0x${hex2(status)} (${status})`;
-    }
-  } else if (panel.model === 'Zel0') {
-    ui.panelValue.textContent = 'Value: none (the panel does not answer)';
+  if (status === null)
+    ui.panelValue.textContent = `Current ${word}: unknown`;
+  else if (status >= 1 && status <= 8)
+    ui.panelValue.textContent = `Current ${word}: ${status} (${choiceText(panel, status, word)})`;
+  else
+    ui.panelValue.textContent = `Current ${word}: ${status} (none chosen)`;
+  for (const button of ui.panelControls.querySelectorAll('button.choice'))
+    button.setAttribute('aria-pressed', String(Number(button.dataset.value) === status));
+}
+
+function updateTuner(panel) {
+  const status = panel.status;
+  const hex = ui.panelControls.querySelector('.tuner-hex');
+  const decimal = ui.panelControls.querySelector('.tuner-decimal');
+  if (status === null) {
+    hex.textContent = '--';
+    decimal.textContent = 'setting unknown';
+    ui.panelValue.textContent = 'Setting: unknown';
   } else {
-    ui.panelValue.textContent = `Value: ${status === null ? 'unknown' : status}`;
+    hex.textContent = hex2(status);
+    decimal.textContent = `decimal ${status}`;
+    ui.panelValue.textContent = `Setting: 0x${hex2(status)} (${status})`;
   }
 }
 
@@ -770,7 +811,8 @@ function renderUserButtons() {
   ui.userButtons.replaceChildren();
   for (const entry of state.buttons) {
     const caption = entry.caption.trim() || `Button ${entry.button + 1}`;
-    const button = commandButton(`replay-${entry.button}`, `User button ${entry.button + 1}: ${caption}`, caption);
+    const button = commandButton(`replay-${entry.button}`, `${spokenText(caption)}, user button ${entry.button + 1}`,
+      caption);
     button.addEventListener('click', () => send({ command: 'replay', button: entry.button }, button.dataset.key, -1));
     ui.userButtons.append(button);
   }

@@ -32,12 +32,26 @@ from selenium.webdriver.support.ui import WebDriverWait
 BIN_DIR = None
 SHOT_DIR = None
 
+# axe-core's script, as scripts/install-deps installs it (CTest passes its path).
+AXE_JS = os.environ.get('ZEL_AXE_JS', '')
+# What axe-core must not find on the page. Its check that a control's name holds its visible text
+# is not on by default.
+AXE_FAILING_IMPACTS = ('serious', 'critical')
+AXE_OPTIONS = {'resultTypes': ['violations'], 'rules': {'label-content-name-mismatch': {'enabled': True}}}
+
 START_TIMEOUT = 30  # the programs are sanitizer builds on a shared machine
 WAIT_TIMEOUT = 20
 PASSWORDS = {'ann': 'ann-secret-42', 'vic': 'vic-secret-17'}
 
 # Labels of router 0x02's eight inputs in the client's CurrentSetup.dat; input 3 has none.
 ROUTER_LABELS = ['IC-7300', 'Ærø 40m', '', '<img src=x id=injected>', '', '', '', 'Dummy load']
+
+
+def choice_name(address_text, word, n):
+    """The name of a router's input or a switch's port: what it shows (its number and label), then
+    which panel and which input or port. Router 0x02 has the station's labels, the others none."""
+    label = ROUTER_LABELS[n - 1] if address_text == '0x02' else ''
+    return f'{n} {label or word.capitalize() + " " + str(n)}, panel {address_text} {word} {n}'
 
 
 def escaped_tail(path, limit=4000):
@@ -356,7 +370,13 @@ class PageTest(unittest.TestCase):
         self.wait(driver, clicked, f'a click on "{name}"')
 
     def show_panel(self, driver, address_text):
-        self.click(driver, f'Show panel {address_text}')
+        def clicked():
+            try:
+                driver.find_element(By.CSS_SELECTOR, f'.show-button[data-key="show-{int(address_text, 16)}"]').click()
+                return True
+            except StaleElementReferenceException:
+                return False
+        self.wait(driver, clicked, f'a click on the Show button of {address_text}')
         self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith(f'Panel {address_text}'),
                   f'panel {address_text} shown')
 
@@ -379,10 +399,14 @@ class PageTest(unittest.TestCase):
             found[node.get('name', {}).get('value', '')] = states
         return found
 
-    def pressed(self, driver, prefix):
-        """The names of the buttons starting with prefix whose pressed state is true."""
+    def named(self, driver, part):
+        """The names of the buttons whose name holds `part` (", panel 0x03 port ")."""
+        return [name for name in self.buttons(driver) if part in name]
+
+    def pressed(self, driver, part):
+        """The names of the buttons whose name holds `part` and whose pressed state is true."""
         return sorted(name for name, states in self.buttons(driver).items()
-                      if name.startswith(prefix) and states.get('pressed') == 'true')
+                      if part in name and states.get('pressed') == 'true')
 
     def focused_name(self, driver):
         return driver.execute_script('return document.activeElement.getAttribute("aria-label")')
@@ -399,6 +423,43 @@ class PageTest(unittest.TestCase):
             else:
                 self.keys(driver, Keys.TAB)
         self.fail(f'Tab never reached "{name}"')
+
+    def axe_source(self):
+        """axe-core's script; without it the case fails in CI and is skipped elsewhere, saying why."""
+        try:
+            with open(AXE_JS, encoding='utf-8') as f:
+                return f.read()
+        except OSError as error:
+            why = (f'axe-core is not at "{AXE_JS}" ({error.strerror}): scripts/install-deps installs it into '
+                   'build/axe-core')
+            if os.environ.get('CI') == 'true':
+                self.fail(why)
+            self.skipTest(why)
+
+    def axe_problems(self, driver, source, where):
+        """What axe-core finds of serious or critical impact on the page as it is: one line each, with
+        the rule, the element and axe's summary of what to fix."""
+        driver.execute_script(source)
+        found = driver.execute_async_script('''
+            const [options, done] = arguments;
+            axe.run(document, options).then(
+                (result) => done(result.violations.map((rule) => ({
+                    id: rule.id, impact: rule.impact, help: rule.help,
+                    nodes: rule.nodes.map((node) => ({target: node.target.join(' '),
+                                                      summary: node.failureSummary || ''}))}))),
+                (error) => done({error: String(error)}));
+        ''', AXE_OPTIONS)
+        if isinstance(found, dict):
+            self.fail(f'axe-core did not run on {where}: {found.get("error")}')
+        problems = []
+        for rule in found:
+            if rule['impact'] not in AXE_FAILING_IMPACTS:
+                continue
+            for node in rule['nodes']:
+                summary = ' '.join(node['summary'].split())[:400]
+                problems.append(f'{where}: {rule["id"]} ({rule["impact"]}: {rule["help"]}) at {node["target"]}: '
+                                f'{summary}')
+        return problems
 
     # ---- zelctl, the other seat
 
@@ -420,6 +481,30 @@ class PageTest(unittest.TestCase):
         return [int(v) for v in re.findall(pattern, self.zelweb.stdout())]
 
     # ---- The cases
+
+    def test_axe_finds_nothing_serious(self):
+        source = self.axe_source()
+        driver = self.browser()
+        self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
+        problems = self.axe_problems(driver, source, 'the login page')
+
+        self.login(driver, 'ann')
+        self.wait_overview(driver)
+        for address_text, what in (('0x02', 'router'), ('0x03', 'switch'), ('0x06', 'tuner'),
+                                   ('0x10', 'panel that answers nothing'), ('0x05', 'switch that stopped answering')):
+            self.show_panel(driver, address_text)
+            self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith(
+                f'Panel {address_text}'), f'panel {address_text} shown')
+            problems += self.axe_problems(driver, source, f'the operator\'s page with the {what} ({address_text})')
+        # A refused command shows its error at the panel and in the messages.
+        self.click(driver, choice_name('0x05', 'port', 2))
+        self.wait(driver, lambda: driver.find_element(By.ID, 'panelError').is_displayed(), 'the refusal shown')
+        problems += self.axe_problems(driver, source, 'the operator\'s page with a refused command')
+
+        viewer = self.logged_in_page('vic')
+        self.show_panel(viewer, '0x06')
+        problems += self.axe_problems(viewer, source, 'the viewer\'s page with the tuner (0x06)')
+        self.assertEqual(problems, [], 'axe-core finds serious or critical faults:\n' + '\n'.join(problems))
 
     def test_login_and_overview(self):
         driver = self.browser()
@@ -456,8 +541,10 @@ class PageTest(unittest.TestCase):
         self.wait(driver, lambda: 'connected' in driver.find_element(By.ID, 'connection').get_attribute('class'),
                   'the bridge connection shown as connected')
         self.assertTrue(driver.find_element(By.ID, 'connection').text.strip())
+        # The first panel is shown at start; each button's name begins with what it shows.
         for address_text in rows:
-            self.assertIn(f'Show panel {address_text}', self.buttons(driver))
+            shown = 'Shown' if address_text == '0x02' else 'Show'
+            self.assertIn(f'{shown}, panel {address_text}', self.buttons(driver))
 
         # The panel that answers nothing is shown as such, with nothing to command.
         self.show_panel(driver, '0x10')
@@ -470,27 +557,29 @@ class PageTest(unittest.TestCase):
         driver = self.logged_in_page()
         self.show_panel(driver, '0x05')
         self.assertEqual(driver.find_element(By.ID, 'panelValue').text, 'Current port: unknown')
-        self.assertEqual(len([n for n in self.buttons(driver) if n.startswith('Panel 0x05 port ')]), 8)
-        self.assertEqual(self.pressed(driver, 'Panel 0x05 port '), [])
-        self.click(driver, 'Panel 0x05 port 3')
+        self.assertEqual(len(self.named(driver, ', panel 0x05 port ')), 8)
+        self.assertEqual(self.pressed(driver, ', panel 0x05 port '), [])
+        self.click(driver, choice_name('0x05', 'port', 3))
         self.wait(driver, lambda: driver.find_element(By.ID, 'panelError').is_displayed(),
                   'the refusal shown at the panel')
         self.assertIn('did not answer its last query: nothing was sent',
                       driver.find_element(By.ID, 'panelError').text)
-        self.assertEqual(self.pressed(driver, 'Panel 0x05 port '), [])
+        self.assertEqual(self.pressed(driver, ', panel 0x05 port '), [])
 
     def test_router_input_commands_the_panel(self):
         driver = self.logged_in_page()
         self.show_panel(driver, '0x02')
         before = self.status('0x02')
         target = 3 if before != 3 else 5
-        name = f'Panel 0x02 input {target}'
+        name = choice_name('0x02', 'input', target)
 
         self.click(driver, name)
         self.wait_status('0x02', target)
-        self.wait(driver, lambda: self.pressed(driver, 'Panel 0x02 input ') == [name], f'"{name}" pressed')
+        self.wait(driver, lambda: self.pressed(driver, ', panel 0x02 input ') == [name], f'"{name}" pressed')
         self.wait(driver, lambda: self.overview(driver)['0x02'][1] == str(target), 'the overview row updated')
-        self.assertEqual(len([n for n in self.buttons(driver) if n.startswith('Panel 0x02 input ')]), 8)
+        # Each input is named by what it shows, then its panel and number.
+        self.assertEqual(sorted(self.named(driver, ', panel 0x02 input ')),
+                         sorted(choice_name('0x02', 'input', n) for n in range(1, 9)))
 
         # The station's labels, as text: a label that looks like markup stays text.
         texts = [b.find_element(By.CLASS_NAME, 'choice-text').text
@@ -504,21 +593,21 @@ class PageTest(unittest.TestCase):
         self.show_panel(driver, '0x03')
         driver.execute_script('window.notReloaded = true')
         target = 5 if self.status('0x03') != 5 else 6
-        name = f'Panel 0x03 port {target}'
+        name = choice_name('0x03', 'port', target)
 
         self.zelctl('set', '0x03', str(target))
-        self.wait(driver, lambda: self.pressed(driver, 'Panel 0x03 port ') == [name], f'"{name}" pressed')
+        self.wait(driver, lambda: self.pressed(driver, ', panel 0x03 port ') == [name], f'"{name}" pressed')
         self.wait(driver, lambda: self.overview(driver)['0x03'][1] == str(target), 'the overview row updated')
         self.assertTrue(driver.execute_script('return window.notReloaded === true'))
 
     def test_tuner_preset_and_step(self):
         driver = self.logged_in_page()
         self.show_panel(driver, '0x06')
-        preset = self.control(driver, 'Tuner 1 preset 12: 7MHz dipole')
+        preset = self.control(driver, '12 7MHz dipole, tuner 1 preset 12')
         self.assertEqual(preset.find_element(By.CLASS_NAME, 'preset-text').text, '7MHz\ndipole')
-        self.assertEqual(len([n for n in self.buttons(driver) if n.startswith('Tuner 1 preset ')]), 48)
-        self.assertIn('Tuner 1 preset 1: No config', self.buttons(driver))
-        self.assertIn('Tuner 1 preset 48: <b>x</b>', self.buttons(driver))
+        self.assertEqual(len(self.named(driver, ', tuner 1 preset ')), 48)
+        self.assertIn('1 No config, tuner 1 preset 1', self.buttons(driver))
+        self.assertIn('48 <b>x</b>, tuner 1 preset 48', self.buttons(driver))
 
         if self.status('0x06') == 0x2A:
             self.zelctl('set', '0x06', '0')
@@ -528,22 +617,22 @@ class PageTest(unittest.TestCase):
         self.assertIn('42', driver.find_element(By.CLASS_NAME, 'tuner-decimal').text)
         self.wait(driver, lambda: self.overview(driver)['0x06'][1] == '0x2A (42)', 'the overview row updated')
 
-        self.click(driver, 'Tuner at 0x06 step +16')
+        self.click(driver, '+16, panel 0x06 step')
         self.wait_status('0x06', 0x3A)
-        self.click(driver, 'Tuner at 0x06 step -1')
+        self.click(driver, '-1, panel 0x06 step')
         self.wait_status('0x06', 0x39)
         self.wait(driver, lambda: driver.find_element(By.CLASS_NAME, 'tuner-hex').text == '39', 'the display at 39')
 
         # The second tuner has its own record.
         self.show_panel(driver, '0x0A')
-        self.assertIn('Tuner 2 preset 1: 80m loop', self.buttons(driver))
+        self.assertIn('1 80m loop, tuner 2 preset 1', self.buttons(driver))
 
     def test_command_without_reply_shows_busy_then_its_error(self):
         driver = self.logged_in_page()
         self.show_panel(driver, '0x0A')
         before = self.status('0x0A')
         step = 1 if before < 255 else -1
-        button = self.control(driver, f'Tuner at 0x0A step {"+1" if step > 0 else "-1"}')
+        button = self.control(driver, f'{"+1" if step > 0 else "-1"}, panel 0x0A step')
         sim = next(p for p in self.programs if p.name == 'ZelBusSim')
         # A stopped simulator answers nothing until it goes on; the line waits in its terminal.
         sim.process.send_signal(signal.SIGSTOP)
@@ -569,7 +658,7 @@ class PageTest(unittest.TestCase):
         driver = self.logged_in_page()
         if self.status('0x04') == 6:
             self.zelctl('set', '0x04', '1')
-        self.click(driver, 'User button 1: Evening')
+        self.click(driver, 'Evening, user button 1')
         self.wait_status('0x04', 6)
         self.wait(driver, lambda: self.overview(driver)['0x04'][1] == '6', 'the overview row updated')
 
@@ -588,24 +677,24 @@ class PageTest(unittest.TestCase):
         first, second = [port for port in (2, 6, 7) if port != before][:2]
         logged = len(self.commands_logged('ann', '0x03'))
 
-        self.tab_to(driver, 'Show panel 0x03')
+        self.tab_to(driver, 'Show, panel 0x03')
         self.keys(driver, Keys.SPACE)
         self.wait(driver, lambda: driver.find_element(By.ID, 'panelHeading').text.startswith('Panel 0x03'),
                   'panel 0x03 shown')
-        self.tab_to(driver, f'Panel 0x03 port {first}')
+        self.tab_to(driver, choice_name('0x03', 'port', first))
         self.keys(driver, Keys.SPACE)
         self.wait_status('0x03', first)
-        self.wait(driver, lambda: self.pressed(driver, 'Panel 0x03 port ') == [f'Panel 0x03 port {first}'],
+        self.wait(driver, lambda: self.pressed(driver, ', panel 0x03 port ') == [choice_name('0x03', 'port', first)],
                   'the port pressed')
-        self.assertEqual(self.focused_name(driver), f'Panel 0x03 port {first}', 'the status moved the focus')
+        self.assertEqual(self.focused_name(driver), choice_name('0x03', 'port', first), 'the status moved the focus')
 
         # Arrows, paging keys and typing on a focused port command nothing; the next command that
         # reaches the panel is the one made with Enter on another port.
         for key in (Keys.ARROW_RIGHT, Keys.ARROW_LEFT, Keys.ARROW_DOWN, Keys.ARROW_UP, Keys.HOME, Keys.END,
                     Keys.PAGE_DOWN, 'a', '5', '+'):
             self.keys(driver, key)
-        self.assertEqual(self.focused_name(driver), f'Panel 0x03 port {first}')
-        self.tab_to(driver, f'Panel 0x03 port {second}', backwards=second < first)
+        self.assertEqual(self.focused_name(driver), choice_name('0x03', 'port', first))
+        self.tab_to(driver, choice_name('0x03', 'port', second), backwards=second < first)
         self.keys(driver, Keys.ENTER)
         self.wait_status('0x03', second)
         wait_for(lambda: len(self.commands_logged('ann', '0x03')) >= logged + 2, 'zelweb to log the commands',
@@ -621,11 +710,11 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.find_element(By.ID, 'viewerNote').text, 'Viewer: you can watch, not command')
         self.show_panel(driver, '0x02')
         buttons = self.buttons(driver)
-        commands = [n for n in buttons if n.startswith(('Panel 0x02 input ', 'User button ')) or n == 'Scan']
+        commands = [n for n in buttons if ', panel 0x02 input ' in n or ', user button ' in n or n == 'Scan']
         self.assertEqual(len(commands), 10)
         for name in commands:
             self.assertEqual(buttons[name].get('disabled'), True, f'"{name}" is not disabled')
-        self.assertTrue(buttons['Show panel 0x06'].get('disabled') is not True)
+        self.assertTrue(buttons['Show, panel 0x06'].get('disabled') is not True)
 
         # The server refuses a viewer's command that comes over a WebSocket of the page's own
         # origin and cookie, as a hand-made one would.
