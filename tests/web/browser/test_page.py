@@ -795,7 +795,7 @@ class PageTest(unittest.TestCase):
     def test_screenshots(self):
         for width, height in ((360, 780), (1280, 900)):
             driver = self.logged_in_page(width=width, height=height)
-            for address_text, what in (('0x02', 'router'), ('0x06', 'tuner')):
+            for address_text, what in (('0x02', 'router'), ('0x03', 'switch'), ('0x06', 'tuner'), ('0x10', 'silent')):
                 self.show_panel(driver, address_text)
                 driver.execute_script('window.scrollTo(0, 0)')
                 overflow = driver.execute_script('return document.documentElement.scrollWidth')
