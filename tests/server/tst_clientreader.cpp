@@ -1,8 +1,8 @@
 // Plain clients under the headless server's event loop, each read by a thread of its own or, where
 // it has none, by the loop.
-#include "server/epolldispatcher.h"
-#include "server/relayclient.h"
-#include "server/relayserver.h"
+#include "server/relay/epolldispatcher.h"
+#include "server/relay/relayclient.h"
+#include "server/relay/relayserver.h"
 #include "testpty.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "server/epolldispatcher.h"
+#include "server/relay/epolldispatcher.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

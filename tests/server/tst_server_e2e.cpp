@@ -1,5 +1,5 @@
-#include "server/logtext.h"
-#include "server/relayserver.h"
+#include "server/logs/logtext.h"
+#include "server/relay/relayserver.h"
 #include "tests/server/testclients.h"
 #include "tests/server/testpty.h"
 #include "tests/support/programlauncher.h"
