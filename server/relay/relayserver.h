@@ -41,13 +41,6 @@ public:
     static constexpr int KeepAliveIdleSeconds = 30;
     static constexpr int KeepAliveIntervalSeconds = 10;
     static constexpr int KeepAliveProbeCount = 3;
-    static constexpr int HandshakeTimeoutMs = ClientAcceptor::HandshakeTimeoutMs;
-    static constexpr int MaxAcceptsPerTurn = ClientAcceptor::MaxAcceptsPerTurn;
-    static constexpr int MaxHandshakesInProgress = ClientAcceptor::MaxHandshakesInProgress;
-    static constexpr int MaxHandshakesPerAddress = ClientAcceptor::MaxHandshakesPerAddress;
-    static constexpr int HandshakeCrowdQuietMs = ClientAcceptor::HandshakeCrowdQuietMs;
-    static constexpr int HandshakeGraceMs = ClientAcceptor::HandshakeGraceMs;
-    static constexpr int HandshakeFailureReportMs = ClientAcceptor::HandshakeFailureReportMs;
 
     static const QByteArray Greeting;
 
