@@ -4,7 +4,7 @@
 // whether it arrives as IPv4 or as an IPv4-mapped IPv6 address.
 
 #include "fuzz/fuzzsupport.h"
-#include "server/clientfilter.h"
+#include "server/doors/clientfilter.h"
 
 #include <QStringList>
 

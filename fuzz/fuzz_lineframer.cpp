@@ -3,7 +3,7 @@
 // the cutting.
 
 #include "fuzz/fuzzsupport.h"
-#include "server/lineframer.h"
+#include "server/serial/lineframer.h"
 
 namespace {
 

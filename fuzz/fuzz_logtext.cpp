@@ -4,7 +4,7 @@
 #include "common/ansicodec.h"
 #include "common/logescape.h"
 #include "fuzz/fuzzsupport.h"
-#include "server/logtext.h"
+#include "server/logs/logtext.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "common/earlyoptions.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
-#include "server/clientreading.h"
-#include "server/headless.h"
-#include "server/relayserver.h"
+#include "server/headless/headless.h"
+#include "server/relay/clientreading.h"
+#include "server/relay/relayserver.h"
 #include "server/serveroptions.h"
-#include "server/u_frmServer.h"
+#include "server/window/u_frmServer.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #endif
 #ifdef Q_OS_LINUX
-#include "server/epolldispatcher.h"
+#include "server/relay/epolldispatcher.h"
 #endif
 
 // Every client takes a descriptor; the usual soft limit of 1024 would turn clients away long

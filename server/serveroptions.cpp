@@ -1,7 +1,7 @@
 #include "server/serveroptions.h"
 
+#include "server/doors/servertls.h"
 #include "server/serversettings.h"
-#include "server/servertls.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

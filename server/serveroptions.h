@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/clientfilter.h"
-#include "server/serverlog.h"
+#include "server/doors/clientfilter.h"
+#include "server/logs/serverlog.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

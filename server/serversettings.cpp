@@ -1,7 +1,7 @@
 #include "server/serversettings.h"
 
 #include "common/ansicodec.h"
-#include "server/serialports.h"
+#include "server/serial/serialports.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -2,7 +2,7 @@
 
 #include "client/core/commandchannel.h"
 #include "common/pemfiles.h"
-#include "server/servertls.h"
+#include "server/doors/servertls.h"
 
 #include <QDir>
 #include <QHostAddress>

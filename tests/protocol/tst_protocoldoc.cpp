@@ -1,5 +1,5 @@
 #include "client/protocol/buscommands.h"
-#include "server/relayserver.h"
+#include "server/relay/relayserver.h"
 #include "sim/simulatedbus.h"
 
 #include <QFile>

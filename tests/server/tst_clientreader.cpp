@@ -1,13 +1,14 @@
 // Plain clients under the headless server's event loop, each read by a thread of its own or, where
 // it has none, by the loop.
-#include "server/epolldispatcher.h"
-#include "server/relayclient.h"
-#include "server/relayserver.h"
+#include "server/relay/epolldispatcher.h"
+#include "server/relay/relayclient.h"
+#include "server/relay/relayserver.h"
 #include "testpty.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // A plain client on one end of a socket pair; the test is the peer on the other.
@@ -66,6 +68,38 @@ struct Heard {
     bool onEventLoop = false;
     bool signalsBlocked = true; // signals are the event loop's, never a reader's
 };
+
+// Another client of the set, read by a thread of its own, whose peer leaves at once. Its end
+// reaches the event loop the way every client's end does, so once it has been told, any end of
+// another client that was on its way has been told as well.
+static bool anotherClientsEndIsTold(PlainClientSet &set)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    PlainClient marker(ends[0], set, QStringLiteral("marker"), nullptr);
+    QSignalSpy closed(&marker, &RelayClient::closed);
+    const bool reading = marker.readOnOwnThread([](QByteArrayView) {});
+    ::close(ends[1]);
+    return reading && QTest::qWaitFor([&closed] { return closed.size() == 1; });
+}
+
+// Whether a thread of this process waits in read() on the descriptor, as the system reports its
+// system call and first argument.
+static bool threadBlockedInRead(int descriptor)
+{
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile call(tasks + u'/' + task + QStringLiteral("/syscall"));
+        if (!call.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = call.readAll().simplified().split(' ');
+        if (fields.size() > 1 && fields[0] == QByteArray::number(SYS_read)
+            && fields[1] == "0x" + QByteArray::number(descriptor, 16))
+            return true;
+    }
+    return false;
+}
 
 class TestClientReader : public QObject {
     Q_OBJECT
@@ -120,8 +154,8 @@ void TestClientReader::peerLeavingEndsTheClientOnce()
     QCOMPARE(heard.received(), QByteArray("last words\r\n"));
     QVERIFY(!pair.client->isOpen());
     QVERIFY(failed.isEmpty());
-    QTest::qWait(50); // no second end follows
-    QCOMPARE(closed.size(), 1);
+    QVERIFY(anotherClientsEndIsTold(pair.set));
+    QCOMPARE(closed.size(), 1); // no second end followed
 }
 
 void TestClientReader::closingStopsABlockedReader()
@@ -131,7 +165,7 @@ void TestClientReader::closingStopsABlockedReader()
     Heard heard;
     QSignalSpy closed(pair.client.get(), &RelayClient::closed);
     QVERIFY(pair.client->readOnOwnThread([&heard](QByteArrayView chunk) { heard.add(chunk); }));
-    QTest::qWait(20); // the thread is in read() by now
+    QTRY_VERIFY(threadBlockedInRead(int(pair.client->handle())));
 
     QElapsedTimer closing;
     closing.start();

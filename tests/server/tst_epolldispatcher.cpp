@@ -1,4 +1,4 @@
-#include "server/epolldispatcher.h"
+#include "server/relay/epolldispatcher.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -53,6 +53,30 @@ struct SocketPair {
     }
 };
 
+// "Nothing happened" is shown by a marker passing alone. A byte sent through a pair of its own is
+// heard in the turn that serves every descriptor ready before it, as epoll reports all of them in
+// one wait; once it has been heard, a handler that was due on such a descriptor has run.
+struct Marker {
+    explicit Marker(QObject *context)
+    {
+        QObject::connect(&notifier, &QSocketNotifier::activated, context, [this] {
+            ++heard;
+            pair.drain(0);
+        });
+    }
+    // True once a byte sent now has been heard.
+    bool passes()
+    {
+        const int before = heard;
+        pair.send(1);
+        return QTest::qWaitFor([&] { return heard > before; });
+    }
+
+    SocketPair pair;
+    QSocketNotifier notifier { pair.ends[0], QSocketNotifier::Read };
+    int heard = 0;
+};
+
 void TestEpollDispatcher::initTestCase()
 {
     QVERIFY(qobject_cast<EpollEventDispatcher *>(QAbstractEventDispatcher::instance()));
@@ -87,7 +111,8 @@ void TestEpollDispatcher::notifiersFireForTheirEvents()
 
     readable.setEnabled(false);
     pair.send(1);
-    QTest::qWait(50); // a span in which a disabled notifier must stay quiet
+    Marker marker(this);
+    QVERIFY(marker.passes());
     QCOMPARE(reads, 1);
     readable.setEnabled(true);
     QTRY_COMPARE(reads, 2);
@@ -138,10 +163,11 @@ void TestEpollDispatcher::notifierRemovedInTheSameTurnIsNotActivated()
             if (first)
                 takeAway(first, firstNotifier);
         });
+        Marker marker(this);
         first->send(1);
         second->send(1);
         QTRY_COMPARE(firstCalls + secondCalls, 1);
-        QTest::qWait(20); // turns in which a stale event would show
+        QVERIFY(marker.passes()); // a turn after, in which a stale event would show
         QCOMPARE(firstCalls + secondCalls, 1);
         QCOMPARE(newcomerCalls, 0);
         newcomer->send(1);
@@ -162,7 +188,8 @@ void TestEpollDispatcher::regularFileIsAlwaysReady()
             notifier.setEnabled(false);
     });
     QTRY_COMPARE(calls, 3);
-    QTest::qWait(20);
+    Marker marker(this);
+    QVERIFY(marker.passes());
     QCOMPARE(calls, 3);
 }
 
@@ -206,7 +233,12 @@ void TestEpollDispatcher::timersKeepTheirRhythmAndStop()
     QVERIFY(repeating.remainingTime() > 0 && repeating.remainingTime() <= 20);
     QTRY_VERIFY(firedAt.size() >= 6 && singleShots > 0 && zeroCalls >= 100 && deliveries > 0);
     repeating.stop();
-    QTest::qWait(60); // turns in which a stopped timer or a second single shot would show
+    // Timers are served in the order they are due. A marker timer due later than any of them would
+    // next be (the stopped repeating one within 20 ms, a second single shot 30 ms after the first,
+    // the stopped zero timer at once) passes alone only if none of them came.
+    bool markerFired = false;
+    QTimer::singleShot(40, Qt::PreciseTimer, this, [&] { markerFired = true; });
+    QTRY_VERIFY(markerFired);
 
     QCOMPARE(singleShots, 1);
     QCOMPARE(zeroCalls, 100);
@@ -274,7 +306,8 @@ void TestEpollDispatcher::innerLoopInAHandler()
     QTRY_COMPARE(timerCalls, 1);
     QCOMPARE(outerCalls, 1);
     QCOMPARE(innerCalls, 1);
-    QTest::qWait(20);
+    Marker marker(this);
+    QVERIFY(marker.passes());
     QCOMPARE(outerCalls, 1);
     QCOMPARE(innerCalls, 1);
 }

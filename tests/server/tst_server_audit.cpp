@@ -1,5 +1,5 @@
 // The audit trail of who commanded what: its entries alone, and the headless bridge writing them.
-#include "server/auditlog.h"
+#include "server/logs/auditlog.h"
 #include "tests/server/testclients.h"
 #include "tests/server/testpty.h"
 #include "tests/support/programlauncher.h"

@@ -1,5 +1,6 @@
-#include "server/logtext.h"
-#include "server/relayserver.h"
+#include "server/doors/clientacceptor.h"
+#include "server/logs/logtext.h"
+#include "server/relay/relayserver.h"
 #include "tests/server/testclients.h"
 #include "tests/server/testpty.h"
 #include "tests/support/programlauncher.h"
@@ -1190,7 +1191,7 @@ void TestServerEndToEnd::stalledHandshakeHoldsUpNobody()
     const QRegularExpression timedOut(QStringLiteral("^TLS handshake with 127\\.0\\.0\\.1:%1 failed: not "
                                                      "completed within 10 seconds; disconnected$")
                                           .arg(silent.localPort()));
-    QVERIFY(server.waitForLog(timedOut, RelayServer::HandshakeTimeoutMs + relayTimeoutMs));
+    QVERIFY(server.waitForLog(timedOut, ClientAcceptor::HandshakeTimeoutMs + relayTimeoutMs));
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, relayTimeoutMs);
     QVERIFY(silent.readAll().isEmpty());
 }
@@ -1283,8 +1284,8 @@ void TestServerEndToEnd::handshakeCrowdKeepsNoHostOut_data()
     QTest::addColumn<int>("addresses");
     QTest::addColumn<int>("turnedAway"); // handshakes that gave way and newcomers refused
     const int crowd = 3000;
-    QTest::newRow("one address") << 1 << crowd - RelayServer::MaxHandshakesPerAddress;
-    QTest::newRow("many addresses") << crowd << crowd + 1 - RelayServer::MaxHandshakesInProgress;
+    QTest::newRow("one address") << 1 << crowd - ClientAcceptor::MaxHandshakesPerAddress;
+    QTest::newRow("many addresses") << crowd << crowd + 1 - ClientAcceptor::MaxHandshakesInProgress;
 }
 
 // Thousands of connections that sent a ClientHello and nothing more, from one address or from

@@ -1,16 +1,17 @@
 #include "common/signalpipe.h"
-#include "server/clientfilter.h"
-#include "server/deviceidentity.h"
-#include "server/handshakeroster.h"
-#include "server/lineframer.h"
-#include "server/logtext.h"
-#include "server/logwriter.h"
-#include "server/relayclient.h"
-#include "server/relayserver.h"
-#include "server/serialgate.h"
-#include "server/serverlog.h"
+#include "server/doors/clientacceptor.h"
+#include "server/doors/clientfilter.h"
+#include "server/doors/handshakeroster.h"
+#include "server/doors/servertls.h"
+#include "server/logs/logtext.h"
+#include "server/logs/logwriter.h"
+#include "server/logs/serverlog.h"
+#include "server/relay/relayclient.h"
+#include "server/relay/relayserver.h"
+#include "server/serial/deviceidentity.h"
+#include "server/serial/lineframer.h"
+#include "server/serial/serialgate.h"
 #include "server/serversettings.h"
-#include "server/servertls.h"
 #include "tests/server/testpty.h"
 #include "tests/support/testcertificates.h"
 
@@ -526,10 +527,10 @@ void TestServerCore::acceptingLeavesTheTurnToOthers()
     RelayServer relay;
     QVERIFY(relay.startListening(0));
     std::vector<int> sockets;
-    const int waiting = 3 * RelayServer::MaxAcceptsPerTurn;
+    const int waiting = 3 * ClientAcceptor::MaxAcceptsPerTurn;
     QVERIFY(connectWaiting(relay.listeningPort(), waiting, sockets));
     QCoreApplication::processEvents();
-    QVERIFY2(relay.clientCount() <= RelayServer::MaxAcceptsPerTurn,
+    QVERIFY2(relay.clientCount() <= ClientAcceptor::MaxAcceptsPerTurn,
         qPrintable(QString::number(relay.clientCount())));
     QTRY_COMPARE(relay.clientCount(), qsizetype(waiting));
     for (const int fd : sockets)
@@ -614,7 +615,7 @@ void TestServerCore::handshakesBeyondTheBoundGiveWay()
     };
 
     std::vector<int> silent;
-    const int bound = RelayServer::MaxHandshakesPerAddress;
+    const int bound = ClientAcceptor::MaxHandshakesPerAddress;
     const int extra = 5;
     QVERIFY(connectWaiting(port, bound + extra, silent));
     const auto closedByTheRelay = [&silent](size_t from, size_t to) {
@@ -646,7 +647,7 @@ void TestServerCore::handshakesBeyondTheBoundGiveWay()
             ++newcomers;
             return !connectWaiting(port, 1, silent);
         },
-        3 * RelayServer::HandshakeGraceMs));
+        3 * ClientAcceptor::HandshakeGraceMs));
     QCOMPARE(closedByTheRelay(0, 1), 1);
     QCOMPARE(relay.handshakesInProgress(), qsizetype(bound + 1));
     QCOMPARE(closedByTheRelay(1, bound), 0);
@@ -654,7 +655,7 @@ void TestServerCore::handshakesBeyondTheBoundGiveWay()
                                                    "connections and %1 newcomers were refused at once, the "
                                                    "last with 127\\.0\\.0\\.1:\\d+$")
                                         .arg(extra + newcomers - 1)),
-        1, 3 * RelayServer::HandshakeCrowdQuietMs);
+        1, 3 * ClientAcceptor::HandshakeCrowdQuietMs);
     QCOMPARE(count(QStringLiteral("^TLS handshakes crowded")), 1);
 
     // Every failure is told, in full or in a count; a count comes at the end of its period.
@@ -676,7 +677,7 @@ void TestServerCore::handshakesBeyondTheBoundGiveWay()
             sum += summary.match(entry).captured(1).toInt();
         return sum;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(told(), bound, 3 * RelayServer::HandshakeFailureReportMs);
+    QTRY_COMPARE_WITH_TIMEOUT(told(), bound, 3 * ClientAcceptor::HandshakeFailureReportMs);
     QVERIFY(count(QStringLiteral("^TLS handshake with ")) < bound / 2);
     for (const int fd : silent) {
         if (fd >= 0)

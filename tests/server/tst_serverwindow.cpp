@@ -1,7 +1,7 @@
 #include "common/settingspath.h"
-#include "server/messagebox.h"
-#include "server/relayserver.h"
-#include "server/u_frmServer.h"
+#include "server/relay/relayserver.h"
+#include "server/window/messagebox.h"
+#include "server/window/u_frmServer.h"
 #include "tests/server/testpty.h"
 
 #include <QComboBox>

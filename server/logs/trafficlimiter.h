@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/threadwakeup.h"
-#include "server/serverlog.h"
+#include "server/logs/serverlog.h"
 
 #include <QElapsedTimer>
 #include <QObject>

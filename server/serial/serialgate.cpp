@@ -1,4 +1,4 @@
-#include "server/serialgate.h"
+#include "server/serial/serialgate.h"
 
 #include <cerrno>
 #include <unistd.h>

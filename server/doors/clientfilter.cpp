@@ -1,4 +1,4 @@
-#include "server/clientfilter.h"
+#include "server/doors/clientfilter.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "server/deviceidentity.h"
+#include "server/serial/deviceidentity.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>

@@ -1,5 +1,5 @@
-#include "server/epolldispatcher.h"
-#include "server/notypecheck.h"
+#include "server/relay/epolldispatcher.h"
+#include "server/relay/notypecheck.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

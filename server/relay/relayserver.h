@@ -1,14 +1,14 @@
 #pragma once
 
-#include "server/auditlog.h"
-#include "server/clientacceptor.h"
-#include "server/clientfilter.h"
-#include "server/lineframer.h"
-#include "server/relayclient.h"
-#include "server/serialgate.h"
-#include "server/seriallink.h"
-#include "server/serverlog.h"
-#include "server/trafficlimiter.h"
+#include "server/doors/clientacceptor.h"
+#include "server/doors/clientfilter.h"
+#include "server/logs/auditlog.h"
+#include "server/logs/serverlog.h"
+#include "server/logs/trafficlimiter.h"
+#include "server/relay/relayclient.h"
+#include "server/serial/lineframer.h"
+#include "server/serial/serialgate.h"
+#include "server/serial/seriallink.h"
 
 #include <QByteArray>
 #include <QList>
@@ -41,13 +41,6 @@ public:
     static constexpr int KeepAliveIdleSeconds = 30;
     static constexpr int KeepAliveIntervalSeconds = 10;
     static constexpr int KeepAliveProbeCount = 3;
-    static constexpr int HandshakeTimeoutMs = ClientAcceptor::HandshakeTimeoutMs;
-    static constexpr int MaxAcceptsPerTurn = ClientAcceptor::MaxAcceptsPerTurn;
-    static constexpr int MaxHandshakesInProgress = ClientAcceptor::MaxHandshakesInProgress;
-    static constexpr int MaxHandshakesPerAddress = ClientAcceptor::MaxHandshakesPerAddress;
-    static constexpr int HandshakeCrowdQuietMs = ClientAcceptor::HandshakeCrowdQuietMs;
-    static constexpr int HandshakeGraceMs = ClientAcceptor::HandshakeGraceMs;
-    static constexpr int HandshakeFailureReportMs = ClientAcceptor::HandshakeFailureReportMs;
 
     static const QByteArray Greeting;
 

@@ -1,4 +1,4 @@
-#include "server/serverlog.h"
+#include "server/logs/serverlog.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/threadwakeup.h"
-#include "server/auditlog.h"
+#include "server/logs/auditlog.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

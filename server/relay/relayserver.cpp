@@ -1,6 +1,6 @@
-#include "server/relayserver.h"
+#include "server/relay/relayserver.h"
 
-#include "server/logtext.h"
+#include "server/logs/logtext.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/threadwakeup.h"
-#include "server/deviceidentity.h"
-#include "server/lineframer.h"
-#include "server/serialgate.h"
-#include "server/serverlog.h"
+#include "server/logs/serverlog.h"
+#include "server/serial/deviceidentity.h"
+#include "server/serial/lineframer.h"
+#include "server/serial/serialgate.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

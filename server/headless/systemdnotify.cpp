@@ -1,4 +1,4 @@
-#include "server/systemdnotify.h"
+#include "server/headless/systemdnotify.h"
 
 #ifdef ZEL_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>

@@ -1,12 +1,12 @@
-#include "server/u_frmServer.h"
+#include "server/window/u_frmServer.h"
 
 #include "common/logescape.h"
 #include "common/settingspath.h"
 #include "common/versioninfo.h"
-#include "server/logtext.h"
-#include "server/messagebox.h"
-#include "server/relayserver.h"
-#include "server/serialports.h"
+#include "server/logs/logtext.h"
+#include "server/relay/relayserver.h"
+#include "server/serial/serialports.h"
+#include "server/window/messagebox.h"
 
 #include <QComboBox>
 #include <QHostInfo>

@@ -1,9 +1,9 @@
-#include "server/clientacceptor.h"
+#include "server/doors/clientacceptor.h"
 
 #include "common/logescape.h"
 #include "common/plainaddress.h"
-#include "server/clientreading.h"
-#include "server/servertls.h"
+#include "server/doors/servertls.h"
+#include "server/relay/clientreading.h"
 
 #include <QFile>
 #include <QSslSocket>

@@ -1,6 +1,6 @@
-#include "server/relayclient.h"
-#include "server/clientreading.h"
-#include "server/notypecheck.h"
+#include "server/relay/relayclient.h"
+#include "server/relay/clientreading.h"
+#include "server/relay/notypecheck.h"
 
 #include <QTcpSocket>
 
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
-#include "server/epolldispatcher.h"
+#include "server/relay/epolldispatcher.h"
 #endif
 
 // NO_TYPE_CHECK marks where a client leaves, which a server out of descriptors must still do, and

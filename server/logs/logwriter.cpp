@@ -1,4 +1,4 @@
-#include "server/logwriter.h"
+#include "server/logs/logwriter.h"
 
 #include <cerrno>
 #include <poll.h>

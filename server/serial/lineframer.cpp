@@ -1,4 +1,4 @@
-#include "server/lineframer.h"
+#include "server/serial/lineframer.h"
 
 #include <utility>
 

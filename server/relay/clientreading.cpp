@@ -1,4 +1,4 @@
-#include "server/clientreading.h"
+#include "server/relay/clientreading.h"
 
 #include <QByteArray>
 #include <QtGlobal>

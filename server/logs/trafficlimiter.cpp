@@ -1,4 +1,4 @@
-#include "server/trafficlimiter.h"
+#include "server/logs/trafficlimiter.h"
 
 TrafficLimiter::TrafficLimiter(QObject *parent)
     : QObject(parent)

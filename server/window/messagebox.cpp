@@ -1,4 +1,4 @@
-#include "server/messagebox.h"
+#include "server/window/messagebox.h"
 
 #include <QMessageBox>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "server/clientfilter.h"
-#include "server/handshakeroster.h"
-#include "server/relayclient.h"
-#include "server/serverlog.h"
+#include "server/doors/clientfilter.h"
+#include "server/doors/handshakeroster.h"
+#include "server/logs/serverlog.h"
+#include "server/relay/relayclient.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "server/servertls.h"
+#include "server/doors/servertls.h"
 
 #include "common/logescape.h"
 #include "common/pemfiles.h"
-#include "server/logtext.h"
+#include "server/logs/logtext.h"
 
 #include <QSslCertificate>
 #include <QSslKey>

@@ -1,4 +1,4 @@
-#include "server/auditlog.h"
+#include "server/logs/auditlog.h"
 
 AuditLog::AuditLog(ProblemHandler onProblem)
     : onProblem(std::move(onProblem))

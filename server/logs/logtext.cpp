@@ -1,4 +1,4 @@
-#include "server/logtext.h"
+#include "server/logs/logtext.h"
 
 #include "common/ansicodec.h"
 #include "common/logescape.h"

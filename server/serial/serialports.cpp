@@ -1,4 +1,4 @@
-#include "server/serialports.h"
+#include "server/serial/serialports.h"
 
 #include <QRegularExpression>
 #include <QSerialPortInfo>

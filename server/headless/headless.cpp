@@ -1,13 +1,13 @@
-#include "server/headless.h"
+#include "server/headless/headless.h"
 
 #include "common/settingspath.h"
 #include "common/signalpipe.h"
-#include "server/logtext.h"
-#include "server/logwriter.h"
-#include "server/relayserver.h"
+#include "server/headless/systemdnotify.h"
+#include "server/logs/logtext.h"
+#include "server/logs/logwriter.h"
+#include "server/relay/relayserver.h"
 #include "server/serveroptions.h"
 #include "server/serversettings.h"
-#include "server/systemdnotify.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "server/seriallink.h"
+#include "server/serial/seriallink.h"
 
 #include "common/ansicodec.h"
 
