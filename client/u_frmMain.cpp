@@ -271,7 +271,8 @@ void TfrmMain::createWindows()
     connectCoreToViews();
 }
 
-// The panel groups' buttons and the tuner windows' presets command the panels through the core.
+// The panel groups' buttons command the panels through the core (the tuner windows recall their
+// presets through it themselves).
 void TfrmMain::connectPanelControls()
 {
     // What the views show that the core keeps: the commands act on the panel the selector names,
@@ -281,23 +282,14 @@ void TfrmMain::connectPanelControls()
         [&selection](const QString &text) { selection.takeSelectorText(text); });
     connect(views, &PanelViews::tunerStatusShown, this,
         [&selection](int status) { selection.setZel11APos(status); });
+    connect(views, &PanelViews::shownPanelChanged, this,
+        [&selection](int address) { selection.setShownPanel(address); });
     connect(views, &PanelViews::routerButtonClicked, this, [this](int n) { SettZel18Knapp(n, true); });
     connect(views, &PanelViews::switchButtonClicked, this, [this](int n) { SettZel18Knapp(n, false); });
     connect(views, &PanelViews::tunerStepClicked, this, &TfrmMain::tunerStepClick);
     connect(views, &PanelViews::captionApplied, this, &TfrmMain::applyButtonCaption);
     connect(overview, &StatusOverview::panelRequested, session_.get(), &ClientSession::showPanel);
     connect(session_.get(), &ClientSession::panelChosen, views, &PanelViews::showPanel);
-    const auto recall = [this](int tunerIndex, int preset) -> std::optional<int> {
-        const PanelCommands::Outcome recalled
-            = session_->recallPreset(tunerIndex, preset, views->shownAddress());
-        if (!recalled.ok) {
-            Dialogs::showMessage(this, recalled.error);
-            return std::nullopt;
-        }
-        return recalled.value;
-    };
-    frmTuner1->setRecallFunction(recall);
-    frmTuner2->setRecallFunction(recall);
 }
 
 // What the session changed reaches the views it concerns; listeners of one signal run in the order
@@ -470,16 +462,13 @@ void TfrmMain::btnScanClick()
     session_->scan();
 }
 
-void TfrmMain::RensSkjerm()
-{
-    session_->RensSkjerm();
-}
-
-// The operator's word for an operation that failed with something to say.
+// The session's words for an operation that failed; the end of the connection was said by the
+// disconnect already.
 void TfrmMain::showFailure(const OperationOutcome &outcome)
 {
-    if (!outcome.ok && !outcome.error.isEmpty())
-        Dialogs::showMessage(this, outcome.error);
+    if (outcome.ok || outcome.end == WaitEnd::ConnectionEnded || outcome.end == WaitEnd::Closing)
+        return;
+    Dialogs::showMessage(this, outcome.error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -586,7 +575,7 @@ void TfrmMain::Loadconfiguration1Click()
         return;
     // Its comment is shown when the file has been read (configurationRead), before the poll.
     session_->loadConfiguration(path, this, [this](const OperationOutcome &outcome) {
-        if (outcome.end == WaitEnd::Reply)
+        if (outcome.refused())
             showFailure(outcome); // a refused file; a poll cut short was said by the disconnect
     });
 }
@@ -629,16 +618,6 @@ void TfrmMain::tunerStepClick(int step)
     const PanelCommands::Outcome outcome = session_->stepTuner(address, step);
     if (!outcome.ok && !outcome.error.isEmpty())
         Dialogs::showMessage(this, outcome.error);
-}
-
-void TfrmMain::btnZel15TextClick()
-{
-    views->applyCaptionClick(true);
-}
-
-void TfrmMain::btnZel18TextClick()
-{
-    views->applyCaptionClick(false);
 }
 
 // The caption goes to the panel the group shows, not the selector's.

@@ -56,13 +56,10 @@ public:
 
     // Bus scan
     void btnScanClick();
-    void RensSkjerm();
 
     // Panel commands and button captions
     void SettZel18Knapp(int n, bool router);
     void tunerStepClick(int step);
-    void btnZel15TextClick();
-    void btnZel18TextClick();
     void applyButtonCaption(bool router, int address, int n, const QString &text);
 
     // User buttons

@@ -150,11 +150,6 @@ void TfrmTuner::buildPresetButtons()
     presets->setMinimumHeight(presetPlace(PresetCount).bottom() + 1 + 3);
 }
 
-void TfrmTuner::setRecallFunction(RecallFunction recall)
-{
-    recall_ = std::move(recall);
-}
-
 void TfrmTuner::UpDateButtons()
 {
     const TTunerRecord &record = state_.TunerArray[tunerIndex_];
@@ -166,11 +161,13 @@ void TfrmTuner::btnxClick(int t)
 {
     if (t < 1 || t > PresetCount)
         return;
-    // The panel's reply, not the recall, updates its record.
-    const std::optional<int> preSet
-        = recall_ ? recall_(tunerIndex_, t) : state_.TunerArray[tunerIndex_].Buttons[t - 1].Verdi;
-    if (!preSet) {
+    // The session sends the preset; the panel's reply, not the recall, updates its record. The
+    // tuner setting the main window's steps start from follows when this tuner is the panel shown.
+    const PanelCommands::Outcome recalled
+        = session_.recallPreset(tunerIndex_, t, session_.selection().shownPanel());
+    if (!recalled.ok) {
         unmarkRefusedPreset(t);
+        Dialogs::showMessage(this, recalled.error);
         return;
     }
     markedPreset_ = t;

@@ -5,8 +5,6 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
-#include <optional>
 
 class QAction;
 class QButtonGroup;
@@ -33,18 +31,11 @@ public:
     static QColor Oppe();
     static QColor Nede() { return QColor(255, 0, 0); }
 
-    // Recalls preset `preset` (1 to 48) of tuner record `tunerIndex` on its panel and returns the
-    // value sent, or nothing when the recall was refused (the function has said why). The window
-    // itself knows no connection: the client's core does the recall.
-    using RecallFunction = std::function<std::optional<int>(int tunerIndex, int preset)>;
-
     // tunerIndex 0 serves tuner record 0 (frmTuner1), 1 record 1 (frmTuner2).
     TfrmTuner(ClientSession &session, int tunerIndex, QWidget *parent = nullptr);
 
     SevenSegmentDisplay *display() const { return ssZel11; }
     int tunerIndex() const { return tunerIndex_; }
-    // What a click on a preset does to the panel; without one a recall only shows the value.
-    void setRecallFunction(RecallFunction recall);
 
     // Opening from the status overview: the caption, description and display of the panel the
     // tuner record serves, the shown flag, and the window shown (or brought to the front).
@@ -103,5 +94,4 @@ private:
     const ClientState &state_; // the session's, read to show it
     int tunerIndex_;
     int markedPreset_ = 0; // the preset last recalled, 0 for none
-    RecallFunction recall_;
 };

@@ -16,9 +16,13 @@ constexpr qsizetype LoggedMessageChars = 200;
 // Refusals of one page that are logged one by one; the rest are counted.
 constexpr int LoggedRefusalsPerPage = 10;
 
-QString setLine(int address, int value)
+// What a panel command the session took sends, for the log; `asked` while the session has not
+// made its check (the command waits its turn behind another operation).
+QString sentOrAsked(const SessionOperation *operation, const QString &asked)
 {
-    return composeSetCommand(address, value).trimmed();
+    if (operation->address() < 0)
+        return asked;
+    return composeSetCommand(operation->address(), operation->value()).trimmed();
 }
 
 } // namespace
@@ -264,13 +268,9 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
     }
     switch (request.command) {
     case SeatCommand::Set:
-        return runSet(browser, request, request.value);
-    case SeatCommand::Step: {
-        const PanelCommands::Outcome checked = session_.checkTunerStep(request.address, request.step);
-        if (!checked.ok)
-            return send(browser.socket, failedResultMessage(request.id, checked.error));
-        return runSet(browser, request, checked.value);
-    }
+        return runSet(browser, request);
+    case SeatCommand::Step:
+        return runStep(browser, request);
     case SeatCommand::Preset:
         return runPreset(browser, request);
     case SeatCommand::Replay:
@@ -280,106 +280,75 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
     }
 }
 
-void WebSeat::runSet(Browser &browser, const BrowserRequest &request, int value)
+// Whether a panel takes a command is the session's to say: a command it refused has been answered
+// already, and only one it took is logged.
+void WebSeat::runSet(Browser &browser, const BrowserRequest &request)
 {
-    const TSystemRecord &record = session_.state().SystemArray[request.address];
-    const QString panel = hexAddress(request.address);
-    if (!record.I_bruk) {
-        return send(browser.socket,
-            failedResultMessage(request.id, QStringLiteral("There is no panel %1 on the bus.").arg(panel)));
-    }
-    if (!statusFitsModel(record.Navn.text(), value)) {
-        return send(browser.socket,
-            failedResultMessage(request.id,
-                QStringLiteral("Panel %1 (%2) does not take the value %3: nothing was sent.")
-                    .arg(panel, record.Navn.text())
-                    .arg(value)));
-    }
-    Q_EMIT logEntry(QStringLiteral("%1: %2").arg(browser.user, setLine(request.address, value)), false);
-    session_.commandPanel(
-        request.address, value, browser.socket, answerTo(browser.socket, request.id, request.address));
+    const SessionOperation *operation = session_.commandPanel(
+        request.address, request.value, browser.socket, answerTo(browser.socket, request.id));
+    if (!operation->isFinished())
+        Q_EMIT logEntry(
+            QStringLiteral("%1: %2").arg(browser.user,
+                sentOrAsked(operation,
+                    QStringLiteral("set %1 to %2").arg(hexAddress(request.address)).arg(request.value))),
+            false);
+}
+
+void WebSeat::runStep(Browser &browser, const BrowserRequest &request)
+{
+    const SessionOperation *operation = session_.commandTunerStep(
+        request.address, request.step, browser.socket, answerTo(browser.socket, request.id));
+    if (!operation->isFinished())
+        Q_EMIT logEntry(
+            QStringLiteral("%1: %2").arg(browser.user,
+                sentOrAsked(operation,
+                    QStringLiteral("step %1 by %2").arg(hexAddress(request.address)).arg(request.step))),
+            false);
 }
 
 void WebSeat::runPreset(Browser &browser, const BrowserRequest &request)
 {
-    const TSystemRecord &record = session_.state().SystemArray[request.address];
-    const QString panel = hexAddress(request.address);
-    if (!record.I_bruk || record.Navn.text() != Zel11 || record.TunerNr < 1
-        || record.TunerNr > TunerRecordCount) {
-        return send(browser.socket,
-            failedResultMessage(request.id, QStringLiteral("Panel %1 is no tuner with presets.").arg(panel)));
-    }
-    const int tunerIndex = record.TunerNr - 1;
-    const int value = session_.state().TunerArray[tunerIndex].Buttons[request.preset - 1].Verdi;
-    Q_EMIT logEntry(QStringLiteral("%1: tuner %2 preset %3: %4")
-                        .arg(browser.user)
-                        .arg(record.TunerNr)
-                        .arg(request.preset)
-                        .arg(setLine(request.address, value)),
+    const SessionOperation *operation = session_.commandPresetAt(
+        request.address, request.preset, browser.socket, answerTo(browser.socket, request.id));
+    if (operation->isFinished())
+        return;
+    Q_EMIT logEntry(
+        QStringLiteral("%1: tuner %2 preset %3: %4")
+            .arg(browser.user)
+            .arg(session_.state().SystemArray[request.address].TunerNr)
+            .arg(request.preset)
+            .arg(sentOrAsked(operation, QStringLiteral("preset of %1").arg(hexAddress(request.address)))),
         false);
-    session_.commandPreset(
-        tunerIndex, request.preset, browser.socket, answerTo(browser.socket, request.id, request.address));
 }
 
 void WebSeat::runReplay(Browser &browser, const BrowserRequest &request)
 {
-    const TUsrBtnType &button = session_.state().UsrButtons[request.button];
-    if (!button.InUse) {
-        return send(browser.socket,
-            failedResultMessage(
-                request.id, QStringLiteral("User button %1 is not in use.").arg(request.button + 1)));
-    }
+    const SessionOperation *operation
+        = session_.replayUserButton(request.button, browser.socket, answerTo(browser.socket, request.id));
+    if (operation->isFinished())
+        return;
     Q_EMIT logEntry(QStringLiteral("%1: replay of user button %2 \"%3\"")
                         .arg(browser.user)
                         .arg(request.button + 1)
-                        .arg(escapedForLog(button.ButtonText.text())),
+                        .arg(escapedForLog(session_.state().UsrButtons[request.button].ButtonText.text())),
         false);
-    session_.replayUserButton(request.button, browser.socket, answerTo(browser.socket, request.id, -1));
 }
 
 void WebSeat::runScan(Browser &browser, const BrowserRequest &request)
 {
     Q_EMIT logEntry(QStringLiteral("%1: scan").arg(browser.user), false);
-    session_.scan(browser.socket, answerTo(browser.socket, request.id, -1));
+    session_.scan(browser.socket, answerTo(browser.socket, request.id));
 }
 
 // The result goes to the browser that asked, if it is still there (its socket is the handler's
 // context, and the session drops what it still had queued for a page that closed).
-ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optional<qint64> id, int address)
+ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optional<qint64> id)
 {
-    return [this, socket, id, address](const OperationOutcome &outcome) {
+    return [this, socket, id](const OperationOutcome &outcome) {
         if (!browsers_.contains(socket))
             return;
-        send(socket,
-            outcome.ok ? resultMessage(id, outcome.value)
-                       : failedResultMessage(id, failureText(outcome, address)));
+        send(socket, outcome.ok ? resultMessage(id, outcome.value) : failedResultMessage(id, outcome.error));
     };
-}
-
-QString WebSeat::failureText(const OperationOutcome &outcome, int address) const
-{
-    if (!outcome.error.isEmpty())
-        return outcome.error;
-    const QString who
-        = address >= 0 ? QStringLiteral("Panel %1").arg(hexAddress(address)) : QStringLiteral("The bus");
-    switch (outcome.end) {
-    case WaitEnd::Timeout:
-        return QStringLiteral("%1 did not answer within %2 ms.")
-            .arg(who)
-            .arg(session_.channel().replyTimeout());
-    case WaitEnd::ReplyTooLong:
-        return QStringLiteral("A reply too long to use came instead of the answer: it was dropped.");
-    case WaitEnd::ConnectionEnded:
-        return QStringLiteral("The connection to the bridge server ended before the answer came.");
-    case WaitEnd::Closing:
-        return QStringLiteral("zelweb is stopping.");
-    case WaitEnd::Stopped:
-        return QStringLiteral("The wait for the answer was stopped.");
-    case WaitEnd::Reply:
-    case WaitEnd::Elapsed:
-        break;
-    }
-    return QStringLiteral("The command failed.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -77,12 +77,12 @@ private:
     bool withinRate(Browser &browser);
     void refuse(Browser &browser, const QString &error, std::optional<qint64> id, QStringView message);
     void run(Browser &browser, const BrowserRequest &request);
-    void runSet(Browser &browser, const BrowserRequest &request, int value);
+    void runSet(Browser &browser, const BrowserRequest &request);
+    void runStep(Browser &browser, const BrowserRequest &request);
     void runPreset(Browser &browser, const BrowserRequest &request);
     void runReplay(Browser &browser, const BrowserRequest &request);
     void runScan(Browser &browser, const BrowserRequest &request);
-    ClientSession::OutcomeHandler answerTo(QWebSocket *socket, std::optional<qint64> id, int address);
-    QString failureText(const OperationOutcome &outcome, int address) const;
+    ClientSession::OutcomeHandler answerTo(QWebSocket *socket, std::optional<qint64> id);
     void sessionEnded(const QByteArray &token);
 
     void send(QWebSocket *socket, const QByteArray &message);

@@ -23,16 +23,6 @@ namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
 
-// The status value that `reply` carries for `address`, if it carries one.
-std::optional<int> statusOf(const QString &reply, int address)
-{
-    for (const StatusEntry &entry : readStatusChunk(reply).entries) {
-        if (entry.address == address)
-            return entry.value;
-    }
-    return std::nullopt;
-}
-
 QString addressList(const QList<int> &addresses)
 {
     QStringList texts;
@@ -50,6 +40,8 @@ Zelctl::Zelctl(ZelctlOutput output, QObject *parent)
     // Other clients of the bridge may be talking at the same time: each query waits for its own
     // reply.
     session_.setWaitForOwnReplies(true);
+    // zelctl commands a panel without scanning the bus first: the panel's answer tells.
+    session_.setCommandsAnyAddress(true);
     CommandChannel &channel = session_.channel();
     connect(&channel, &CommandChannel::replyReceived, this, &Zelctl::replyArrived);
     connect(&channel, &CommandChannel::logEntry, this, [this](const QString &entry) {
@@ -311,17 +303,15 @@ Zelctl::Await Zelctl::awaitOf(WaitEnd end) const
     return interruptSignal_ != 0 ? Await::Interrupted : Await::ConnectionEnded;
 }
 
-void Zelctl::awaitFailure(Await end, const QString &what)
+// A refusal is a value the panel does not take; an answer that did not come is 4; the end of the
+// connection or an interruption says its own.
+void Zelctl::operationFailure(const OperationOutcome &outcome)
 {
-    if (end == Await::Timeout)
-        return failure(
-            ExitCode::NoAnswer, QStringLiteral("%1 within %2 ms").arg(what).arg(invocation_.timeout));
-    if (end == Await::TooLong) {
-        return failure(ExitCode::NoAnswer,
-            QStringLiteral("%1: a reply longer than %2 bytes came and was not used")
-                .arg(what)
-                .arg(CommandChannel::MaxReplyBytes));
-    }
+    if (outcome.refused())
+        return failure(ExitCode::BadValue, outcome.error);
+    const Await end = awaitOf(outcome.end);
+    if (end == Await::Timeout || end == Await::TooLong)
+        return failure(ExitCode::NoAnswer, outcome.error);
     endedEarly();
 }
 
@@ -339,19 +329,11 @@ void Zelctl::replyArrived(const QString &reply)
 void Zelctl::scanBus(std::function<void()> next)
 {
     session_.scan(this, [this, next = std::move(next)](const OperationOutcome &outcome) {
-        const QString what = QStringLiteral("the bus gave no answer to the name query");
-        if (!outcome.ok) {
-            switch (session_.lastNameQueryEnd()) {
-            case WaitEnd::Timeout:
-                return awaitFailure(Await::Timeout, what);
-            case WaitEnd::ReplyTooLong:
-                return awaitFailure(Await::TooLong, what);
-            default:
-                return endedEarly();
-            }
-        }
+        if (!outcome.ok)
+            return operationFailure(outcome);
         if (!session_.lastScanHeardNames())
-            return awaitFailure(Await::Timeout, what);
+            return failure(
+                ExitCode::NoAnswer, QStringLiteral("No answer to the scan: the bus sent no name reply."));
         next();
     });
 }
@@ -416,8 +398,8 @@ void Zelctl::getCommand()
     const int address = invocation_.address;
     session_.command(
         composeNameQuery(), holdsNameReply, this, [this, address](const OperationOutcome &names) {
-            if (const Await end = awaitOf(names.end); end != Await::Matched)
-                return awaitFailure(end, QStringLiteral("the bus gave no answer to the name query"));
+            if (!names.ok)
+                return operationFailure(names);
             QString model;
             bool listed = false;
             for (const NameEntry &entry : readNameReply(names.reply).entries) {
@@ -436,19 +418,16 @@ void Zelctl::getCommand()
 void Zelctl::getStatusOf(const QString &model)
 {
     const int address = invocation_.address;
-    session_.command(
-        composeStatusQuery(address),
-        [address](const QString &reply) { return statusOf(reply, address).has_value(); }, this,
-        [this, address, model](const OperationOutcome &status) {
-            if (const Await end = awaitOf(status.end); end != Await::Matched)
-                return awaitFailure(end, QStringLiteral("no reply from %1").arg(hexAddress(address)));
-            const int value = statusOf(status.reply, address).value_or(0);
-            if (model == Zel11)
-                output_.out(QStringLiteral("%1 0x%2").arg(value).arg(hex2(value)));
-            else
-                output_.out(QString::number(value));
-            finish(ExitCode::Ok);
-        });
+    session_.queryStatus(address, this, [this, model](const OperationOutcome &status) {
+        if (!status.ok)
+            return operationFailure(status);
+        const int value = status.value;
+        if (model == Zel11)
+            output_.out(QStringLiteral("%1 0x%2").arg(value).arg(hex2(value)));
+        else
+            output_.out(QString::number(value));
+        finish(ExitCode::Ok);
+    });
 }
 
 // The window's buttons: the value into the record, then its set command, and the panel's answer.
@@ -457,10 +436,8 @@ void Zelctl::setCommand()
     const int address = invocation_.address;
     const int value = invocation_.value;
     session_.commandPanel(address, value, this, [this, address, value](const OperationOutcome &reply) {
-        if (!reply.ok && !reply.error.isEmpty())
-            return failure(ExitCode::BadValue, reply.error);
-        if (const Await end = awaitOf(reply.end); end != Await::Matched)
-            return awaitFailure(end, QStringLiteral("no reply from %1").arg(hexAddress(address)));
+        if (!reply.ok)
+            return operationFailure(reply);
         if (reply.value != value) {
             return failure(ExitCode::Mismatch,
                 QStringLiteral("%1 answered %2, not %3")

@@ -57,7 +57,8 @@ private:
     void tlsFailure();
 
     Await awaitOf(WaitEnd end) const;
-    void awaitFailure(Await end, const QString &what);
+    // A session operation that failed: its words with the exit code of its end.
+    void operationFailure(const OperationOutcome &outcome);
 
     void scanCommand();
     void getCommand();

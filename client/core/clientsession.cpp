@@ -212,6 +212,12 @@ void ClientSession::finish(SessionOperation &operation, const OperationOutcome &
         return;
     operation.finished_ = true;
     operation.outcome_ = outcome;
+    if (!outcome.ok && outcome.error.isEmpty()) {
+        operation.outcome_.error
+            = waitEndText(outcome.end, awaitedFrom(operation.address_), channel_.replyTimeout());
+        if (operation.outcome_.error.isEmpty())
+            operation.outcome_.error = QStringLiteral("The command failed.");
+    }
     const bool wasRunning = operation.running_;
     operation.running_ = false;
     if (wasRunning) {
@@ -220,8 +226,8 @@ void ClientSession::finish(SessionOperation &operation, const OperationOutcome &
             Q_EMIT busyChanged(false);
     }
     if (operation.announce_)
-        operation.announce_(outcome);
-    Q_EMIT operation.finished(outcome);
+        operation.announce_(operation.outcome_);
+    Q_EMIT operation.finished(operation.outcome_);
     operation.deleteLater();
     if (wasRunning)
         startNext();
@@ -314,29 +320,28 @@ void ClientSession::scanNamesAnswered(SessionOperation &operation, WaitEnd end)
     });
 }
 
+// A scan cut short by the connection's end, or by closing, ends with those words.
 void ClientSession::endScan(SessionOperation &operation, const QString &failure)
 {
     scanFailure_ = failure;
-    const bool completed = failure.isEmpty();
-    OperationOutcome outcome
-        = completed ? OperationOutcome::done() : OperationOutcome::failed(nameQueryEnd_, failure);
-    // The operator is told of a failure only while connected: a connection that ended was said.
-    if (!completed && (!channel_.canAnswer() || channel_.isClosing()))
-        outcome.error.clear();
-    finish(operation, outcome);
+    if (failure.isEmpty())
+        return finish(operation, OperationOutcome::done());
+    if (channel_.isClosing())
+        return finish(operation, OperationOutcome::failed(WaitEnd::Closing));
+    if (!channel_.canAnswer())
+        return finish(operation, OperationOutcome::failed(WaitEnd::ConnectionEnded));
+    finish(operation, OperationOutcome::failed(nameQueryEnd_, failure));
 }
 
 // An empty bus and a name query without a usable answer look alike on screen: the second is said.
 QString ClientSession::nameQueryFailure(WaitEnd end) const
 {
-    if (end == WaitEnd::Timeout)
-        return QStringLiteral("No answer to the scan: the bus did not answer the name query within %1 ms.")
-            .arg(channel_.replyTimeout());
-    if (end == WaitEnd::ReplyTooLong)
-        return QStringLiteral("No answer to the scan: the answer to the name query was longer than %1 "
-                              "bytes and was not used.")
-            .arg(CommandChannel::MaxReplyBytes);
-    return {};
+    if (end != WaitEnd::Timeout && end != WaitEnd::ReplyTooLong)
+        return {};
+    QString why = waitEndText(
+        end, QStringLiteral("The bus"), channel_.replyTimeout(), QStringLiteral("the name query"));
+    why[0] = why.at(0).toLower();
+    return QStringLiteral("No answer to the scan: ") + why;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,36 +439,102 @@ std::optional<int> statusOf(const QString &reply, int address)
 
 } // namespace
 
+SessionOperation *ClientSession::queryStatus(int address, const QObject *context, OutcomeHandler done)
+{
+    SessionOperation *operation = command(
+        composeStatusQuery(address),
+        [address](const QString &reply) { return statusOf(reply, address).has_value(); }, context,
+        [address, done = std::move(done)](const OperationOutcome &answered) {
+            if (!done)
+                return;
+            OperationOutcome outcome = answered;
+            outcome.value = statusOf(answered.reply, address).value_or(-1);
+            done(outcome);
+        });
+    operation->address_ = address;
+    return operation;
+}
+
+PanelCommands::Outcome ClientSession::checkCommand(int address, int value) const
+{
+    if (!commandsAnyAddress_) {
+        if (const PanelCommands::Outcome inUse = commands_.checkInUse(address); !inUse.ok)
+            return { false, address, value, inUse.error };
+    }
+    return commands_.checkValue(address, value);
+}
+
 SessionOperation *ClientSession::commandPanel(
     int address, int value, const QObject *context, OutcomeHandler done)
 {
     return enqueuePanelCommand(
-        QStringLiteral("panel command"), commands_.checkValue(address, value), context, std::move(done));
+        QStringLiteral("panel command"), [this, address, value] { return checkCommand(address, value); },
+        context, std::move(done));
+}
+
+SessionOperation *ClientSession::commandTunerStep(
+    int address, int step, const QObject *context, OutcomeHandler done)
+{
+    return enqueuePanelCommand(
+        QStringLiteral("tuner step command"),
+        [this, address, step] { return commands_.checkStepFromAnswer(address, step); }, context,
+        std::move(done));
 }
 
 SessionOperation *ClientSession::commandPreset(
     int tunerIndex, int preset, const QObject *context, OutcomeHandler done)
 {
-    return enqueuePanelCommand(QStringLiteral("preset command"), commands_.checkPreset(tunerIndex, preset),
+    return enqueuePanelCommand(
+        QStringLiteral("preset command"),
+        [this, tunerIndex, preset] { return commands_.checkPreset(tunerIndex, preset); }, context,
+        std::move(done));
+}
+
+SessionOperation *ClientSession::commandPresetAt(
+    int address, int preset, const QObject *context, OutcomeHandler done)
+{
+    return enqueuePanelCommand(
+        QStringLiteral("preset command"),
+        [this, address, preset] {
+            const PanelCommands::Outcome tuner = commands_.checkTunerWithPresets(address);
+            return tuner.ok ? commands_.checkPreset(tuner.value, preset) : tuner;
+        },
         context, std::move(done));
 }
 
-// A panel already silent is refused now, without a place in the queue; one that falls silent
-// while the command waits its turn is refused when the turn comes.
-SessionOperation *ClientSession::enqueuePanelCommand(
-    const QString &name, const PanelCommands::Outcome &checked, const QObject *context, OutcomeHandler done)
+// The check is made when the command's turn comes, so that a scan or a poll queued before it has
+// had its say: with nothing ahead of it in the queue, inside the call. A command still waiting its
+// turn carries what the check makes of it now, or no address while the check refuses it.
+SessionOperation *ClientSession::enqueuePanelCommand(const QString &name,
+    std::function<PanelCommands::Outcome()> check, const QObject *context, OutcomeHandler done)
 {
-    const auto start = [this, checked](SessionOperation &operation) {
-        sendAndAwaitStatus(operation, refusedWhenSilent(checked));
-    };
-    if (const PanelCommands::Outcome now = refusedWhenSilent(checked); checked.ok && !now.ok) {
-        auto *operation = new SessionOperation(name, true, start, this);
-        if (done)
-            connect(operation, &SessionOperation::finished, context ? context : this, std::move(done));
-        finish(*operation, OperationOutcome::failed(WaitEnd::Reply, now.error));
-        return operation;
+    SessionOperation *operation = enqueue(
+        name, true,
+        [this, check](SessionOperation &operation) {
+            const PanelCommands::Outcome checked = refusedWhenSilent(check());
+            operation.address_ = checked.address;
+            operation.value_ = checked.value;
+            sendAndAwaitStatus(operation, checked);
+        },
+        context, std::move(done));
+    if (!operation->finished_ && !operation->running_) {
+        if (const PanelCommands::Outcome now = check(); now.ok) {
+            operation->address_ = now.address;
+            operation->value_ = now.value;
+        }
     }
-    return enqueue(name, true, start, context, std::move(done));
+    return operation;
+}
+
+SessionOperation *ClientSession::refuseNow(
+    const QString &name, const QString &error, const QObject *context, OutcomeHandler done, int address)
+{
+    auto *operation = new SessionOperation(name, true, {}, this);
+    operation->address_ = address;
+    if (done)
+        connect(operation, &SessionOperation::finished, context ? context : this, std::move(done));
+    finish(*operation, OperationOutcome::failed(WaitEnd::Reply, error));
+    return operation;
 }
 
 PanelCommands::Outcome ClientSession::refusedWhenSilent(const PanelCommands::Outcome &checked) const
@@ -547,8 +618,15 @@ PanelCommands::Outcome ClientSession::recallPreset(int tunerIndex, int preset, i
 
 SessionOperation *ClientSession::replayUserButton(int index, const QObject *context, OutcomeHandler done)
 {
+    const QString name = QStringLiteral("user button");
+    if (index < 0 || index >= MaxUsrBtns)
+        return refuseNow(
+            name, QStringLiteral("There is no user button %1.").arg(index + 1), context, std::move(done));
+    if (!state_.UsrButtons[index].InUse)
+        return refuseNow(
+            name, QStringLiteral("User button %1 is not in use.").arg(index + 1), context, std::move(done));
     return enqueue(
-        QStringLiteral("user button"), true,
+        name, true,
         [this, index](SessionOperation &operation) {
             QStringList lines;
             const FileOutcome read = state_.files().readSequence(index, &lines);

@@ -107,19 +107,37 @@ public:
     // outcome carries the reply.
     SessionOperation *command(const QString &line, CommandChannel::ReplyMatch matches,
         const QObject *context = nullptr, OutcomeHandler done = {});
+    // Panel `address` asked for its status and its own status reply awaited: the outcome carries
+    // the reply and the value answered. The record takes it as from any reply.
+    SessionOperation *queryStatus(int address, const QObject *context = nullptr, OutcomeHandler done = {});
+    //
+    // The commands below are checked when their turn comes (with nothing ahead of them in the
+    // queue, inside the call): one the panel would not take is refused with the reason and nothing
+    // is sent. What the operation sends is its address() and value(); a front end checks nothing
+    // itself.
+    //
     // The set command of panel `address` to `value`, as a panel control sends it, and the panel's
     // status reply awaited: the outcome carries the value it answered, and the record takes it from
-    // the reply, never from the command. A panel whose last query went unanswered is refused at
-    // once, nothing sent.
+    // the reply, never from the command. Refused: an address of no panel record, a panel not in use
+    // (unless setCommandsAnyAddress), a value its model does not take, a panel whose last query went
+    // unanswered.
     SessionOperation *commandPanel(
         int address, int value, const QObject *context = nullptr, OutcomeHandler done = {});
+    // A tuner step (+16, +1, -1, -16) of the tuner at `address` from the value it last answered when
+    // the step's turn comes, kept within 0..255, sent and awaited as commandPanel does; refused
+    // while that value is unknown.
+    SessionOperation *commandTunerStep(
+        int address, int step, const QObject *context = nullptr, OutcomeHandler done = {});
     // Preset `preset` (1..48) of tuner record `tunerIndex` sent to its tuner, and the tuner's status
     // reply awaited, as commandPanel does. A preset that holds no tuner setting sends nothing and
     // fails with the reason.
     SessionOperation *commandPreset(
         int tunerIndex, int preset, const QObject *context = nullptr, OutcomeHandler done = {});
-    // User button `index`'s sequence file replayed; a refused file fails with its reason, a missing
-    // one sends nothing and is done.
+    // The same for the tuner at `address`: refused when no tuner record serves a panel in use there.
+    SessionOperation *commandPresetAt(
+        int address, int preset, const QObject *context = nullptr, OutcomeHandler done = {});
+    // User button `index`'s sequence file replayed; a button not in use is refused, a refused file
+    // fails with its reason, a missing one sends nothing and is done.
     SessionOperation *replayUserButton(int index, const QObject *context = nullptr, OutcomeHandler done = {});
     // Each line with its CR LF, followed by the pause.
     SessionOperation *replaySequence(
@@ -191,6 +209,11 @@ public:
     void setPresetText(int tunerIndex, int preset, const QString &text);
     FileOutcome saveTuners() const;
 
+    // A front end that commands without a scan of its own (zelctl's one-shot commands) commands any
+    // panel address as given, the panel's answer telling whether it is there; every other one
+    // commands only the panels in use.
+    void setCommandsAnyAddress(bool any) { commandsAnyAddress_ = any; }
+
     // The window's scan takes whatever reply comes next as the answer to its query, as the bus
     // has always been driven. A client sharing the bridge with others (zelctl) waits instead for
     // the reply to its own query: the name reply, then each polled panel's status.
@@ -245,8 +268,13 @@ private:
     void adoptLoaded(SessionOperation &operation);
     // The set command of a checked panel command, then the panel's status reply awaited.
     void sendAndAwaitStatus(SessionOperation &operation, const PanelCommands::Outcome &checked);
-    SessionOperation *enqueuePanelCommand(const QString &name, const PanelCommands::Outcome &checked,
+    SessionOperation *enqueuePanelCommand(const QString &name, std::function<PanelCommands::Outcome()> check,
         const QObject *context, OutcomeHandler done);
+    // An operation refused now with `error`, without a place in the queue; its handler is told.
+    SessionOperation *refuseNow(const QString &name, const QString &error, const QObject *context,
+        OutcomeHandler done, int address = -1);
+    // commandPanel's check: the panel's use, then what PanelCommands checks.
+    PanelCommands::Outcome checkCommand(int address, int value) const;
     // A checked command, or its refusal when its panel did not answer its last query.
     PanelCommands::Outcome refusedWhenSilent(const PanelCommands::Outcome &checked) const;
     void heardStatus(int address);
@@ -264,6 +292,7 @@ private:
     SessionOperation *running_ = nullptr;
     bool closing_ = false;
     bool ownReplies_ = false;
+    bool commandsAnyAddress_ = false;
     bool namesHeard_ = false;
     WaitEnd nameQueryEnd_ = WaitEnd::Reply;
     QString scanFailure_;

@@ -37,12 +37,31 @@ PanelCommands::Outcome PanelCommands::checkValue(int address, int value) const
             QStringLiteral("0x%1 is not the address of a panel").arg(hex2(address)) };
     const QString model = state_.SystemArray[address].Navn.text();
     if (!statusFitsModel(model, value)) {
+        const QString panel = model.isEmpty() ? hexAddress(address)
+                                              : QStringLiteral("%1 (%2)").arg(hexAddress(address), model);
         return { false, address, value,
-            QStringLiteral("%1 is no value for the panel at 0x%2: nothing was sent.")
-                .arg(value)
-                .arg(hex2(address)) };
+            QStringLiteral("Panel %1 does not take the value %2: nothing was sent.").arg(panel).arg(value) };
     }
     return { true, address, value, {} };
+}
+
+PanelCommands::Outcome PanelCommands::checkInUse(int address) const
+{
+    if (hasRecord(address) && !state_.SystemArray[address].I_bruk)
+        return { false, address, 0,
+            QStringLiteral("There is no panel %1 on the bus.").arg(hexAddress(address)) };
+    return { true, address, 0, {} };
+}
+
+PanelCommands::Outcome PanelCommands::checkTunerWithPresets(int address) const
+{
+    const bool tuner = hasRecord(address) && state_.SystemArray[address].I_bruk
+        && state_.SystemArray[address].Navn.text() == Zel11;
+    const int tunerNr = tuner ? state_.SystemArray[address].TunerNr : 0;
+    if (tunerNr < 1 || tunerNr > TunerRecordCount)
+        return { false, address, 0,
+            QStringLiteral("Panel %1 is no tuner with presets.").arg(hexAddress(address)) };
+    return { true, address, tunerNr - 1, {} };
 }
 
 PanelCommands::Outcome PanelCommands::checkStepFromAnswer(int address, int step) const
@@ -62,8 +81,14 @@ PanelCommands::Outcome PanelCommands::checkStepFromAnswer(int address, int step)
 
 PanelCommands::Outcome PanelCommands::checkPreset(int tunerIndex, int preset) const
 {
-    if (tunerIndex < 0 || tunerIndex >= TunerRecordCount || preset < 1 || preset > PresetsPerTuner)
-        return { false, 0, 0, {} };
+    if (tunerIndex < 0 || tunerIndex >= TunerRecordCount)
+        return { false, 0, 0, QStringLiteral("There is no tuner %1.").arg(tunerIndex + 1) };
+    if (preset < 1 || preset > PresetsPerTuner) {
+        return { false, state_.TunerArray[tunerIndex].Adresse, 0,
+            QStringLiteral("There is no preset %1: a tuner has presets 1 to %2.")
+                .arg(preset)
+                .arg(PresetsPerTuner) };
+    }
     const TTunerRecord &tuner = state_.TunerArray[tunerIndex];
     const TKnapperRecord &stored = tuner.Buttons[preset - 1];
     const int value = stored.Verdi;

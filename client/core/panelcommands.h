@@ -33,9 +33,13 @@ public:
 
     // Panel `address` may take `value`: an address of a record, a value its model holds.
     Outcome checkValue(int address, int value) const;
+    // The panel at `address` is on the bus: a record in use (the last scan or load found it).
+    Outcome checkInUse(int address) const;
     // Preset `preset` (1..48) of tuner record `tunerIndex`: its address and stored value, or why
     // it is not sent (still the default preset, which holds no setting; not 0 to 255).
     Outcome checkPreset(int tunerIndex, int preset) const;
+    // The panel at `address` is a tuner in use with a tuner record: its record's index as `value`.
+    Outcome checkTunerWithPresets(int address) const;
     // A step (+16, +1, -1, -16) of the tuner at `address` from the value it last answered, kept
     // within 0..255; refused while that value is unknown (a step from a guess would send anything).
     Outcome checkStepFromAnswer(int address, int step) const;

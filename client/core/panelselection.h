@@ -24,6 +24,11 @@ public:
     QString text() const { return text_; }
     QString conversionError() const { return reading_.conversionError; }
 
+    // The panel whose group the main window shows (NoPanel before any): a tuner preset recalled
+    // for it moves Zel11APos.
+    void setShownPanel(int address) { shownPanel_ = address; }
+    int shownPanel() const { return shownPanel_; }
+
     // Zel11APos: the setting of the tuner being operated, from which the steps start.
     int Zel11APos() const { return Zel11APos_; }
     void setZel11APos(int position) { Zel11APos_ = position; }
@@ -34,4 +39,5 @@ private:
     QString text_;
     Reading reading_ { 0, {} }; // the selector starts empty: record 0
     int Zel11APos_ = 0;
+    int shownPanel_ = NoPanel;
 };

@@ -298,6 +298,7 @@ void PanelViews::resetForStart()
         group->hide();
     }
     shownAddress_ = -1;
+    Q_EMIT shownPanelChanged(shownAddress_);
     Zel18ClearLabels();
     Zel15ClearLabels();
 }
@@ -458,6 +459,7 @@ void PanelViews::showChosenPanel(int a)
 {
     showRecordTexts(a);
     shownAddress_ = a;
+    Q_EMIT shownPanelChanged(shownAddress_);
     const TSystemRecord &record = state_.SystemArray[a];
     const ModelView *view = viewOf(record.Navn.text());
     showGroupOf(view, a);
@@ -472,6 +474,7 @@ void PanelViews::VisPanel(int a)
     if (!hasRecord(a))
         return;
     shownAddress_ = a;
+    Q_EMIT shownPanelChanged(shownAddress_);
     const TSystemRecord &record = state_.SystemArray[a];
     showGroupOf(viewOf(record.Navn.text()), record.Adresse);
 }

@@ -100,6 +100,8 @@ Q_SIGNALS:
     void selectorTextChanged(const QString &text);
     // The shown tuner's setting as its group now shows it: the tuner steps start from it.
     void tunerStatusShown(int status);
+    // The panel whose group is shown changed (-1: none).
+    void shownPanelChanged(int address);
 
 private:
     // How the views show one panel model: its group, and how a record's state goes into it.

@@ -295,12 +295,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("windowMessage");
         QTest::newRow("name reply of 5000 characters")
             << "#0xFF Ret 0x02:Name:" + QByteArray(5000, 'Z') + "\r\n"
-            << "zelctl: the bus gave no answer to the name query: a reply longer than 4096 bytes came and "
-               "was not used"
+            << "zelctl: No answer to the scan: the answer to the name query was longer than 4096 bytes and "
+               "was not used."
             << "No answer to the scan: the answer to the name query was longer than 4096 bytes and was not "
                "used.";
         QTest::newRow("converter never answers")
-            << QByteArray() << "zelctl: the bus gave no answer to the name query within 1000 ms"
+            << QByteArray()
+            << "zelctl: No answer to the scan: the bus did not answer the name query within 1000 ms."
             << "No answer to the scan: the bus did not answer the name query within 1000 ms.";
     }
     void scanFailsWithItsReasonBehindTheRealBridge()

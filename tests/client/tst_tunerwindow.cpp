@@ -1,6 +1,7 @@
 #include "client/records/tunerrecords.h"
 #include "client/uisupport/tag.h"
 #include "client/widgets/sevensegment.h"
+#include "tests/support/fakebridgeserver.h"
 #include "tests/support/widgetfixture.h"
 
 #include <QAction>
@@ -43,7 +44,10 @@ private Q_SLOTS:
 
 private:
     void rightPress(TfrmTuner &window, int preset, int mouseY = 10);
+    // The set commands the bridge has received once there are `count` (or it waited in vain).
+    QStringList sentLines(int count);
 
+    std::unique_ptr<FakeBridgeServer> bridge;
     std::unique_ptr<WidgetFixture> f;
     QTemporaryDir folder;
 };
@@ -62,18 +66,30 @@ void TestTunerWindow::init()
     QVERIFY(folder.isValid());
     f->state->InstalledPath = folder.path() + QLatin1Char('/');
     QDir(folder.path()).mkpath(QStringLiteral("Configurations"));
+    // The windows recall through the session, which sends to this bridge.
+    bridge = std::make_unique<FakeBridgeServer>();
+    f->session.channel().connectToServer(QStringLiteral("127.0.0.1"), QString::number(bridge->port()));
+    QTRY_VERIFY(bridge->hasClient() && f->session.channel().isConnected());
     f->clientArea.show();
 }
 
 void TestTunerWindow::cleanup()
 {
     f.reset();
+    bridge.reset();
     QFile::remove(folder.filePath(QStringLiteral("Configurations/Tuner.dat")));
 }
 
 void TestTunerWindow::rightPress(TfrmTuner &window, int preset, int mouseY)
 {
     QTest::mousePress(window.btn[preset - 1], Qt::RightButton, {}, QPoint(20, mouseY));
+}
+
+QStringList TestTunerWindow::sentLines(int count)
+{
+    // A wait that runs out is not a failure here: the caller compares the lines.
+    (void)QTest::qWaitFor([&] { return bridge->received.size() >= count; }, 5000);
+    return bridge->lineTexts();
 }
 
 void TestTunerWindow::presetsSitInTheirGrid_data()
@@ -106,16 +122,11 @@ void TestTunerWindow::presetsSitInTheirGrid()
 
 void TestTunerWindow::recallMarksShowsAndSendsThePreset()
 {
-    QList<int> sent; // the presets recalled
-    f->tuner1.setRecallFunction([&sent](int tuner, int preset) {
-        sent.append(preset);
-        return tuner == 0 && preset == 26 ? 39 : 54;
-    });
     f->tuner1.openTuner();
 
     QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
     QCOMPARE(f->tuner1.display()->text(), "20"); // the tuner's last answer, until it answers this
-    QCOMPARE(sent, QList<int> { 26 });
+    QCOMPARE(sentLines(1), QStringList { "#0x06 Set X:1=35" });
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[25]);
     for (int i = 0; i < TfrmTuner::PresetCount; ++i) {
         const QColor colour = f->tuner1.btn[i]->palette().color(QPalette::ButtonText);
@@ -130,43 +141,30 @@ void TestTunerWindow::recallMarksShowsAndSendsThePreset()
     // The pressed preset again: pressed still, and sent again. Another one takes the red.
     QTest::mouseClick(f->tuner1.btn[25], Qt::LeftButton);
     QTest::mouseClick(f->tuner1.btn[44], Qt::LeftButton);
-    QCOMPARE(sent, (QList<int> { 26, 26, 45 }));
+    QCOMPARE(sentLines(3), QStringList({ "#0x06 Set X:1=35", "#0x06 Set X:1=35", "#0x06 Set X:1=54" }));
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), f->tuner1.btn[44]);
     QCOMPARE(f->tuner1.btn[25]->palette().color(QPalette::ButtonText), TfrmTuner::Oppe());
     QCOMPARE(f->tuner1.btn[44]->palette().color(QPalette::ButtonText), TfrmTuner::Nede());
-
-    // Without a recall function nothing is sent, and the display keeps the panel's value.
-    f->tuner1.setRecallFunction({});
-    QTest::mouseClick(f->tuner1.btn[0], Qt::LeftButton);
-    QCOMPARE(f->tuner1.display()->text(), "27");
-    QCOMPARE(sent.size(), 3);
     QVERIFY(f->messages.isEmpty());
 }
 
-// Each window recalls from its own tuner record; which of them moves the tuner setting is the
-// core's (tst_panelcommands).
+// Each window recalls from its own tuner record to its own panel; the tuner setting the main
+// window's steps start from follows only the recall of the tuner whose panel it shows.
 void TestTunerWindow::eachWindowRecallsItsOwnTuner()
 {
-    QList<int> tuners;
-    const auto recall = [&tuners, this](int tuner, int preset) {
-        tuners.append(tuner);
-        return f->state->TunerArray[tuner].Buttons[preset - 1].Verdi;
-    };
-    f->tuner1.setRecallFunction(recall);
-    f->tuner2.setRecallFunction(recall);
+    f->listPanels();
+    f->views.showPanel(6);
+    f->selection.setZel11APos(0);
     f->tuner1.btnxClick(1);
+    QCOMPARE(f->selection.Zel11APos(), 10);
     f->tuner2.btnxClick(1);
-    QCOMPARE(tuners, (QList<int> { 0, 1 }));
+    QCOMPARE(f->selection.Zel11APos(), 10);
+    QCOMPARE(sentLines(2), QStringList({ "#0x06 Set X:1=10", "#0x08 Set X:1=200" }));
 }
 
 // The recalls after the arrows are the marker: had an arrow recalled, its preset would come first.
 void TestTunerWindow::arrowsMoveTheFocusAndOnlySpaceOrEnterRecalls()
 {
-    QList<int> sent;
-    f->tuner1.setRecallFunction([&sent](int, int preset) {
-        sent.append(preset);
-        return 1;
-    });
     f->tuner1.openTuner();
     QVERIFY(QTest::qWaitForWindowActive(&f->tuner1));
     f->tuner1.btn[9]->setChecked(true);
@@ -178,35 +176,33 @@ void TestTunerWindow::arrowsMoveTheFocusAndOnlySpaceOrEnterRecalls()
     QTest::keyClick(f->tuner1.btn[11], Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), f->tuner1.btn[12]);
     QTest::keyClick(f->tuner1.btn[12], Qt::Key_Enter);
-    QCOMPARE(sent, (QList<int> { 12, 13 }));
+    QCOMPARE(sentLines(2), QStringList({ "#0x06 Set X:1=21", "#0x06 Set X:1=22" }));
     QVERIFY(highlightPixels(f->tuner1.btn[12]) > 0); // the focus frame
     QCOMPARE(highlightPixels(f->tuner1.btn[13]), 0);
     QVERIFY(f->tuner1.grab().save(picturePath(QStringLiteral("tunerwindow-focus.png"))));
 }
 
-// A recall the core refused presses no preset and leaves the display as it was.
+// A recall the session refused (a preset that holds no setting) is said in the session's words,
+// sends nothing, presses no preset and leaves the display as it was. The next recall is the marker.
 void TestTunerWindow::refusedRecallMarksNothing()
 {
-    f->tuner1.setRecallFunction([](int, int) { return std::optional<int>(); });
+    f->state->TunerArray[0].Buttons[3] = defaultTunerPreset();
     f->tuner1.openTuner();
     const QString shown = f->tuner1.display()->text();
     QTest::mouseClick(f->tuner1.btn[3], Qt::LeftButton);
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), nullptr);
     QCOMPARE(f->tuner1.display()->text(), shown);
     QCOMPARE(f->tuner1.btn[3]->palette().color(QPalette::ButtonText), TfrmTuner::Oppe());
+    QCOMPARE(f->messages, QStringList { "Preset 4 of tuner 1 holds no setting: nothing was sent." });
+    f->tuner1.btnxClick(5);
+    QCOMPARE(sentLines(1), QStringList { "#0x06 Set X:1=14" });
 }
 
 void TestTunerWindow::rightPressPopsTheMenuAndRecallsNothing()
 {
-    QList<int> sent;
-    f->tuner1.setRecallFunction([&sent](int, int preset) {
-        sent.append(preset);
-        return 0;
-    });
     f->tuner1.openTuner();
     rightPress(f->tuner1, 5, 10);
     QCOMPARE(f->state->KnappNr, 5);
-    QVERIFY(sent.isEmpty());
     QCOMPARE(f->tuner1.presetButtons->checkedButton(), nullptr);
     QTRY_VERIFY(f->tuner1.pumBtn->isVisible());
     f->tuner1.pumBtn->hide();
@@ -219,6 +215,10 @@ void TestTunerWindow::rightPressPopsTheMenuAndRecallsNothing()
     const QPoint placed = f->tuner1.btn[47]->mapTo(f->tuner1.ScrollBox1->viewport(), QPoint(0, 0));
     QVERIFY(placed.y() < 978); // scrolled
     QCOMPARE(f->tuner1.presetMenuPoint(48, 0), window + placed + QPoint(48, 59));
+
+    // Nothing was sent before this marker recall.
+    f->tuner1.btnxClick(1);
+    QCOMPARE(sentLines(1), QStringList { "#0x06 Set X:1=10" });
 }
 
 void TestTunerWindow::buttonTextKeepsElevenCharacters_data()

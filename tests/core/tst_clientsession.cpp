@@ -63,6 +63,7 @@ struct Client {
     bool writeSequence(const QTemporaryDir &folder, int index, const QString &text, const QStringList &lines)
     {
         state.InstalledPath = folder.path() + QLatin1Char('/');
+        state.UsrButtons[index].InUse = true; // only a button in use is replayed
         return QDir().mkpath(state.configurationsPath())
             && writeSequenceFile(state.configurationsPath() + sequenceFileName(index), text, lines);
     }
@@ -687,6 +688,178 @@ private Q_SLOTS:
         QVERIFY(succeeds(client.core.commandPanel(0x03, 6)));
     }
 
+    // Whether a panel takes a command is the session's to say, for every front end: a command it
+    // would not take is refused inside the call with the session's words, and nothing is sent. The
+    // answered command to 0x02 after it is the marker: it arrives alone after the scan's lines.
+    void commandsThePanelWouldNotTakeAreRefusedUnsent_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("target"); // an address, or a user button's index
+        QTest::addColumn<int>("argument"); // the value, the step or the preset
+        QTest::addColumn<QString>("error");
+        QTest::newRow("set: no panel there") << "set" << 0x05 << 1 << "There is no panel 0x05 on the bus.";
+        QTest::newRow("set: above 127") << "set" << 0x80 << 1 << "0x80 is not the address of a panel";
+        QTest::newRow("set: a value the router does not take")
+            << "set" << 0x02 << 9 << "Panel 0x02 (Zel15) does not take the value 9: nothing was sent.";
+        QTest::newRow("set: a value no panel takes")
+            << "set" << 0x06 << 256 << "Panel 0x06 (Zel11) does not take the value 256: nothing was sent.";
+        QTest::newRow("step: not a tuner") << "step" << 0x02 << 1 << "Panel 0x02 is no tuner.";
+        QTest::newRow("step: no panel there") << "step" << 0x05 << 1 << "Panel 0x05 is no tuner.";
+        QTest::newRow("step: from a setting unknown")
+            << "unknown step" << 0x06 << 16
+            << "Tuner 0x06 has not answered: its setting is unknown, so there is no step from it. "
+               "Nothing was sent.";
+        QTest::newRow("preset: not a tuner")
+            << "preset" << 0x02 << 1 << "Panel 0x02 is no tuner with presets.";
+        QTest::newRow("preset: no panel there")
+            << "preset" << 0x05 << 1 << "Panel 0x05 is no tuner with presets.";
+        QTest::newRow("preset: holds no setting")
+            << "preset" << 0x06 << 1 << "Preset 1 of tuner 1 holds no setting: nothing was sent.";
+        QTest::newRow("preset: no such preset")
+            << "preset" << 0x06 << 49 << "There is no preset 49: a tuner has presets 1 to 48.";
+        QTest::newRow("replay: button not in use") << "replay" << 0 << 0 << "User button 1 is not in use.";
+        QTest::newRow("replay: no such button") << "replay" << 20 << 0 << "There is no user button 21.";
+    }
+    void commandsThePanelWouldNotTakeAreRefusedUnsent()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, target);
+        QFETCH(int, argument);
+        QFETCH(QString, error);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.answer(QStringLiteral("#0x02 Set X:1=2"), "#0x02 Ret X:1=2\r\n");
+        Client client;
+        client.core.setWaitForOwnReplies(true);
+        QVERIFY(client.connectTo(server));
+        QVERIFY(succeeds(client.core.scan()));
+        server.received.clear();
+        client.state.TunerArray[0].Buttons[0] = defaultTunerPreset();
+        client.state.TunerArray[0].Buttons[1].Verdi = 77; // preset 2 holds a setting
+        if (operation == QLatin1String("unknown step"))
+            client.state.Heard[0x06] = {};
+
+        std::optional<OperationOutcome> told;
+        const auto keep = [&told](const OperationOutcome &outcome) { told = outcome; };
+        SessionOperation *refused = nullptr;
+        if (operation == QLatin1String("set"))
+            refused = client.core.commandPanel(target, argument, &client.core, keep);
+        else if (operation.endsWith(QLatin1String("step")))
+            refused = client.core.commandTunerStep(target, argument, &client.core, keep);
+        else if (operation == QLatin1String("preset"))
+            refused = client.core.commandPresetAt(target, argument, &client.core, keep);
+        else
+            refused = client.core.replayUserButton(target, &client.core, keep);
+        QVERIFY(told.has_value()); // inside the call
+        QVERIFY(refused->isFinished());
+        QVERIFY(!told->ok);
+        QVERIFY(told->refused());
+        QCOMPARE(told->error, error);
+
+        QVERIFY(succeeds(client.core.commandPanel(0x02, 2)));
+        QCOMPARE(server.lineTexts(), QStringList { "#0x02 Set X:1=2" });
+    }
+
+    // The commands the session takes send what the front end asked, the step from the tuner's
+    // answered setting and the preset's stored value, each to its panel.
+    void commandsTheSessionTakesAreSent()
+    {
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        server.answer(QStringLiteral("#0x06 Set X:1=55"), "#0x06 Ret X:1=55\r\n");
+        server.answer(QStringLiteral("#0x06 Set X:1=77"), "#0x06 Ret X:1=77\r\n");
+        Client client;
+        client.core.setWaitForOwnReplies(true);
+        QVERIFY(client.connectTo(server));
+        QVERIFY(succeeds(client.core.scan()));
+        server.received.clear();
+        client.state.TunerArray[0].Buttons[1].Verdi = 77;
+
+        SessionOperation *step = client.core.commandTunerStep(0x06, 16);
+        QCOMPARE(step->address(), 0x06);
+        QCOMPARE(step->value(), 39 + 16);
+        QCOMPARE(outcomeOf(step).value, 55);
+        SessionOperation *preset = client.core.commandPresetAt(0x06, 2);
+        QCOMPARE(preset->value(), 77);
+        QCOMPARE(outcomeOf(preset).value, 77);
+        QCOMPARE(server.lineTexts(), QStringList({ "#0x06 Set X:1=55", "#0x06 Set X:1=77" }));
+    }
+
+    // Every failed outcome carries the session's words for why, naming the panel the operation
+    // awaited; the front ends show them as they are.
+    void failedOutcomesCarryTheirWords_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<WaitEnd>("end");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("set, no answer")
+            << "set"
+            << "" << WaitEnd::Timeout << "Panel 0x03 did not answer within 300 ms.";
+        QTest::newRow("status query, no answer")
+            << "query"
+            << "" << WaitEnd::Timeout << "Panel 0x03 did not answer within 300 ms.";
+        QTest::newRow("command, no answer")
+            << "command"
+            << "" << WaitEnd::Timeout << "The bus did not answer within 300 ms.";
+        QTest::newRow("set, a reply too long")
+            << "set"
+            << "flood" << WaitEnd::ReplyTooLong << "The answer was longer than 4096 bytes and was not used.";
+        QTest::newRow("set, stopped") << "set"
+                                      << "stop" << WaitEnd::Stopped << "The wait for the answer was stopped.";
+        QTest::newRow("set, the connection ends")
+            << "set"
+            << "drop" << WaitEnd::ConnectionEnded
+            << "The connection to the bridge server ended before the answer came.";
+        QTest::newRow("set, closing")
+            << "set"
+            << "closing" << WaitEnd::Closing << "The client is stopping: the operation was ended.";
+        QTest::newRow("scan, the connection ends during the poll")
+            << "scan"
+            << "drop" << WaitEnd::ConnectionEnded
+            << "The connection to the bridge server ended before the answer came.";
+    }
+    void failedOutcomesCarryTheirWords()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, event);
+        QFETCH(WaitEnd, end);
+        QFETCH(QString, error);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        Client client;
+        client.core.setWaitForOwnReplies(true);
+        QVERIFY(client.connectTo(server));
+        QVERIFY(succeeds(client.core.scan()));
+        CommandChannel &channel = client.core.channel();
+        channel.setReplyTimeout(event.isEmpty() ? 300 : 0);
+        const std::map<QString, std::function<void()>> events {
+            { "flood", [&] { server.send(QByteArray(5000, 'x') + "\r\n"); } },
+            { "stop", [&] { client.core.stopWaiting(); } },
+            { "drop", [&] { server.dropClient(); } },
+            { "closing", [&] { client.core.setClosing(true); } },
+        };
+        const QString line = operation == QLatin1String("scan") ? QStringLiteral("#0x03 Get X")
+            : operation == QLatin1String("set")                 ? QStringLiteral("#0x03 Set X:1=7")
+                                                                : QStringLiteral("#0x03 Get X");
+        server.answer(line, QByteArray());
+        if (!event.isEmpty())
+            server.onLine = [&, line](const QString &received) {
+                if (received == line)
+                    QTimer::singleShot(0, &server, events.at(event));
+            };
+
+        SessionOperation *failing = operation == QLatin1String("set") ? client.core.commandPanel(0x03, 7)
+            : operation == QLatin1String("query")                     ? client.core.queryStatus(0x03)
+            : operation == QLatin1String("command")
+            ? client.core.command(QStringLiteral("#0x03 Get X\r\n"), [](const QString &) { return false; })
+            : client.core.scan();
+        const OperationOutcome outcome = outcomeOf(failing);
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.end, end);
+        QCOMPARE(outcome.error, error);
+    }
+
     // An operation still waiting its turn when its caller's context goes (a browser that left) is
     // dropped without running or telling; the one under way runs to its end, and another caller's
     // operation queued behind them is the next line on the wire.
@@ -798,6 +971,7 @@ private Q_SLOTS:
         server.onLine = [&server](const QString &) { server.dropClient(); };
         QVERIFY(!succeeds(client.core.replayUserButton(4)));
         QCOMPARE(server.lineTexts(), QStringList { "#0x02 Set X:1=3" });
+        client.state.UsrButtons[7].InUse = true;
         QVERIFY(succeeds(client.core.replayUserButton(7))); // no file: nothing to send
     }
 };

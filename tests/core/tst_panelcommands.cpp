@@ -123,7 +123,8 @@ void TestPanelCommands::refusedCommandSendsNothing_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("error");
     QTest::newRow("above 127") << 0x80 << 4 << "0x80 is not the address of a panel";
-    QTest::newRow("router 9") << 0x02 << 9 << "9 is no value for the panel at 0x02: nothing was sent.";
+    QTest::newRow("router 9") << 0x02 << 9
+                              << "Panel 0x02 (Zel15) does not take the value 9: nothing was sent.";
 }
 
 void TestPanelCommands::refusedCommandSendsNothing()

@@ -37,6 +37,8 @@ struct WidgetFixture {
             [this](const QString &text) { selection.takeSelectorText(text); });
         QObject::connect(&views, &PanelViews::tunerStatusShown, &views,
             [this](int status) { selection.setZel11APos(status); });
+        QObject::connect(&views, &PanelViews::shownPanelChanged, &views,
+            [this](int address) { selection.setShownPanel(address); });
         QObject::connect(&overview, &StatusOverview::tunerWindowRequested, &overview,
             [this](int tunerNr) { (tunerNr == 1 ? tuner1 : tuner2).openTuner(); });
         // The window asks the session, which tells the views: here the request goes straight on.

@@ -340,10 +340,12 @@ void tst_Zelctl::scanWithoutUsableNameAnswerFails_data()
     QTest::addColumn<QString>("reason");
     const QByteArray tooLong = "#0xFF Ret 0x02:Name:" + QByteArray(5000, 'Z') + "\r\n";
     QTest::newRow("too long") << tooLong << QStringList()
-                              << "a reply longer than 4096 bytes came and was not used";
-    QTest::newRow("too long, JSON") << tooLong << QStringList { "--json" }
-                                    << "a reply longer than 4096 bytes came and was not used";
-    QTest::newRow("silent") << QByteArray() << QStringList() << "within 300 ms";
+                              << "the answer to the name query was longer than 4096 bytes and was not used.";
+    QTest::newRow("too long, JSON")
+        << tooLong << QStringList { "--json" }
+        << "the answer to the name query was longer than 4096 bytes and was not used.";
+    QTest::newRow("silent") << QByteArray() << QStringList()
+                            << "the bus did not answer the name query within 300 ms.";
 }
 
 void tst_Zelctl::scanWithoutUsableNameAnswerFails()
@@ -361,7 +363,7 @@ void tst_Zelctl::scanWithoutUsableNameAnswerFails()
         ExitCode::NoAnswer);
     QCOMPARE(run.out, QStringList());
     QCOMPARE(run.err.size(), 1);
-    QVERIFY2(run.err.first().startsWith(QStringLiteral("zelctl: the bus gave no answer to the name query")),
+    QVERIFY2(run.err.first().startsWith(QStringLiteral("zelctl: No answer to the scan: ")),
         qPrintable(run.err.first()));
     QVERIFY2(run.err.first().endsWith(reason), qPrintable(run.err.first()));
 }

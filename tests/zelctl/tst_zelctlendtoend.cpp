@@ -319,11 +319,11 @@ void tst_ZelctlEndToEnd::errors_data()
     QTest::newRow("panel refuses the value")
         << QStringList { "set", "0x02", "9" } << 3 << "zelctl: 0x02 answered 3, not 9";
     QTest::newRow("set without a panel")
-        << QStringList { "set", "0x05", "1" } << 4 << "zelctl: no reply from 0x05 within 500 ms";
+        << QStringList { "set", "0x05", "1" } << 4 << "zelctl: Panel 0x05 did not answer within 500 ms.";
     QTest::newRow("get without a panel")
         << QStringList { "get", "0x05" } << 4 << "zelctl: no panel at 0x05 on the bus";
     QTest::newRow("get of a panel that does not answer")
-        << QStringList { "get", "0x10" } << 4 << "zelctl: no reply from 0x10 within 500 ms";
+        << QStringList { "get", "0x10" } << 4 << "zelctl: Panel 0x10 did not answer within 500 ms.";
     QTest::newRow("scan with a panel that does not answer")
         << QStringList { "scan" } << 4 << "zelctl: no status reply from 0x10 within 500 ms";
     QTest::newRow("address past 0x7F")
@@ -354,7 +354,9 @@ void tst_ZelctlEndToEnd::silentBus()
     QVERIFY(bridge.started);
     const Outcome scan = zelctl(bridge, { "scan" }, QStringLiteral("300"));
     QCOMPARE(scan.exitCode, 4);
-    QCOMPARE(scan.err, QStringList { "zelctl: the bus gave no answer to the name query within 300 ms" });
+    QCOMPARE(scan.err,
+        QStringList {
+            "zelctl: No answer to the scan: the bus did not answer the name query within 300 ms." });
 
     bridge.server.stop();
     const Outcome unreachable = zelctl(bridge, { "scan" });
