@@ -1,3 +1,4 @@
+#include "web/passwordhash.h"
 #include "web/passwordprompt.h"
 #include "web/userfile.h"
 
