@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/userfile.h"
+#include "web/userfilelines.h"
 
 #include <QByteArray>
 #include <QHash>
