@@ -447,6 +447,11 @@ private Q_SLOTS:
         // Only a '#' at the very start makes a comment.
         QTest::newRow("indented comment") << ann + "\n  # note\n"
                                           << 2 << "expected name:role:hash" << QStringList();
+        QTest::newRow("bad name on the second line")
+            << ann + "\nb b:viewer:" + wellFormedHash() << 2 << "a name is" << QStringList();
+        QTest::newRow("costly hash after a blank line")
+            << ann + "\n\nbob:viewer:" + wellFormedHash().replace("$1024$", "$1048576$") << 3
+            << "out of bounds" << QStringList();
         QTest::newRow("empty role") << "bob::" + wellFormedHash() << 1 << "operator or viewer"
                                     << QStringList();
         QTest::newRow("name twice, second refused")
