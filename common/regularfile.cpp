@@ -56,6 +56,9 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes)
         return failed(RegularFileRead::Outcome::Unreadable, file.errorString());
     }
     RegularFileRead result;
+    result.mode = uint(status.st_mode & 07777);
+    result.owner = uint(status.st_uid);
+    result.group = uint(status.st_gid);
     result.contents = file.read(maxBytes);
     if (file.error() != QFileDevice::NoError)
         return failed(RegularFileRead::Outcome::Unreadable, file.errorString());

@@ -13,6 +13,11 @@ struct RegularFileRead {
     Outcome outcome = Outcome::Unreadable;
     QByteArray contents; // at most the bytes asked for
     QString reason; // why not, in words for a message ("it is a named pipe, not a file")
+    // The read file's permission bits (as `st_mode & 07777`), owner and group, taken from the
+    // descriptor that was read: a caller that checks them checks the file it got.
+    uint mode = 0;
+    uint owner = 0;
+    uint group = 0;
 
     bool ok() const { return outcome == Outcome::Read; }
 };

@@ -10,7 +10,9 @@
 std::optional<QByteArray> LoginSessions::open(
     const QString &user, WebRole role, qint64 now, QList<QByteArray> *ended)
 {
-    expire(now);
+    const QList<QByteArray> idle = expire(now);
+    if (ended)
+        ended->append(idle);
     QList<QHash<QByteArray, Session>::iterator> own;
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         if (it->user == user)
@@ -37,12 +39,8 @@ std::optional<QByteArray> LoginSessions::open(
 std::optional<LoginSessions::Session> LoginSessions::use(const QByteArray &token, qint64 now)
 {
     const auto found = sessions_.find(token);
-    if (found == sessions_.end())
+    if (found == sessions_.end() || now - found->lastUse > idle_)
         return std::nullopt;
-    if (now - found->lastUse > idle_) {
-        sessions_.erase(found);
-        return std::nullopt;
-    }
     found->lastUse = now;
     return *found;
 }
@@ -116,7 +114,7 @@ void LoginThrottle::forgetOld(qint64 now)
 {
     for (auto it = failures_.begin(); it != failures_.end();)
         it = now - it->last > ForgetAfterMs ? failures_.erase(it) : std::next(it);
-    if (failures_.size() < MaxAddresses)
+    if (failures_.size() < maxAddresses_)
         return;
     // Under a flood of addresses the oldest failure goes first.
     auto oldest = std::min_element(failures_.begin(), failures_.end(),

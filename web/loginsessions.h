@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/userfile.h"
+#include "web/userfilelines.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,9 +34,11 @@ public:
     }
 
     // A new session and its token (URL-safe base64 of TokenBytes random bytes); none while
-    // MaxSessions are open. The tokens of the user's sessions this one ended go to `ended`.
+    // MaxSessions are open. The tokens of the sessions that ended on the way go to `ended`: every
+    // session idle longer than the limit, and the user's oldest when the user had the most.
     std::optional<QByteArray> open(const QString &user, WebRole role, qint64 now, QList<QByteArray> *ended);
     // The session of `token` if it is open and has not been idle too long; its use is counted now.
+    // A session found idle too long is left for `expire`, which tells its end like any other's.
     std::optional<Session> use(const QByteArray &token, qint64 now);
     void close(const QByteArray &token) { sessions_.remove(token); }
     // Closes every session idle longer than the limit; their tokens.
@@ -44,7 +46,6 @@ public:
     // Closes every session whose user no longer has that role (`roleOf` gives none for a user that
     // is gone); their tokens.
     QList<QByteArray> closeUnless(const std::function<std::optional<WebRole>(const QString &)> &roleOf);
-    qint64 idleLimit() const { return idle_; }
     int count() const { return int(sessions_.size()); }
 
 private:
@@ -63,6 +64,11 @@ public:
     static constexpr int MaxAddresses = 10'000; // the oldest are forgotten beyond this
     static constexpr qint64 ForgetAfterMs = 3600'000;
 
+    explicit LoginThrottle(int maxAddresses = MaxAddresses)
+        : maxAddresses_(maxAddresses)
+    {
+    }
+
     // How long attempts from `address` are still refused (0: not refused).
     qint64 refusedFor(const QHostAddress &address, qint64 now) const;
     // Whether `address` failed a login within the last hour (its checks wait behind the others').
@@ -79,5 +85,6 @@ private:
     static qint64 pauseAfter(int failures);
     void forgetOld(qint64 now);
 
+    int maxAddresses_;
     QHash<QString, Failures> failures_;
 };

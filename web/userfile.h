@@ -1,47 +1,23 @@
 #pragma once
 
+#include "web/userfilelines.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
-// zelweb's users: a file of lines `name:role:hash`, read at start and written by --add-user.
-// Blank lines and lines starting with '#' are comments. The file is outside input: it is opened
-// only as a regular file of bounded size, and refused when others could read it or when anyone but
-// its owner could change it (its group may read it: the service runs in that group).
-
-enum class WebRole { Operator, Viewer };
-
-QString roleName(WebRole role);
-std::optional<WebRole> roleFromName(const QString &name);
-
-// Password hashes are scrypt with a random salt, stored as `scrypt$N$r$p$salt$hash` (standard
-// base64): the parameters travel with each line, so they can be raised later without breaking the
-// lines already written.
-QByteArray hashPassword(const QString &password);
-// Whether the password gives the stored hash. False for a stored text that is not a well-formed
-// hash, or whose parameters would make the check cost more than a login may.
-bool passwordMatches(const QString &password, const QByteArray &stored);
-// Whether the text is a stored hash that passwordMatches would compute.
-bool isWellFormedPasswordHash(const QByteArray &stored);
-
-// 1..32 characters of A-Z, a-z, 0-9, '.', '_' and '-'.
-bool isValidUserName(const QString &name);
-
-struct WebUser {
-    QString name;
-    WebRole role = WebRole::Viewer;
-    QByteArray passwordHash;
-
-    friend bool operator==(const WebUser &, const WebUser &) = default;
-};
+// zelweb's users: the file of lines `name:role:hash` (see UserFileLines), read at start and
+// written by --add-user. The file is outside input: it is read only as a regular file of bounded
+// size, and refused when others could read it or when anyone but its owner could change it (its
+// group may read it: the service runs in that group).
 
 struct UserFileLoad;
 
 class UserFile {
 public:
-    // Files larger than this are refused unread.
+    // Files larger than this are refused.
     static constexpr qint64 MaxFileBytes = 1024 * 1024;
     static constexpr qsizetype MaxPasswordLength = 1024;
 
@@ -73,8 +49,6 @@ public:
     std::optional<WebRole> roleOf(const QString &name) const;
 
 private:
-    static QByteArray hashForUnknownNames(const QList<WebUser> &users);
-
     QList<WebUser> knownUsers;
     QByteArray unknownNameHash;
 };

@@ -23,6 +23,18 @@ QByteArray cheapHash(const QByteArray &password)
     return "scrypt$1024$1$1$" + salt.toBase64() + '$' + key.toBase64();
 }
 
+// One step of a history of logins from one address, at a time of the injected clock.
+struct LoginStep {
+    enum Kind { Fail, Succeed } kind = Fail;
+    qint64 at = 0;
+    QString address = QStringLiteral("192.0.2.7");
+};
+
+QList<LoginStep> failures(int count, qint64 at, const QString &address = QStringLiteral("192.0.2.7"))
+{
+    return QList<LoginStep>(count, { LoginStep::Fail, at, address });
+}
+
 } // namespace
 
 class tst_WebLimits : public QObject {
@@ -32,8 +44,16 @@ private Q_SLOTS:
     void oneUsersNewSessionEndsItsOldest();
     void sessionTableFullRefusesTheNext();
     void sessionsOfChangedUsersEnd();
+    void sessionEndsWhenIdle_data();
+    void sessionEndsWhenIdle();
+    void openingTellsOfTheIdleSessionsItEnds();
     void throttleRefusesAfterFreeFailures_data();
     void throttleRefusesAfterFreeFailures();
+    void throttleFollowsTheHistory_data();
+    void throttleFollowsTheHistory();
+    void throttleKeepsAddressesApart_data();
+    void throttleKeepsAddressesApart();
+    void throttleTableForgetsTheOldestBeyondItsBound();
     void episodeIsLoggedTwice();
     void trustedChecksGoFirstAndCancelledOnesNeverAnswer();
 };
@@ -93,6 +113,52 @@ void tst_WebLimits::sessionsOfChangedUsersEnd()
     QVERIFY(!sessions.use(bob, 1));
 }
 
+// A session opened at 0 with a limit of 1000 ms, used at `uses`, looked at `at`: whether it is still
+// open, and when not, that expire tells of it (so its pages are closed) however it was found.
+void tst_WebLimits::sessionEndsWhenIdle_data()
+{
+    QTest::addColumn<QList<qint64>>("uses");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("unused, at the limit") << QList<qint64>() << qint64(1000) << true;
+    QTest::newRow("unused, past the limit") << QList<qint64>() << qint64(1001) << false;
+    QTest::newRow("each use restarts the limit") << QList<qint64> { 900, 1800 } << qint64(2800) << true;
+    QTest::newRow("past the limit after the last use") << QList<qint64> { 900 } << qint64(1901) << false;
+    // Found idle by a page's message or a request, not by expire: expire must still tell of it.
+    QTest::newRow("a use past the limit") << QList<qint64> { 1001 } << qint64(1002) << false;
+    QTest::newRow("a use past the limit revives nothing")
+        << QList<qint64> { 1500, 1600 } << qint64(1700) << false;
+}
+
+void tst_WebLimits::sessionEndsWhenIdle()
+{
+    QFETCH(QList<qint64>, uses);
+    QFETCH(qint64, at);
+    QFETCH(bool, open);
+    LoginSessions sessions(1000);
+    const QByteArray token = *sessions.open(QStringLiteral("ann"), WebRole::Operator, 0, nullptr);
+    for (const qint64 use : uses)
+        (void)sessions.use(token, use);
+    const QList<QByteArray> ended = sessions.expire(at);
+    QCOMPARE(ended, open ? QList<QByteArray>() : QList<QByteArray> { token });
+    QCOMPARE(sessions.use(token, at).has_value(), open);
+    QCOMPARE(sessions.count(), open ? 1 : 0);
+}
+
+// A login ends the sessions idle too long on its way; their pages must be told too, not only those
+// of the user's oldest session.
+void tst_WebLimits::openingTellsOfTheIdleSessionsItEnds()
+{
+    LoginSessions sessions(1000);
+    const QByteArray ann = *sessions.open(QStringLiteral("ann"), WebRole::Operator, 0, nullptr);
+    const QByteArray bob = *sessions.open(QStringLiteral("bob"), WebRole::Viewer, 500, nullptr);
+    QList<QByteArray> ended;
+    QVERIFY(sessions.open(QStringLiteral("vic"), WebRole::Viewer, 1200, &ended));
+    QCOMPARE(ended, QList<QByteArray> { ann });
+    QVERIFY(sessions.use(bob, 1200));
+    QVERIFY(sessions.expire(1200).isEmpty());
+}
+
 void tst_WebLimits::throttleRefusesAfterFreeFailures_data()
 {
     QTest::addColumn<int>("failures");
@@ -103,8 +169,14 @@ void tst_WebLimits::throttleRefusesAfterFreeFailures_data()
     QTest::newRow("two are free") << 2 << qint64(0) << qint64(0) << true;
     QTest::newRow("third: 1 s") << 3 << qint64(0) << qint64(1000) << true;
     QTest::newRow("third, 400 ms later") << 3 << qint64(400) << qint64(600) << true;
+    QTest::newRow("third, 1 s later: free") << 3 << qint64(1000) << qint64(0) << true;
+    QTest::newRow("fourth: 2 s") << 4 << qint64(0) << qint64(2000) << true;
     QTest::newRow("fifth: 4 s") << 5 << qint64(0) << qint64(4000) << true;
+    QTest::newRow("eighth: 32 s") << 8 << qint64(0) << qint64(32'000) << true;
+    QTest::newRow("ninth: 60 s, not 64") << 9 << qint64(0) << qint64(60'000) << true;
     QTest::newRow("many: 60 s at most") << 40 << qint64(0) << qint64(60'000) << true;
+    QTest::newRow("an hour on, to the millisecond: still suspect")
+        << 40 << LoginThrottle::ForgetAfterMs << qint64(0) << true;
     QTest::newRow("an hour on: forgotten") << 40 << LoginThrottle::ForgetAfterMs + 1 << qint64(0) << false;
 }
 
@@ -124,6 +196,107 @@ void tst_WebLimits::throttleRefusesAfterFreeFailures()
     QCOMPARE(
         throttle.refusedFor(QHostAddress(QStringLiteral("::ffff:192.0.2.7")), 10'000 + after), refusedFor);
     QVERIFY(!throttle.hasFailed(QHostAddress(QStringLiteral("192.0.2.8")), 10'000 + after));
+}
+
+// Failures and successes of one address in turn: how long it is refused at `at`, and whether it is
+// still suspect.
+void tst_WebLimits::throttleFollowsTheHistory_data()
+{
+    QTest::addColumn<QList<LoginStep>>("steps");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<qint64>("refusedFor");
+    QTest::addColumn<bool>("suspect");
+    const LoginStep success { LoginStep::Succeed, 0 };
+    QTest::newRow("a success forgets the failures")
+        << failures(5, 0) + QList { success } << qint64(0) << qint64(0) << false;
+    QTest::newRow("after a success, two are free again")
+        << failures(5, 0) + QList { success } + failures(2, 10) << qint64(10) << qint64(0) << true;
+    QTest::newRow("after a success, the third waits 1 s")
+        << failures(5, 0) + QList { success } + failures(3, 10) << qint64(10) << qint64(1000) << true;
+    QTest::newRow("a success from elsewhere forgets nothing")
+        << failures(3, 0) + QList<LoginStep> { { LoginStep::Succeed, 0, QStringLiteral("192.0.2.8") } }
+        << qint64(0) << qint64(1000) << true;
+    QTest::newRow("the pause runs from the last failure")
+        << failures(2, 0) + failures(1, 5000) << qint64(5400) << qint64(600) << true;
+    QTest::newRow("within the hour, the count goes on")
+        << failures(40, 0) + failures(1, LoginThrottle::ForgetAfterMs) << LoginThrottle::ForgetAfterMs
+        << qint64(60'000) << true;
+    QTest::newRow("after an hour without one, a failure is the first again")
+        << failures(40, 0) + failures(1, LoginThrottle::ForgetAfterMs + 1) << LoginThrottle::ForgetAfterMs + 1
+        << qint64(0) << true;
+}
+
+void tst_WebLimits::throttleFollowsTheHistory()
+{
+    QFETCH(QList<LoginStep>, steps);
+    QFETCH(qint64, at);
+    QFETCH(qint64, refusedFor);
+    QFETCH(bool, suspect);
+    LoginThrottle throttle;
+    for (const LoginStep &step : std::as_const(steps)) {
+        if (step.kind == LoginStep::Fail)
+            throttle.failed(QHostAddress(step.address), step.at);
+        else
+            throttle.succeeded(QHostAddress(step.address));
+    }
+    const QHostAddress address(QStringLiteral("192.0.2.7"));
+    QCOMPARE(throttle.refusedFor(address, at), refusedFor);
+    QCOMPARE(throttle.hasFailed(address, at), suspect);
+}
+
+// Three failures from `failed`: whether `asked` is refused with it.
+void tst_WebLimits::throttleKeepsAddressesApart_data()
+{
+    QTest::addColumn<QString>("failed");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("the same IPv4") << "192.0.2.7"
+                                   << "192.0.2.7" << true;
+    QTest::newRow("IPv4, asked as IPv4-mapped") << "192.0.2.7"
+                                                << "::ffff:192.0.2.7" << true;
+    QTest::newRow("IPv4-mapped, asked as IPv4") << "::ffff:192.0.2.7"
+                                                << "192.0.2.7" << true;
+    QTest::newRow("IPv6 written two ways") << "2001:db8::7"
+                                           << "2001:DB8:0:0:0:0:0:7" << true;
+    QTest::newRow("the next IPv4") << "192.0.2.7"
+                                   << "192.0.2.8" << false;
+    QTest::newRow("the next IPv6") << "2001:db8::7"
+                                   << "2001:db8::8" << false;
+    QTest::newRow("IPv6 loopback is not IPv4's") << "::1"
+                                                 << "127.0.0.1" << false;
+}
+
+void tst_WebLimits::throttleKeepsAddressesApart()
+{
+    QFETCH(QString, failed);
+    QFETCH(QString, asked);
+    QFETCH(bool, same);
+    LoginThrottle throttle;
+    for (int i = 0; i < 3; ++i)
+        throttle.failed(QHostAddress(failed), 0);
+    QCOMPARE(throttle.refusedFor(QHostAddress(asked), 0), same ? qint64(1000) : qint64(0));
+    QCOMPARE(throttle.hasFailed(QHostAddress(asked), 0), same);
+    throttle.succeeded(QHostAddress(asked));
+    QCOMPARE(throttle.hasFailed(QHostAddress(failed), 0), !same);
+}
+
+// A flood of addresses cannot grow the table without bound: beyond it, the address whose last
+// failure is oldest is forgotten, and the others keep their counts. A bound of 4 shows the rule.
+void tst_WebLimits::throttleTableForgetsTheOldestBeyondItsBound()
+{
+    LoginThrottle throttle(4);
+    const auto address = [](int i) { return QHostAddress(quint32(0x0a000000 + i)); }; // 10.0.0.0 on
+    for (int i = 0; i < 3; ++i)
+        throttle.failed(address(1), 1);
+    throttle.failed(address(0), 0);
+    throttle.failed(address(2), 2);
+    throttle.failed(address(3), 2);
+    QVERIFY(throttle.hasFailed(address(0), 3));
+    throttle.failed(address(4), 3);
+    QVERIFY(!throttle.hasFailed(address(0), 3));
+    QCOMPARE(throttle.refusedFor(address(1), 3), qint64(998));
+    for (int i = 2; i <= 4; ++i)
+        QVERIFY(throttle.hasFailed(address(i), 3));
 }
 
 void tst_WebLimits::episodeIsLoggedTwice()

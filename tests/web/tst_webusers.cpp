@@ -1,3 +1,4 @@
+#include "web/passwordhash.h"
 #include "web/passwordprompt.h"
 #include "web/userfile.h"
 
@@ -74,6 +75,12 @@ QByteArray scryptLine(const QByteArray &password, quint64 n, quint64 r, quint64 
         return {};
     return "scrypt$" + QByteArray::number(n) + '$' + QByteArray::number(r) + '$' + QByteArray::number(p) + '$'
         + salt.toBase64() + '$' + key.toBase64();
+}
+
+// A stored hash the reader takes, made without computing one: the lines' tests need its form only.
+QByteArray wellFormedHash(char fill = 'k')
+{
+    return "scrypt$1024$1$1$" + QByteArray(16, 's').toBase64() + '$' + QByteArray(32, fill).toBase64();
 }
 
 // The output of the pty's other side until `expected` has come, or ten seconds have passed.
@@ -414,6 +421,104 @@ private Q_SLOTS:
         QVERIFY(!UserFile::addUser(path, name, WebRole::Operator, password, &error));
         QVERIFY2(error.contains(why), qPrintable(error));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // The file's lines without a file: which line is refused, counted from 1 over comments, blank
+    // lines and CR LF ends, or the users read in file order.
+    void lines_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QStringList>("names");
+
+        const QByteArray ann = "ann:operator:" + wellFormedHash();
+        const QByteArray bob = "bob:viewer:" + wellFormedHash();
+        QTest::newRow("two users") << ann + '\n' + bob + '\n'
+                                   << 0 << QString() << QStringList { "ann", "bob" };
+        QTest::newRow("only comments")
+            << QByteArray("# ann:admin:x\r\n\n") << 0 << QString() << QStringList();
+        QTest::newRow("first line") << "bob:viewer\n" + ann << 1 << "expected name:role:hash"
+                                    << QStringList();
+        QTest::newRow("last line without its end")
+            << ann + "\n\nbob" << 3 << "expected name:role:hash" << QStringList();
+        QTest::newRow("after comments ended by CR LF")
+            << "# a\r\n# b\r\n" + ann + "\nbob:viewer:" << 4 << "not of the form" << QStringList();
+        // Only a '#' at the very start makes a comment.
+        QTest::newRow("indented comment") << ann + "\n  # note\n"
+                                          << 2 << "expected name:role:hash" << QStringList();
+        QTest::newRow("bad name on the second line")
+            << ann + "\nb b:viewer:" + wellFormedHash() << 2 << "a name is" << QStringList();
+        QTest::newRow("costly hash after a blank line")
+            << ann + "\n\nbob:viewer:" + wellFormedHash().replace("$1024$", "$1048576$") << 3
+            << "out of bounds" << QStringList();
+        QTest::newRow("empty role") << "bob::" + wellFormedHash() << 1 << "operator or viewer"
+                                    << QStringList();
+        QTest::newRow("name twice, second refused")
+            << ann + '\n' + bob + '\n' + ann << 3 << "the name ann is given twice (first on line 1)"
+            << QStringList();
+    }
+
+    void lines()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(int, line);
+        QFETCH(QString, why);
+        QFETCH(QStringList, names);
+
+        UserFileLines::Refusal refusal;
+        const std::optional<UserFileLines> lines = UserFileLines::parse(contents, &refusal);
+        QCOMPARE(lines.has_value(), line == 0);
+        if (!lines) {
+            QCOMPARE(refusal.line, line);
+            QVERIFY2(refusal.why.contains(why), qPrintable(refusal.why));
+            return;
+        }
+        QStringList read;
+        for (const WebUser &user : lines->users())
+            read.append(user.name);
+        QCOMPARE(read, names);
+        QCOMPARE(lines->text(), contents);
+    }
+
+    // Setting a user's line changes that line only, or adds one; the text read again gives the same
+    // users. Every other byte, odd ones in comments included, stays.
+    void linesRewritten_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray hash = wellFormedHash();
+        const QByteArray newHash = wellFormedHash('n');
+        const QByteArray comment = "#\xff\x01 a:b:c\r\n \t\n";
+        QTest::newRow("replaced, the rest byte for byte")
+            << comment + "ann:operator:" + hash + "\n\nbob:viewer:" + hash << "ann"
+            << comment + "ann:viewer:" + newHash + "\n\nbob:viewer:" + hash;
+        QTest::newRow("added after a last line without its end")
+            << comment + "ann:operator:" + hash << "bob"
+            << comment + "ann:operator:" + hash + "\nbob:viewer:" + newHash + '\n';
+        QTest::newRow("added after a blank last line") << QByteArray("\n") << "bob"
+                                                       << "\nbob:viewer:" + newHash + '\n';
+        QTest::newRow("added to nothing") << QByteArray() << "bob"
+                                          << "bob:viewer:" + newHash + '\n';
+    }
+
+    void linesRewritten()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, after);
+
+        UserFileLines::Refusal refusal;
+        std::optional<UserFileLines> lines = UserFileLines::parse(before, &refusal);
+        QVERIFY2(lines, qPrintable(refusal.why));
+        QCOMPARE(lines->text(), before);
+        lines->setUser({ name, WebRole::Viewer, wellFormedHash('n') });
+        QCOMPARE(lines->text(), after);
+        const std::optional<UserFileLines> reread = UserFileLines::parse(after, &refusal);
+        QVERIFY2(reread, qPrintable(refusal.why));
+        QCOMPARE(reread->users(), lines->users());
     }
 
     // A hash that the password does give, with parameters the reader must refuse to compute: a
