@@ -808,7 +808,7 @@ void tst_ZelWeb::refusesToStart_data()
     QTest::newRow("HTTPS files that are no PEM")
         << QStringList { QStringLiteral("--https-cert"), QStringLiteral("/etc/hostname"),
                QStringLiteral("--https-key"), QStringLiteral("/etc/hostname") }
-        << 3 << "zelweb: --https-cert /etc/hostname: it holds no PEM certificate";
+        << 3 << "zelweb: --https-cert: \"/etc/hostname\" holds no PEM certificate";
     QTest::newRow("users file missing")
         << QStringList { QStringLiteral("--users"), QStringLiteral("/nonexistent/users") } << 2
         << "/nonexistent/users";
