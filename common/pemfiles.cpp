@@ -71,6 +71,18 @@ PrivateKey readPrivateKey(const QString &path)
     return read;
 }
 
+bool loadCertificates(
+    const QString &path, const QString &what, QList<QSslCertificate> *certificates, QString *error)
+{
+    Certificates read = readCertificates(path);
+    if (!read.ok()) {
+        *error = failureText(what, path, read.failure, read.reason);
+        return false;
+    }
+    *certificates = std::move(read.certificates);
+    return true;
+}
+
 QString failureText(const QString &what, const QString &path, Failure failure, const QString &reason)
 {
     switch (failure) {

@@ -47,6 +47,11 @@ Certificates readCertificates(const QString &path);
 // The file's private key, never asking for a passphrase (a service has nobody to ask).
 PrivateKey readPrivateKey(const QString &path);
 
+// readCertificates() for a program that only needs the certificates or the words of its failure
+// (failureText() with `what`).
+bool loadCertificates(
+    const QString &path, const QString &what, QList<QSslCertificate> *certificates, QString *error);
+
 // A failure to use the file at `path` in words: `what` says how the file was given ("--tls-cert",
 // "settings key \"TlsCert\"", "the TLS CA file") and begins the text; `reason` is the read's.
 QString failureText(const QString &what, const QString &path, Failure failure, const QString &reason);

@@ -19,19 +19,6 @@ namespace {
 
 constexpr qsizetype MaxSubjectChars = 256;
 
-// `source` names how the file was given ("--tls-cert", "settings key \"TlsCert\"").
-bool readCertificates(
-    const QString &path, const QString &source, QList<QSslCertificate> &certificates, QString &error)
-{
-    PemFiles::Certificates read = PemFiles::readCertificates(path);
-    if (!read.ok()) {
-        error = PemFiles::failureText(source, path, read.failure, read.reason);
-        return false;
-    }
-    certificates = std::move(read.certificates);
-    return true;
-}
-
 // The never-prompting answer to a key's passphrase question: a service has nobody to ask.
 int noPassphrase(char *, int, int, void *)
 {
@@ -88,7 +75,7 @@ bool configure(const TlsFiles &files, QSslConfiguration &configuration, QString 
     QList<QSslCertificate> chain;
     QSslKey key;
     QByteArray keyPem;
-    if (!readCertificates(files.certificate, files.certificateSource, chain, error)
+    if (!PemFiles::loadCertificates(files.certificate, files.certificateSource, &chain, &error)
         || !readKey(files.key, files.keySource, key, keyPem, error))
         return false;
     if (!keyBelongsToCertificate(chain.constFirst().toPem(), keyPem)) {
@@ -105,7 +92,7 @@ bool configure(const TlsFiles &files, QSslConfiguration &configuration, QString 
         return true;
     }
     QList<QSslCertificate> authorities;
-    if (!readCertificates(files.clientCa, files.clientCaSource, authorities, error))
+    if (!PemFiles::loadCertificates(files.clientCa, files.clientCaSource, &authorities, &error))
         return false;
     configuration.setCaCertificates(authorities);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);

@@ -57,12 +57,9 @@ int addUser(const WebInvocation &invocation)
 // used.
 std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocation, QString *error)
 {
-    const PemFiles::Certificates certificates = PemFiles::readCertificates(invocation.httpsCert);
-    if (!certificates.ok()) {
-        *error = PemFiles::failureText(
-            QStringLiteral("--https-cert"), invocation.httpsCert, certificates.failure, certificates.reason);
+    QList<QSslCertificate> chain;
+    if (!PemFiles::loadCertificates(invocation.httpsCert, QStringLiteral("--https-cert"), &chain, error))
         return std::nullopt;
-    }
     const PemFiles::PrivateKey key = PemFiles::readPrivateKey(invocation.httpsKey);
     if (!key.ok()) {
         *error = PemFiles::failureText(
@@ -70,7 +67,7 @@ std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocat
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(certificates.certificates);
+    configuration.setLocalCertificateChain(chain);
     configuration.setPrivateKey(key.key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);

@@ -13,20 +13,6 @@
 
 namespace {
 
-// `role` names the file in messages ("the TLS CA file"): it may come from the INI file or from a
-// command line.
-bool readCertificates(
-    const QString &path, const QString &role, QList<QSslCertificate> &certificates, QString &error)
-{
-    PemFiles::Certificates read = PemFiles::readCertificates(path);
-    if (!read.ok()) {
-        error = PemFiles::failureText(role, path, read.failure, read.reason);
-        return false;
-    }
-    certificates = std::move(read.certificates);
-    return true;
-}
-
 bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
 {
     const PemFiles::PrivateKey read = PemFiles::readPrivateKey(path);
@@ -123,7 +109,8 @@ bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QStr
         return false;
     }
     QList<QSslCertificate> authorities;
-    if (!readCertificates(tlsCaFile_, QStringLiteral("the TLS CA file"), authorities, error))
+    // The files are named by what they are: they may come from the INI file or from a command line.
+    if (!PemFiles::loadCertificates(tlsCaFile_, QStringLiteral("the TLS CA file"), &authorities, &error))
         return false;
     configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
@@ -133,7 +120,8 @@ bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QStr
         return true;
     QList<QSslCertificate> chain;
     QSslKey key;
-    if (!readCertificates(tlsCertificateFile_, QStringLiteral("the TLS certificate file"), chain, error)
+    if (!PemFiles::loadCertificates(
+            tlsCertificateFile_, QStringLiteral("the TLS certificate file"), &chain, &error)
         || !readPrivateKey(tlsKeyFile_, key, error))
         return false;
     configuration.setLocalCertificateChain(chain);

@@ -6,12 +6,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 // The bridge options every front end reads: the command line over the client's INI file over the
 // defaults, one set of bounds and one set of messages.
 class TestBridgeOptions : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
+
     void readsCommandLineOverIniOverDefaults_data();
     void readsCommandLineOverIniOverDefaults();
     void refusesWhatIsOutOfBounds_data();
@@ -20,27 +24,38 @@ private Q_SLOTS:
     void frontEndsSectionOfTheIni();
 
 private:
-    // Writes `ini` (none when empty) as the client's INI file in `folder`.
-    static void writeIni(const QTemporaryDir &folder, const QByteArray &ini);
-    // Reads `options` with the client's folder `folder`.
-    static BridgeOptions::Read readOptions(const QTemporaryDir &folder, const QStringList &options);
+    // Writes `ini` (none when empty) as the client's INI file in the client's folder.
+    void writeIni(const QByteArray &ini);
+    // The row's "ini" written, its "options" read with the client's folder.
+    BridgeOptions::Read readRow();
+
+    std::unique_ptr<QTemporaryDir> folder; // the client's folder
 };
 
-void TestBridgeOptions::writeIni(const QTemporaryDir &folder, const QByteArray &ini)
+void TestBridgeOptions::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void TestBridgeOptions::writeIni(const QByteArray &ini)
 {
     if (ini.isEmpty())
         return;
-    QFile file(ClientSettings::pathIn(clientFolder(folder.path())));
+    QFile file(ClientSettings::pathIn(clientFolder(folder->path())));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(ini), ini.size());
 }
 
-BridgeOptions::Read TestBridgeOptions::readOptions(const QTemporaryDir &folder, const QStringList &options)
+BridgeOptions::Read TestBridgeOptions::readRow()
 {
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, options);
+    writeIni(ini);
     QCommandLineParser parser;
     BridgeOptions::addTo(parser);
-    if (!parser.parse(
-            QStringList { QStringLiteral("front"), QStringLiteral("--config-dir"), folder.path() } + options))
+    if (!parser.parse(QStringList { QStringLiteral("front"), QStringLiteral("--config-dir"), folder->path() }
+            + options))
         qFatal("%s", qPrintable(parser.errorText()));
     return BridgeOptions::read(BridgeOptions::lookupIn({ &parser }));
 }
@@ -91,21 +106,15 @@ void TestBridgeOptions::readsCommandLineOverIniOverDefaults_data()
 
 void TestBridgeOptions::readsCommandLineOverIniOverDefaults()
 {
-    QFETCH(QByteArray, ini);
-    QFETCH(QStringList, options);
     QFETCH(QStringList, tls);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    writeIni(folder, ini);
-
-    const BridgeOptions::Read read = readOptions(folder, options);
+    const BridgeOptions::Read read = readRow();
     QVERIFY2(read.ok(), qPrintable(read.error));
     const BridgeSettings &bridge = read.settings;
-    QCOMPARE(bridge.configDir, folder.path());
+    QCOMPARE(bridge.configDir, folder->path());
     QTEST(bridge.host, "host");
     QTEST(int(bridge.port), "port");
     QTEST(bridge.timeout, "timeout");
-    tls.replaceInStrings(QStringLiteral("DIR"), folder.path());
+    tls.replaceInStrings(QStringLiteral("DIR"), folder->path());
     QCOMPARE((QStringList { bridge.tlsCa, bridge.tlsCert, bridge.tlsKey }), tls);
 }
 
@@ -140,13 +149,7 @@ void TestBridgeOptions::refusesWhatIsOutOfBounds_data()
 
 void TestBridgeOptions::refusesWhatIsOutOfBounds()
 {
-    QFETCH(QByteArray, ini);
-    QFETCH(QStringList, options);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    writeIni(folder, ini);
-
-    const BridgeOptions::Read read = readOptions(folder, options);
+    const BridgeOptions::Read read = readRow();
     QVERIFY(!read.ok());
     QTEST(read.error, "error");
 }
@@ -171,15 +174,12 @@ void TestBridgeOptions::firstParserThatHasTheOptionGivesIt()
 // zelweb's own keys ("Web") are read beside the bridge's, by the same rules.
 void TestBridgeOptions::frontEndsSectionOfTheIni()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    writeIni(folder,
-        "[TCPIP]\nAddress=10.0.0.7\n[Web]\nUsers=users\nHttpsCert=/tls/page.pem\nServerName=a.example, "
-        "b.example\nWebPort=2600\n");
+    writeIni("[TCPIP]\nAddress=10.0.0.7\n[Web]\nUsers=users\nHttpsCert=/tls/page.pem\nServerName=a.example, "
+             "b.example\nWebPort=2600\n");
     const ClientIniSection web
-        = ClientIniSection::read(ClientSettings::pathIn(clientFolder(folder.path())), QStringLiteral("Web"));
+        = ClientIniSection::read(ClientSettings::pathIn(clientFolder(folder->path())), QStringLiteral("Web"));
 
-    QCOMPARE(web.filePath(QStringLiteral("Users")), folder.filePath(QStringLiteral("users")));
+    QCOMPARE(web.filePath(QStringLiteral("Users")), folder->filePath(QStringLiteral("users")));
     QCOMPARE(web.filePath(QStringLiteral("HttpsCert")), QStringLiteral("/tls/page.pem"));
     QCOMPARE(web.filePath(QStringLiteral("HttpsKey")), QString());
     QCOMPARE(web.list(QStringLiteral("ServerName")), (QStringList { "a.example", "b.example" }));
