@@ -59,34 +59,40 @@ WebArguments parseWebArguments(const QStringList &arguments)
     const QString addUser = QStringLiteral("add-user");
     const QString role = QStringLiteral("role");
     const QString serverName = QStringLiteral("server-name");
+    const WebInvocation defaults;
     BridgeOptions::addTo(parser);
+    // Value names as the manual page writes them, and as the bridge options have them.
     parser.addOptions({
-        { users, QStringLiteral("The users file (INI Web/Users)."), QStringLiteral("file") },
+        { users, QStringLiteral("The users file (INI Web/Users)."), QStringLiteral("FILE") },
         { listen,
-            QStringLiteral("The address the page is served on (INI Web/Listen; default 127.0.0.1; another "
-                           "than loopback needs HTTPS)."),
-            QStringLiteral("address") },
-        { webPort, QStringLiteral("The page's port (INI Web/WebPort; default 2580; 0: any free port)."),
-            QStringLiteral("n") },
+            QStringLiteral("The address the page is served on (INI Web/Listen; default %1; another "
+                           "than loopback needs HTTPS).")
+                .arg(defaults.listen.toString()),
+            QStringLiteral("ADDRESS") },
+        { webPort,
+            QStringLiteral("The page's port (INI Web/WebPort; default %1; 0: any free port).")
+                .arg(defaults.webPort),
+            QStringLiteral("N") },
         { httpsCert, QStringLiteral("Serve the page over HTTPS with this certificate (INI Web/HttpsCert)."),
-            QStringLiteral("file") },
+            QStringLiteral("FILE") },
         { httpsKey, QStringLiteral("The HTTPS certificate's private key (INI Web/HttpsKey)."),
-            QStringLiteral("file") },
+            QStringLiteral("FILE") },
         { idleSeconds,
             QStringLiteral("A login ends after this many seconds without use (INI Web/IdleSeconds; "
-                           "default 1800)."),
-            QStringLiteral("s") },
+                           "default %1).")
+                .arg(defaults.idleSeconds),
+            QStringLiteral("N") },
         { addUser,
             QStringLiteral("Add the user to the users file, or replace its line, and leave; the password "
                            "is read from the terminal, or from standard input."),
-            QStringLiteral("name") },
-        { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("role") },
+            QStringLiteral("NAME") },
+        { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("ROLE") },
         { serverName,
             QStringLiteral(
                 "A host name the page is served under, beside the listening address, localhost and "
                 "this machine's names (INI Web/ServerName; repeat it or give a comma list). Requests "
                 "for any other name get 421."),
-            QStringLiteral("name") },
+            QStringLiteral("NAME") },
     });
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -149,7 +155,7 @@ WebArguments parseWebArguments(const QStringList &arguments)
         return usageError(QStringLiteral("HTTPS needs both --https-cert and --https-key"));
 
     const QString listenText
-        = valueOf(parser, listen, ini, QStringLiteral("Listen"), QStringLiteral("127.0.0.1"));
+        = valueOf(parser, listen, ini, QStringLiteral("Listen"), defaults.listen.toString());
     if (!invocation.listen.setAddress(listenText))
         return usageError(QStringLiteral("--listen: '%1' is not an IP address").arg(listenText));
     if (!invocation.https() && !invocation.listen.isLoopback()) {
@@ -160,13 +166,13 @@ WebArguments parseWebArguments(const QStringList &arguments)
                 .arg(listenText));
     }
     const QString webPortText
-        = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QStringLiteral("2580"));
+        = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QString::number(defaults.webPort));
     const std::optional<int> pagePort = numberIn(webPortText, 0, 65535);
     if (!pagePort)
         return usageError(QStringLiteral("--web-port: '%1' is not a port from 0 to 65535").arg(webPortText));
     invocation.webPort = quint16(*pagePort);
-    const QString idleText
-        = valueOf(parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QStringLiteral("1800"));
+    const QString idleText = valueOf(
+        parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QString::number(defaults.idleSeconds));
     const std::optional<int> idle = numberIn(idleText, 1, 7 * 24 * 3600);
     if (!idle)
         return usageError(QStringLiteral("--idle-seconds: '%1' is not a number of seconds").arg(idleText));
