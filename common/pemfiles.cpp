@@ -71,4 +71,39 @@ PrivateKey readPrivateKey(const QString &path)
     return read;
 }
 
+bool loadCertificates(
+    const QString &path, const QString &what, QList<QSslCertificate> *certificates, QString *error)
+{
+    Certificates read = readCertificates(path);
+    if (!read.ok()) {
+        *error = failureText(what, path, read.failure, read.reason);
+        return false;
+    }
+    *certificates = std::move(read.certificates);
+    return true;
+}
+
+QString failureText(const QString &what, const QString &path, Failure failure, const QString &reason)
+{
+    switch (failure) {
+    case Failure::None:
+        break;
+    case Failure::Missing:
+        return QStringLiteral("%1: \"%2\" does not exist").arg(what, path);
+    case Failure::NotRegular:
+        return QStringLiteral("%1: \"%2\" is not a regular file").arg(what, path);
+    case Failure::Unreadable:
+        return QStringLiteral("%1: cannot read \"%2\": %3").arg(what, path, reason);
+    case Failure::TooLarge:
+        return QStringLiteral("%1: \"%2\" is larger than %3 bytes").arg(what, path).arg(MaxFileBytes);
+    case Failure::NoCertificate:
+        return QStringLiteral("%1: \"%2\" holds no PEM certificate").arg(what, path);
+    case Failure::NoKey:
+        return QStringLiteral("%1: \"%2\" holds no PEM private key that can be used (RSA, EC or DSA, "
+                              "without a passphrase)")
+            .arg(what, path);
+    }
+    return {};
+}
+
 } // namespace PemFiles

@@ -8,8 +8,8 @@
 
 // Reading the PEM files that TLS needs: certificates and a private key. Their paths come from
 // options and settings files, so each is read only as a regular file of bounded size: a named
-// pipe or device put where a file belongs would block the start or never end. Each program says
-// what went wrong in its own words; the reader says only which failure it was.
+// pipe or device put where a file belongs would block the start or never end. The reader says
+// which failure it was; failureText() puts it into the words every program shows.
 namespace PemFiles {
 
 // Files larger than this are not certificates or keys.
@@ -46,5 +46,14 @@ struct PrivateKey {
 Certificates readCertificates(const QString &path);
 // The file's private key, never asking for a passphrase (a service has nobody to ask).
 PrivateKey readPrivateKey(const QString &path);
+
+// readCertificates() for a program that only needs the certificates or the words of its failure
+// (failureText() with `what`).
+bool loadCertificates(
+    const QString &path, const QString &what, QList<QSslCertificate> *certificates, QString *error);
+
+// A failure to use the file at `path` in words: `what` says how the file was given ("--tls-cert",
+// "settings key \"TlsCert\"", "the TLS CA file") and begins the text; `reason` is the read's.
+QString failureText(const QString &what, const QString &path, Failure failure, const QString &reason);
 
 } // namespace PemFiles

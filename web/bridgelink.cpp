@@ -45,7 +45,7 @@ void BridgeLink::attempt()
 {
     setState(
         BridgeState::Connecting, QStringLiteral("Connecting to the bridge server at %1…").arg(bridgeName()));
-    attemptLimit_.start(target_.timeout > 0 ? target_.timeout : 5000);
+    attemptLimit_.start(target_.timeout > 0 ? target_.timeout : CommandChannel::DefaultReplyTimeout);
     QHostAddress address;
     if (address.setAddress(target_.host)) {
         QHostInfo info;

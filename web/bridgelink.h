@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/core/bridgeoptions.h"
 #include "web/seatmessages.h"
 
 #include <QHostInfo>
@@ -19,14 +20,8 @@ public:
     static constexpr int FirstPauseMs = 1000;
     static constexpr int LongestPauseMs = 30'000;
 
-    struct Target {
-        QString host = QStringLiteral("127.0.0.1");
-        quint16 port = 2501;
-        int timeout = 5000; // ms an attempt may take (0: the default)
-        QString tlsCa;
-        QString tlsCert;
-        QString tlsKey;
-    };
+    // Its timeout is also how long an attempt may take (0: the default).
+    using Target = BridgeSettings;
 
     BridgeLink(CommandChannel &channel, const Target &target, QObject *parent = nullptr);
 

@@ -53,44 +53,21 @@ int addUser(const WebInvocation &invocation)
     return WebExit::Ok;
 }
 
-QString pemFailure(PemFiles::Failure failure, const QString &reason)
-{
-    switch (failure) {
-    case PemFiles::Failure::None:
-        break;
-    case PemFiles::Failure::Missing:
-        return QStringLiteral("no such file");
-    case PemFiles::Failure::NotRegular:
-    case PemFiles::Failure::Unreadable:
-        return reason;
-    case PemFiles::Failure::TooLarge:
-        return QStringLiteral("larger than %1 bytes").arg(PemFiles::MaxFileBytes);
-    case PemFiles::Failure::NoCertificate:
-        return QStringLiteral("it holds no PEM certificate");
-    case PemFiles::Failure::NoKey:
-        return QStringLiteral("it holds no usable private key (RSA, EC or DSA, without a passphrase)");
-    }
-    return {};
-}
-
 // The page's TLS: the certificate chain and its key, refused with the reason when either cannot be
 // used.
 std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocation, QString *error)
 {
-    const PemFiles::Certificates certificates = PemFiles::readCertificates(invocation.httpsCert);
-    if (!certificates.ok()) {
-        *error = QStringLiteral("--https-cert %1: %2")
-                     .arg(invocation.httpsCert, pemFailure(certificates.failure, certificates.reason));
+    QList<QSslCertificate> chain;
+    if (!PemFiles::loadCertificates(invocation.httpsCert, QStringLiteral("--https-cert"), &chain, error))
         return std::nullopt;
-    }
     const PemFiles::PrivateKey key = PemFiles::readPrivateKey(invocation.httpsKey);
     if (!key.ok()) {
-        *error = QStringLiteral("--https-key %1: %2")
-                     .arg(invocation.httpsKey, pemFailure(key.failure, key.reason));
+        *error = PemFiles::failureText(
+            QStringLiteral("--https-key"), invocation.httpsKey, key.failure, key.reason);
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(certificates.certificates);
+    configuration.setLocalCertificateChain(chain);
     configuration.setPrivateKey(key.key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);

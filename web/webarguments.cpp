@@ -1,12 +1,10 @@
 #include "web/webarguments.h"
 
+#include "client/core/bridgeoptions.h"
 #include "client/core/clientsettings.h"
 #include "common/versioninfo.h"
 
 #include <QCommandLineParser>
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
@@ -22,22 +20,17 @@ WebArguments usageError(const QString &error)
 }
 
 // The option's value, else the INI file's key in section "Web", else `fallback`.
-QString valueOf(const QCommandLineParser &parser, const QString &option, const QSettings &ini,
+QString valueOf(const QCommandLineParser &parser, const QString &option, const ClientIniSection &ini,
     const QString &key, const QString &fallback = {})
 {
-    if (parser.isSet(option))
-        return parser.value(option);
-    return ini.value(QStringLiteral("Web/") + key, fallback).toString();
+    return parser.isSet(option) ? parser.value(option) : ini.text(key, fallback);
 }
 
 // A relative path from the INI file is taken from the INI file's folder, as the client's TLS keys are.
 QString pathFromIni(
-    const QCommandLineParser &parser, const QString &option, const QSettings &ini, const QString &key)
+    const QCommandLineParser &parser, const QString &option, const ClientIniSection &ini, const QString &key)
 {
-    const QString path = valueOf(parser, option, ini, key);
-    if (parser.isSet(option) || path.isEmpty() || QFileInfo(path).isAbsolute())
-        return path;
-    return QFileInfo(ini.fileName()).absoluteDir().filePath(path);
+    return parser.isSet(option) ? parser.value(option) : ini.filePath(key);
 }
 
 std::optional<int> numberIn(const QString &text, int low, int high)
@@ -57,13 +50,6 @@ WebArguments parseWebArguments(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral("The browser seat: serves a page and a WebSocket from which any number of browsers\n"
                        "operate the Zelmora panels through one connection to a bridge server."));
-    const QString configDir = QStringLiteral("config-dir");
-    const QString host = QStringLiteral("host");
-    const QString port = QStringLiteral("port");
-    const QString timeout = QStringLiteral("timeout");
-    const QString tlsCa = QStringLiteral("tls-ca");
-    const QString tlsCert = QStringLiteral("tls-cert");
-    const QString tlsKey = QStringLiteral("tls-key");
     const QString users = QStringLiteral("users");
     const QString listen = QStringLiteral("listen");
     const QString webPort = QStringLiteral("web-port");
@@ -73,48 +59,40 @@ WebArguments parseWebArguments(const QStringList &arguments)
     const QString addUser = QStringLiteral("add-user");
     const QString role = QStringLiteral("role");
     const QString serverName = QStringLiteral("server-name");
+    const WebInvocation defaults;
+    BridgeOptions::addTo(parser);
+    // Value names as the manual page writes them, and as the bridge options have them.
     parser.addOptions({
-        { configDir,
-            QStringLiteral("The client's folder: its INI file and records (labels, presets, user buttons)."),
-            QStringLiteral("dir") },
-        { host, QStringLiteral("The bridge server's host (INI TCPIP/Address; default 127.0.0.1)."),
-            QStringLiteral("host") },
-        { port, QStringLiteral("The bridge server's port (INI TCPIP/Port; default 2501)."),
-            QStringLiteral("n") },
-        { timeout,
-            QStringLiteral(
-                "Milliseconds to wait for a panel's reply (INI TCPIP/ReplyTimeout; default 5000)."),
-            QStringLiteral("ms") },
-        { tlsCa, QStringLiteral("TLS to the bridge: trust bridge certificates signed by this CA."),
-            QStringLiteral("file") },
-        { tlsCert, QStringLiteral("TLS to the bridge: this seat's certificate."), QStringLiteral("file") },
-        { tlsKey, QStringLiteral("TLS to the bridge: this seat's private key."), QStringLiteral("file") },
-        { users, QStringLiteral("The users file (INI Web/Users)."), QStringLiteral("file") },
+        { users, QStringLiteral("The users file (INI Web/Users)."), QStringLiteral("FILE") },
         { listen,
-            QStringLiteral("The address the page is served on (INI Web/Listen; default 127.0.0.1; another "
-                           "than loopback needs HTTPS)."),
-            QStringLiteral("address") },
-        { webPort, QStringLiteral("The page's port (INI Web/WebPort; default 2580; 0: any free port)."),
-            QStringLiteral("n") },
+            QStringLiteral("The address the page is served on (INI Web/Listen; default %1; another "
+                           "than loopback needs HTTPS).")
+                .arg(defaults.listen.toString()),
+            QStringLiteral("ADDRESS") },
+        { webPort,
+            QStringLiteral("The page's port (INI Web/WebPort; default %1; 0: any free port).")
+                .arg(defaults.webPort),
+            QStringLiteral("N") },
         { httpsCert, QStringLiteral("Serve the page over HTTPS with this certificate (INI Web/HttpsCert)."),
-            QStringLiteral("file") },
+            QStringLiteral("FILE") },
         { httpsKey, QStringLiteral("The HTTPS certificate's private key (INI Web/HttpsKey)."),
-            QStringLiteral("file") },
+            QStringLiteral("FILE") },
         { idleSeconds,
             QStringLiteral("A login ends after this many seconds without use (INI Web/IdleSeconds; "
-                           "default 1800)."),
-            QStringLiteral("s") },
+                           "default %1).")
+                .arg(defaults.idleSeconds),
+            QStringLiteral("N") },
         { addUser,
             QStringLiteral("Add the user to the users file, or replace its line, and leave; the password "
                            "is read from the terminal, or from standard input."),
-            QStringLiteral("name") },
-        { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("role") },
+            QStringLiteral("NAME") },
+        { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("ROLE") },
         { serverName,
             QStringLiteral(
                 "A host name the page is served under, beside the listening address, localhost and "
                 "this machine's names (INI Web/ServerName; repeat it or give a comma list). Requests "
                 "for any other name get 421."),
-            QStringLiteral("name") },
+            QStringLiteral("NAME") },
     });
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -136,9 +114,10 @@ WebArguments parseWebArguments(const QStringList &arguments)
 
     WebArguments parsed;
     WebInvocation &invocation = parsed.invocation;
-    invocation.configDir = parser.value(configDir);
-    const QString iniPath = ClientSettings::pathIn(clientFolder(invocation.configDir));
-    const QSettings ini(iniPath, QSettings::IniFormat);
+    const BridgeOptions::Lookup bridgeOption = BridgeOptions::lookupIn({ &parser });
+    invocation.configDir = BridgeOptions::configDir(bridgeOption);
+    const ClientIniSection ini = ClientIniSection::read(
+        ClientSettings::pathIn(clientFolder(invocation.configDir)), QStringLiteral("Web"));
 
     invocation.usersFile = pathFromIni(parser, users, ini, QStringLiteral("Users"));
     if (invocation.usersFile.isEmpty())
@@ -165,26 +144,10 @@ WebArguments parseWebArguments(const QStringList &arguments)
     if (parser.isSet(role))
         return usageError(QStringLiteral("--role goes with --add-user"));
 
-    const ClientSettings settings = ClientSettings::read(iniPath);
-    invocation.bridge.host = parser.isSet(host) ? parser.value(host) : settings.Address;
-    if (invocation.bridge.host.isEmpty())
-        return usageError(QStringLiteral("--host: the host is empty"));
-    const QString portText = parser.isSet(port) ? parser.value(port) : settings.Port;
-    const std::optional<int> bridgePort = numberIn(portText, 1, 65535);
-    if (!bridgePort)
-        return usageError(QStringLiteral("'%1' is not a port from 1 to 65535").arg(portText));
-    invocation.bridge.port = quint16(*bridgePort);
-    invocation.bridge.timeout = settings.ReplyTimeout;
-    if (parser.isSet(timeout)) {
-        const std::optional<int> milliseconds = numberIn(parser.value(timeout), 0, 3600'000);
-        if (!milliseconds)
-            return usageError(
-                QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(parser.value(timeout)));
-        invocation.bridge.timeout = *milliseconds;
-    }
-    invocation.bridge.tlsCa = parser.isSet(tlsCa) ? parser.value(tlsCa) : settings.TlsCa;
-    invocation.bridge.tlsCert = parser.isSet(tlsCert) ? parser.value(tlsCert) : settings.TlsCert;
-    invocation.bridge.tlsKey = parser.isSet(tlsKey) ? parser.value(tlsKey) : settings.TlsKey;
+    const BridgeOptions::Read bridge = BridgeOptions::read(bridgeOption);
+    if (!bridge.ok())
+        return usageError(bridge.error);
+    invocation.bridge = bridge.settings;
 
     invocation.httpsCert = pathFromIni(parser, httpsCert, ini, QStringLiteral("HttpsCert"));
     invocation.httpsKey = pathFromIni(parser, httpsKey, ini, QStringLiteral("HttpsKey"));
@@ -192,7 +155,7 @@ WebArguments parseWebArguments(const QStringList &arguments)
         return usageError(QStringLiteral("HTTPS needs both --https-cert and --https-key"));
 
     const QString listenText
-        = valueOf(parser, listen, ini, QStringLiteral("Listen"), QStringLiteral("127.0.0.1"));
+        = valueOf(parser, listen, ini, QStringLiteral("Listen"), defaults.listen.toString());
     if (!invocation.listen.setAddress(listenText))
         return usageError(QStringLiteral("--listen: '%1' is not an IP address").arg(listenText));
     if (!invocation.https() && !invocation.listen.isLoopback()) {
@@ -203,20 +166,20 @@ WebArguments parseWebArguments(const QStringList &arguments)
                 .arg(listenText));
     }
     const QString webPortText
-        = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QStringLiteral("2580"));
+        = valueOf(parser, webPort, ini, QStringLiteral("WebPort"), QString::number(defaults.webPort));
     const std::optional<int> pagePort = numberIn(webPortText, 0, 65535);
     if (!pagePort)
         return usageError(QStringLiteral("--web-port: '%1' is not a port from 0 to 65535").arg(webPortText));
     invocation.webPort = quint16(*pagePort);
-    const QString idleText
-        = valueOf(parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QStringLiteral("1800"));
+    const QString idleText = valueOf(
+        parser, idleSeconds, ini, QStringLiteral("IdleSeconds"), QString::number(defaults.idleSeconds));
     const std::optional<int> idle = numberIn(idleText, 1, 7 * 24 * 3600);
     if (!idle)
         return usageError(QStringLiteral("--idle-seconds: '%1' is not a number of seconds").arg(idleText));
     invocation.idleSeconds = *idle;
     const QStringList names = parser.isSet(serverName)
         ? parser.values(serverName)
-        : QStringList { ini.value(QStringLiteral("Web/ServerName")).toStringList().join(u',') };
+        : QStringList { ini.list(QStringLiteral("ServerName")).join(u',') };
     for (const QString &listed : names) {
         for (const QString &part : listed.split(u',', Qt::SkipEmptyParts)) {
             const QString name = part.trimmed();

@@ -1,17 +1,12 @@
 #include "zelctl/arguments.h"
 
-#include "client/core/clientsettings.h"
-#include "common/settingspath.h"
+#include "client/core/bridgeoptions.h"
 #include "common/versioninfo.h"
 #include "zelctl/exitcodes.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -83,39 +78,16 @@ const CommandSpec *findCommand(const QString &name)
     return nullptr;
 }
 
-struct ConnectionOptions {
-    QCommandLineOption host { QStringLiteral("host"),
-        QStringLiteral("The bridge server's address or host name (INI \"Address\", else 127.0.0.1)."),
-        QStringLiteral("H") };
-    QCommandLineOption port { QStringLiteral("port"),
-        QStringLiteral("The bridge server's TCP port (INI \"Port\", else 2501)."), QStringLiteral("P") };
-    QCommandLineOption timeout { QStringLiteral("timeout"),
-        QStringLiteral("How long to wait for the bridge and for each reply, in milliseconds; 0 waits "
-                       "without limit (INI \"ReplyTimeout\", else 5000)."),
-        QStringLiteral("MS") };
-    QCommandLineOption configDir { QStringLiteral("config-dir"),
-        QStringLiteral("The folder of the control client's INI file (default: the program folder if "
-                       "the file is there, else the installed client's ~/.config/zelmora/ZelControlClient)."),
-        QStringLiteral("DIR") };
-    QCommandLineOption tlsCa { QStringLiteral("tls-ca"),
-        QStringLiteral("Speak TLS and trust only a bridge whose certificate this PEM CA signed for the "
-                       "host given (INI \"TlsCa\", else plain TCP)."),
-        QStringLiteral("FILE") };
-    QCommandLineOption tlsCert { QStringLiteral("tls-cert"),
-        QStringLiteral("This client's PEM certificate, for a bridge that asks for one (INI \"TlsCert\")."),
-        QStringLiteral("FILE") };
-    QCommandLineOption tlsKey { QStringLiteral("tls-key"),
-        QStringLiteral("The PEM private key of --tls-cert, without a passphrase (INI \"TlsKey\")."),
-        QStringLiteral("FILE") };
-    QCommandLineOption verbose { QStringLiteral("verbose"),
-        QStringLiteral("Show the command log on standard error: every line sent, and every reply received "
-                       "after \"Rx from server: \", as the window's log list shows them.") };
+const QCommandLineOption Verbose { QStringLiteral("verbose"),
+    QStringLiteral("Show the command log on standard error: every line sent, and every reply received "
+                   "after \"Rx from server: \", as the window's log list shows them.") };
 
-    void addTo(QCommandLineParser &parser) const
-    {
-        parser.addOptions({ host, port, timeout, tlsCa, tlsCert, tlsKey, configDir, verbose });
-    }
-};
+// The bridge options and --verbose, taken before the command and after it.
+void addConnectionOptions(QCommandLineParser &parser)
+{
+    BridgeOptions::addTo(parser);
+    parser.addOption(Verbose);
+}
 
 const QString ExitCodeHelp
     = QStringLiteral("Exit codes:\n"
@@ -179,57 +151,6 @@ ParsedArguments usageError(const QString &message)
     return leave(ExitCode::Usage, {}, message + QStringLiteral(" (see 'zelctl --help')"));
 }
 
-// The value of an option given after the command, else before it.
-std::optional<QString> optionValue(const QCommandLineParser &commandParser,
-    const QCommandLineParser &programParser, const QCommandLineOption &option)
-{
-    const QString name = option.names().constLast();
-    if (commandParser.isSet(name))
-        return commandParser.value(name);
-    if (programParser.isSet(name))
-        return programParser.value(name);
-    return std::nullopt;
-}
-
-// Host, port, timeout and TLS files: the command line, else the client's INI file, else the
-// defaults.
-std::optional<QString> resolveConnection(Invocation &invocation, const QCommandLineParser &commandParser,
-    const QCommandLineParser &programParser, const ConnectionOptions &options)
-{
-    const QString configDir
-        = optionValue(commandParser, programParser, options.configDir).value_or(QString());
-    const ClientSettings settings = ClientSettings::read(ClientSettings::pathIn(clientFolder(configDir)));
-
-    invocation.host = optionValue(commandParser, programParser, options.host).value_or(settings.Address);
-    if (invocation.host.isEmpty())
-        return QStringLiteral("--host: the host is empty");
-
-    const std::optional<QString> portOption = optionValue(commandParser, programParser, options.port);
-    const QString portText = portOption.value_or(settings.Port);
-    bool ok = false;
-    const int port = portText.toInt(&ok);
-    if (!ok || port < 1 || port > 65535) {
-        return QStringLiteral("%1'%2' is not a port from 1 to 65535")
-            .arg(portOption ? QStringLiteral("--port: ") : QStringLiteral("the client's INI file: "),
-                portText);
-    }
-    invocation.port = quint16(port);
-
-    invocation.timeout = settings.ReplyTimeout;
-    if (const std::optional<QString> timeoutText
-        = optionValue(commandParser, programParser, options.timeout)) {
-        invocation.timeout = timeoutText->toInt(&ok);
-        if (!ok || invocation.timeout < 0)
-            return QStringLiteral("--timeout: '%1' is not a number of milliseconds").arg(*timeoutText);
-    }
-    invocation.tlsCa = optionValue(commandParser, programParser, options.tlsCa).value_or(settings.TlsCa);
-    invocation.tlsCert
-        = optionValue(commandParser, programParser, options.tlsCert).value_or(settings.TlsCert);
-    invocation.tlsKey = optionValue(commandParser, programParser, options.tlsKey).value_or(settings.TlsKey);
-    invocation.verbose = commandParser.isSet(options.verbose) || programParser.isSet(options.verbose);
-    return std::nullopt;
-}
-
 } // namespace
 
 NumberText readNumber(const QString &text)
@@ -252,8 +173,6 @@ NumberText readNumber(const QString &text)
 
 ParsedArguments parseArguments(const QStringList &arguments)
 {
-    const ConnectionOptions connection;
-
     QCommandLineParser programParser;
     programParser.setApplicationDescription(
         QStringLiteral("Operates the Zelmora panels through a bridge server from the command line,\n"
@@ -261,7 +180,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     programParser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help = programParser.addHelpOption();
     const QCommandLineOption version = programParser.addVersionOption();
-    connection.addTo(programParser);
+    addConnectionOptions(programParser);
     programParser.addPositionalArgument(
         QStringLiteral("command"), QStringLiteral("What to do (below)."), QStringLiteral("COMMAND [ARGS]"));
 
@@ -282,7 +201,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     QCommandLineParser commandParser;
     commandParser.setApplicationDescription(spec->description);
     const QCommandLineOption commandHelp = commandParser.addHelpOption();
-    connection.addTo(commandParser);
+    addConnectionOptions(commandParser);
     const QCommandLineOption json(QStringLiteral("json"),
         spec->command == Command::Watch ? QStringLiteral("Print each reply as one JSON object a line.")
                                         : QStringLiteral("Print the panels as a JSON array."));
@@ -344,9 +263,13 @@ ParsedArguments parseArguments(const QStringList &arguments)
                                   .arg(MaxButtonText));
         }
     }
-    if (const std::optional<QString> error
-        = resolveConnection(invocation, commandParser, programParser, connection))
-        return usageError(*error);
+    // An option after the command wins over the same option before it.
+    const BridgeOptions::Read bridge
+        = BridgeOptions::read(BridgeOptions::lookupIn({ &commandParser, &programParser }));
+    if (!bridge.ok())
+        return usageError(bridge.error);
+    static_cast<BridgeSettings &>(invocation) = bridge.settings;
+    invocation.verbose = commandParser.isSet(Verbose) || programParser.isSet(Verbose);
     parsed.run = true;
     return parsed;
 }

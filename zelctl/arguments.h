@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/core/bridgeoptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,20 +11,15 @@
 //   zelctl [--host H] [--port P] [--timeout MS] [--tls-ca FILE] [--tls-cert FILE] [--tls-key FILE]
 //          [--config-dir DIR] [--verbose] COMMAND [ARGS]
 //
-// The connection options may also follow the command. Host, port, reply timeout and TLS files not
-// given come from the control client's INI file, section "TCPIP", then from 127.0.0.1, 2501, 5000
-// and plain TCP.
+// The connection options may also follow the command. They are the bridge options every front end
+// takes (client/core/bridgeoptions.h): not given, they come from the control client's INI file,
+// section "TCPIP", then from the defaults.
 
 enum class Command { Scan, Get, Set, Replay, Record, Watch };
 
-struct Invocation {
+// The bridge to reach, and what to do there.
+struct Invocation : BridgeSettings {
     Command command = Command::Scan;
-    QString host;
-    quint16 port = 0;
-    int timeout = 0; // ms; 0 waits without limit
-    QString tlsCa; // empty: plain TCP (unless a certificate is given, which is refused then)
-    QString tlsCert;
-    QString tlsKey;
     bool verbose = false;
     bool json = false; // scan, watch
     int address = 0; // get, set
@@ -51,5 +48,5 @@ struct NumberText {
 };
 NumberText readNumber(const QString &text);
 
-inline constexpr int DefaultTimeout = 5000; // ms
+inline constexpr int DefaultTimeout = BridgeDefaults::ReplyTimeoutMs;
 inline constexpr int MaxButtonText = 15; // characters of a user button's caption

@@ -72,7 +72,8 @@ void ClientSession::connectionEstablished()
     if (!scanWhenConnected_ || firstScanQueued_)
         return;
     awaitingGreeting_ = true;
-    greetingTimeout_.start(channel_.replyTimeout() > 0 ? channel_.replyTimeout() : 5000);
+    greetingTimeout_.start(
+        channel_.replyTimeout() > 0 ? channel_.replyTimeout() : CommandChannel::DefaultReplyTimeout);
 }
 
 void ClientSession::queueFirstScan()

@@ -16,10 +16,16 @@ const QString TlsCaKey = QStringLiteral("TCPIP/TlsCa");
 const QString TlsCertKey = QStringLiteral("TCPIP/TlsCert");
 const QString TlsKeyKey = QStringLiteral("TCPIP/TlsKey");
 
-QString filePathOf(const QSettings &ini, const QString &key, const QString &iniPath)
+// A relative path in the INI file is taken from the INI file's folder.
+QString pathFromFolder(const QString &folder, const QString &text)
 {
-    const QString path = ini.value(key).toString().trimmed();
-    return path.isEmpty() ? path : QFileInfo(iniPath).dir().filePath(path);
+    const QString path = text.trimmed();
+    return path.isEmpty() ? path : QDir(folder).filePath(path);
+}
+
+QString folderOf(const QString &iniPath)
+{
+    return QFileInfo(iniPath).absolutePath();
 }
 } // namespace
 
@@ -31,12 +37,39 @@ ClientSettings ClientSettings::read(const QString &iniPath)
     settings.Port = ini.value(PortKey, settings.Port).toString();
     bool ok = false;
     const int timeout = ini.value(ReplyTimeoutKey).toInt(&ok);
-    if (ok && timeout >= 0)
+    if (ok && timeout >= 0 && timeout <= BridgeDefaults::MaxReplyTimeoutMs)
         settings.ReplyTimeout = timeout;
-    settings.TlsCa = filePathOf(ini, TlsCaKey, iniPath);
-    settings.TlsCert = filePathOf(ini, TlsCertKey, iniPath);
-    settings.TlsKey = filePathOf(ini, TlsKeyKey, iniPath);
+    const QString folder = folderOf(iniPath);
+    settings.TlsCa = pathFromFolder(folder, ini.value(TlsCaKey).toString());
+    settings.TlsCert = pathFromFolder(folder, ini.value(TlsCertKey).toString());
+    settings.TlsKey = pathFromFolder(folder, ini.value(TlsKeyKey).toString());
     return settings;
+}
+
+ClientIniSection ClientIniSection::read(const QString &iniPath, const QString &section)
+{
+    QSettings ini(iniPath, QSettings::IniFormat);
+    ini.beginGroup(section);
+    ClientIniSection read;
+    read.folder_ = folderOf(iniPath);
+    for (const QString &key : ini.childKeys())
+        read.values_.insert(key, ini.value(key));
+    return read;
+}
+
+QString ClientIniSection::text(const QString &key, const QString &fallback) const
+{
+    return values_.value(key, fallback).toString();
+}
+
+QStringList ClientIniSection::list(const QString &key) const
+{
+    return values_.value(key).toStringList();
+}
+
+QString ClientIniSection::filePath(const QString &key) const
+{
+    return pathFromFolder(folder_, text(key));
 }
 
 bool ClientSettings::writeConnection(const QString &iniPath, const QString &address, const QString &port)

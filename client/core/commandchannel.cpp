@@ -13,47 +13,11 @@
 
 namespace {
 
-// `role` names the file in messages ("the TLS CA file"): it may come from the INI file or from a
-// command line.
-QString tlsFileError(
-    PemFiles::Failure failure, const QString &role, const QString &path, const QString &reason)
-{
-    switch (failure) {
-    case PemFiles::Failure::None:
-        break;
-    case PemFiles::Failure::Missing:
-        return QStringLiteral("%1 \"%2\" does not exist").arg(role, path);
-    case PemFiles::Failure::NotRegular:
-        return QStringLiteral("%1 \"%2\" is not a regular file").arg(role, path);
-    case PemFiles::Failure::Unreadable:
-        return QStringLiteral("cannot read %1 \"%2\": %3").arg(role, path, reason);
-    case PemFiles::Failure::TooLarge:
-        return QStringLiteral("%1 \"%2\" is too large for a certificate or key").arg(role, path);
-    case PemFiles::Failure::NoCertificate:
-        return QStringLiteral("%1 \"%2\" holds no PEM certificate").arg(role, path);
-    case PemFiles::Failure::NoKey:
-        return QStringLiteral("%1 \"%2\" holds no PEM private key without a passphrase").arg(role, path);
-    }
-    return {};
-}
-
-bool readCertificates(
-    const QString &path, const QString &role, QList<QSslCertificate> &certificates, QString &error)
-{
-    PemFiles::Certificates read = PemFiles::readCertificates(path);
-    if (!read.ok()) {
-        error = tlsFileError(read.failure, role, path, read.reason);
-        return false;
-    }
-    certificates = std::move(read.certificates);
-    return true;
-}
-
 bool readPrivateKey(const QString &path, QSslKey &key, QString &error)
 {
     const PemFiles::PrivateKey read = PemFiles::readPrivateKey(path);
     if (!read.ok()) {
-        error = tlsFileError(read.failure, QStringLiteral("the TLS key file"), path, read.reason);
+        error = PemFiles::failureText(QStringLiteral("the TLS key file"), path, read.failure, read.reason);
         return false;
     }
     key = read.key;
@@ -145,7 +109,8 @@ bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QStr
         return false;
     }
     QList<QSslCertificate> authorities;
-    if (!readCertificates(tlsCaFile_, QStringLiteral("the TLS CA file"), authorities, error))
+    // The files are named by what they are: they may come from the INI file or from a command line.
+    if (!PemFiles::loadCertificates(tlsCaFile_, QStringLiteral("the TLS CA file"), &authorities, &error))
         return false;
     configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
@@ -155,7 +120,8 @@ bool CommandChannel::makeTlsConfiguration(QSslConfiguration &configuration, QStr
         return true;
     QList<QSslCertificate> chain;
     QSslKey key;
-    if (!readCertificates(tlsCertificateFile_, QStringLiteral("the TLS certificate file"), chain, error)
+    if (!PemFiles::loadCertificates(
+            tlsCertificateFile_, QStringLiteral("the TLS certificate file"), &chain, &error)
         || !readPrivateKey(tlsKeyFile_, key, error))
         return false;
     configuration.setLocalCertificateChain(chain);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/core/bridgedefaults.h"
 #include "client/core/replyassembler.h"
 
 #include <QAbstractSocket>
@@ -49,7 +50,7 @@ class CommandChannel : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int DefaultReplyTimeout = 5000; // ms
+    static constexpr int DefaultReplyTimeout = BridgeDefaults::ReplyTimeoutMs;
     static constexpr int DefaultQuietRelease = 300; // ms a text without line end is held
     static constexpr qsizetype MaxReplyBytes = ReplyAssembler::MaxReplyBytes;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;

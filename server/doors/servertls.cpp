@@ -19,45 +19,6 @@ namespace {
 
 constexpr qsizetype MaxSubjectChars = 256;
 
-// `source` names how the file was given ("--tls-cert", "settings key \"TlsCert\"").
-QString tlsFileError(
-    PemFiles::Failure failure, const QString &source, const QString &path, const QString &reason)
-{
-    switch (failure) {
-    case PemFiles::Failure::None:
-        break;
-    case PemFiles::Failure::Missing:
-        return QStringLiteral("%1: \"%2\" does not exist").arg(source, path);
-    case PemFiles::Failure::NotRegular:
-        return QStringLiteral("%1: \"%2\" is not a regular file").arg(source, path);
-    case PemFiles::Failure::Unreadable:
-        return QStringLiteral("%1: cannot read \"%2\": %3").arg(source, path, reason);
-    case PemFiles::Failure::TooLarge:
-        return QStringLiteral("%1: \"%2\" is larger than %3 bytes")
-            .arg(source, path)
-            .arg(PemFiles::MaxFileBytes);
-    case PemFiles::Failure::NoCertificate:
-        return QStringLiteral("%1: \"%2\" holds no PEM certificate").arg(source, path);
-    case PemFiles::Failure::NoKey:
-        return QStringLiteral("%1: \"%2\" holds no PEM private key that can be used (RSA, EC or DSA, "
-                              "without a passphrase)")
-            .arg(source, path);
-    }
-    return {};
-}
-
-bool readCertificates(
-    const QString &path, const QString &source, QList<QSslCertificate> &certificates, QString &error)
-{
-    PemFiles::Certificates read = PemFiles::readCertificates(path);
-    if (!read.ok()) {
-        error = tlsFileError(read.failure, source, path, read.reason);
-        return false;
-    }
-    certificates = std::move(read.certificates);
-    return true;
-}
-
 // The never-prompting answer to a key's passphrase question: a service has nobody to ask.
 int noPassphrase(char *, int, int, void *)
 {
@@ -87,7 +48,7 @@ bool readKey(const QString &path, const QString &source, QSslKey &key, QByteArra
 {
     PemFiles::PrivateKey read = PemFiles::readPrivateKey(path);
     if (!read.ok()) {
-        error = tlsFileError(read.failure, source, path, read.reason);
+        error = PemFiles::failureText(source, path, read.failure, read.reason);
         return false;
     }
     key = read.key;
@@ -114,7 +75,7 @@ bool configure(const TlsFiles &files, QSslConfiguration &configuration, QString 
     QList<QSslCertificate> chain;
     QSslKey key;
     QByteArray keyPem;
-    if (!readCertificates(files.certificate, files.certificateSource, chain, error)
+    if (!PemFiles::loadCertificates(files.certificate, files.certificateSource, &chain, &error)
         || !readKey(files.key, files.keySource, key, keyPem, error))
         return false;
     if (!keyBelongsToCertificate(chain.constFirst().toPem(), keyPem)) {
@@ -131,7 +92,7 @@ bool configure(const TlsFiles &files, QSslConfiguration &configuration, QString 
         return true;
     }
     QList<QSslCertificate> authorities;
-    if (!readCertificates(files.clientCa, files.clientCaSource, authorities, error))
+    if (!PemFiles::loadCertificates(files.clientCa, files.clientCaSource, &authorities, &error))
         return false;
     configuration.setCaCertificates(authorities);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);

@@ -25,48 +25,37 @@ private Q_SLOTS:
         QVERIFY2(certificates.lockKey(QStringLiteral("bridge")), qPrintable(certificates.error()));
     }
 
-    // `file` takes the place of the certificate or of the key (`slot`) beside good other files;
-    // the messages hold %1 for its path and are empty when the program takes the files.
+    // `file` takes the place of the certificate or of the key (`slot`) beside good other files.
+    // Both programs put a failure in the same words after their own name of the file; `words`
+    // holds %1 for its path and is empty when the programs take the files.
     void files_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("slot");
         QTest::addColumn<PemFiles::Failure>("failure");
-        QTest::addColumn<QString>("clientMessage");
-        QTest::addColumn<QString>("bridgeMessage");
+        QTest::addColumn<QString>("words");
 
         using Failure = PemFiles::Failure;
         QTest::newRow("regular certificate") << "bridge.pem"
-                                             << "certificate" << Failure::None << QString() << QString();
+                                             << "certificate" << Failure::None << QString();
         QTest::newRow("regular key") << "bridge.key"
-                                     << "key" << Failure::None << QString() << QString();
+                                     << "key" << Failure::None << QString();
         QTest::newRow("missing") << "missing.pem"
-                                 << "certificate" << Failure::Missing
-                                 << "the TLS certificate file \"%1\" does not exist"
-                                 << "--tls-cert: \"%1\" does not exist";
+                                 << "certificate" << Failure::Missing << "\"%1\" does not exist";
         QTest::newRow("folder") << "folder"
-                                << "key" << Failure::NotRegular
-                                << "the TLS key file \"%1\" is not a regular file"
-                                << "--tls-key: \"%1\" is not a regular file";
+                                << "key" << Failure::NotRegular << "\"%1\" is not a regular file";
         // Opening a named pipe for reading waits for a writer unless it is refused first.
         QTest::newRow("named pipe") << "pipe"
-                                    << "certificate" << Failure::NotRegular
-                                    << "the TLS certificate file \"%1\" is not a regular file"
-                                    << "--tls-cert: \"%1\" is not a regular file";
+                                    << "certificate" << Failure::NotRegular << "\"%1\" is not a regular file";
         QTest::newRow("too large") << "large.pem"
-                                   << "key" << Failure::TooLarge
-                                   << "the TLS key file \"%1\" is too large for a certificate or key"
-                                   << "--tls-key: \"%1\" is larger than 1048576 bytes";
-        QTest::newRow("no certificate") << "bridge.key"
-                                        << "certificate" << Failure::NoCertificate
-                                        << "the TLS certificate file \"%1\" holds no PEM certificate"
-                                        << "--tls-cert: \"%1\" holds no PEM certificate";
+                                   << "key" << Failure::TooLarge << "\"%1\" is larger than 1048576 bytes";
+        QTest::newRow("no certificate")
+            << "bridge.key"
+            << "certificate" << Failure::NoCertificate << "\"%1\" holds no PEM certificate";
         QTest::newRow("key with passphrase")
             << "bridge-locked.key"
             << "key" << Failure::NoKey
-            << "the TLS key file \"%1\" holds no PEM private key without a passphrase"
-            << "--tls-key: \"%1\" holds no PEM private key that can be used (RSA, EC or DSA, without a "
-               "passphrase)";
+            << "\"%1\" holds no PEM private key that can be used (RSA, EC or DSA, without a passphrase)";
     }
 
     void files()
@@ -74,8 +63,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, slot);
         QFETCH(PemFiles::Failure, failure);
-        QFETCH(QString, clientMessage);
-        QFETCH(QString, bridgeMessage);
+        QFETCH(QString, words);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = makeFile(folder, file);
@@ -100,12 +88,13 @@ private Q_SLOTS:
         CommandChannel channel;
         channel.setTls(certificates.path(QStringLiteral("ca.pem")), certificate, key);
         QVERIFY(channel.connectToServer(QStringLiteral("127.0.0.1"), QString::number(listener.serverPort())));
-        if (clientMessage.isEmpty()) {
+        if (words.isEmpty()) {
             QCOMPARE(channel.failureDetail(), QString());
             QVERIFY(!static_cast<QSslSocket *>(channel.socket())->sslConfiguration().privateKey().isNull());
         } else {
             QCOMPARE(channel.failureKind(), ConnectionFailure::Tls);
-            QCOMPARE(channel.failureDetail(), clientMessage.arg(path));
+            QCOMPARE(
+                channel.failureDetail(), QStringLiteral("the TLS %1 file: ").arg(slot) + words.arg(path));
         }
 
         TlsFiles files;
@@ -113,8 +102,11 @@ private Q_SLOTS:
         files.key = key;
         QSslConfiguration configuration;
         QString error;
-        QCOMPARE(ServerTls::configure(files, configuration, error), bridgeMessage.isEmpty());
-        QCOMPARE(error, bridgeMessage.isEmpty() ? QString() : bridgeMessage.arg(path));
+        QCOMPARE(ServerTls::configure(files, configuration, error), words.isEmpty());
+        QCOMPARE(error,
+            words.isEmpty()
+                ? QString()
+                : (isKey ? QStringLiteral("--tls-key: ") : QStringLiteral("--tls-cert: ")) + words.arg(path));
     }
 
 private:

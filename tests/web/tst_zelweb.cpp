@@ -808,7 +808,11 @@ void tst_ZelWeb::refusesToStart_data()
     QTest::newRow("HTTPS files that are no PEM")
         << QStringList { QStringLiteral("--https-cert"), QStringLiteral("/etc/hostname"),
                QStringLiteral("--https-key"), QStringLiteral("/etc/hostname") }
-        << 3 << "zelweb: --https-cert /etc/hostname: it holds no PEM certificate";
+        << 3 << "zelweb: --https-cert: \"/etc/hostname\" holds no PEM certificate";
+    QTest::newRow("bridge port out of range") << QStringList { QStringLiteral("--port"), QStringLiteral("0") }
+                                              << 1 << "zelweb: --port: '0' is not a port from 1 to 65535";
+    QTest::newRow("bridge timeout past an hour") << QStringList { QStringLiteral("--timeout"),
+        QStringLiteral("3600001") } << 1 << "zelweb: --timeout: '3600001' is more than 3600000 milliseconds";
     QTest::newRow("users file missing")
         << QStringList { QStringLiteral("--users"), QStringLiteral("/nonexistent/users") } << 2
         << "/nonexistent/users";

@@ -216,6 +216,9 @@ void tst_Zelctl::refusedBeforeConnecting_data()
                               << "zelctl: --port: '70000' is not a port from 1 to 65535" + help;
     QTest::newRow("bad timeout") << QStringList { "scan", "--timeout", "soon" } << ExitCode::Usage
                                  << "zelctl: --timeout: 'soon' is not a number of milliseconds" + help;
+    QTest::newRow("timeout past an hour")
+        << QStringList { "--timeout", "3600001", "scan" } << ExitCode::Usage
+        << "zelctl: --timeout: '3600001' is more than 3600000 milliseconds (0 waits without limit)" + help;
     QTest::newRow("button text too long")
         << QStringList { "record", "x.txt", "--text", "sixteen letters!" } << ExitCode::Usage
         << "zelctl: record: --text 'sixteen letters!' is longer than 15 characters" + help;

@@ -449,7 +449,7 @@ void tst_ZelctlEndToEnd::tlsRefusals_data()
         << "bridge-elsewhere" << client("seat") << 9
         << noTls + "the bridge's certificate is not trusted: .*host name did not match";
     QTest::newRow("CA file missing") << "bridge" << QStringList { "--tls-ca", "/nonexistent/ca.pem" } << 9
-                                     << noTls + "the TLS CA file \"/nonexistent/ca.pem\" does not exist$";
+                                     << noTls + "the TLS CA file: \"/nonexistent/ca.pem\" does not exist$";
     QTest::newRow("certificate without key")
         << "bridge"
         << QStringList { "--tls-ca", certificates.path("ca.pem"), "--tls-cert",
