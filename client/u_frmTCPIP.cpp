@@ -1,5 +1,6 @@
 #include "client/u_frmTCPIP.h"
 
+#include "client/core/bridgedefaults.h"
 #include "client/uisupport/controlmakers.h"
 
 #include <QLineEdit>
@@ -10,10 +11,10 @@ TfrmTCPIP::TfrmTCPIP(QWidget *parent)
 {
     leIP = makeLabelledEdit(
         this, QStringLiteral("leIP"), QStringLiteral("IP-address"), { 8, 15, 97, 21 }, &lblIP);
-    leIP->setText(QStringLiteral("127.0.0.1"));
+    leIP->setText(QString::fromLatin1(BridgeDefaults::Host));
     lePort = makeLabelledEdit(
         this, QStringLiteral("lePort"), QStringLiteral("Port"), { 116, 15, 49, 21 }, &lblPort);
-    lePort->setText(QStringLiteral("2501"));
+    lePort->setText(QString::number(BridgeDefaults::Port));
 
     btnClose = addCloseButton({ 120, 42, 75, 25 });
 }
