@@ -282,56 +282,49 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
 
 // Whether a panel takes a command is the session's to say: a command it refused has been answered
 // already, and only one it took is logged.
+void WebSeat::logTaken(const Browser &browser, const SessionOperation *operation, const QString &what)
+{
+    if (!operation->isFinished())
+        Q_EMIT logEntry(QStringLiteral("%1: %2").arg(browser.user, what), false);
+}
+
 void WebSeat::runSet(Browser &browser, const BrowserRequest &request)
 {
     const SessionOperation *operation = session_.commandPanel(
         request.address, request.value, browser.socket, answerTo(browser.socket, request.id));
-    if (!operation->isFinished())
-        Q_EMIT logEntry(
-            QStringLiteral("%1: %2").arg(browser.user,
-                sentOrAsked(operation,
-                    QStringLiteral("set %1 to %2").arg(hexAddress(request.address)).arg(request.value))),
-            false);
+    logTaken(browser, operation,
+        sentOrAsked(
+            operation, QStringLiteral("set %1 to %2").arg(hexAddress(request.address)).arg(request.value)));
 }
 
 void WebSeat::runStep(Browser &browser, const BrowserRequest &request)
 {
     const SessionOperation *operation = session_.commandTunerStep(
         request.address, request.step, browser.socket, answerTo(browser.socket, request.id));
-    if (!operation->isFinished())
-        Q_EMIT logEntry(
-            QStringLiteral("%1: %2").arg(browser.user,
-                sentOrAsked(operation,
-                    QStringLiteral("step %1 by %2").arg(hexAddress(request.address)).arg(request.step))),
-            false);
+    logTaken(browser, operation,
+        sentOrAsked(
+            operation, QStringLiteral("step %1 by %2").arg(hexAddress(request.address)).arg(request.step)));
 }
 
 void WebSeat::runPreset(Browser &browser, const BrowserRequest &request)
 {
     const SessionOperation *operation = session_.commandPresetAt(
         request.address, request.preset, browser.socket, answerTo(browser.socket, request.id));
-    if (operation->isFinished())
-        return;
-    Q_EMIT logEntry(
-        QStringLiteral("%1: tuner %2 preset %3: %4")
-            .arg(browser.user)
+    logTaken(browser, operation,
+        QStringLiteral("tuner %1 preset %2: %3")
             .arg(session_.state().SystemArray[request.address].TunerNr)
             .arg(request.preset)
-            .arg(sentOrAsked(operation, QStringLiteral("preset of %1").arg(hexAddress(request.address)))),
-        false);
+            .arg(sentOrAsked(operation, QStringLiteral("preset of %1").arg(hexAddress(request.address)))));
 }
 
 void WebSeat::runReplay(Browser &browser, const BrowserRequest &request)
 {
     const SessionOperation *operation
         = session_.replayUserButton(request.button, browser.socket, answerTo(browser.socket, request.id));
-    if (operation->isFinished())
-        return;
-    Q_EMIT logEntry(QStringLiteral("%1: replay of user button %2 \"%3\"")
-                        .arg(browser.user)
-                        .arg(request.button + 1)
-                        .arg(escapedForLog(session_.state().UsrButtons[request.button].ButtonText.text())),
-        false);
+    logTaken(browser, operation,
+        QStringLiteral("replay of user button %1 \"%2\"")
+            .arg(request.button + 1)
+            .arg(escapedForLog(session_.state().UsrButtons[request.button].ButtonText.text())));
 }
 
 void WebSeat::runScan(Browser &browser, const BrowserRequest &request)

@@ -77,6 +77,7 @@ private:
     bool withinRate(Browser &browser);
     void refuse(Browser &browser, const QString &error, std::optional<qint64> id, QStringView message);
     void run(Browser &browser, const BrowserRequest &request);
+    void logTaken(const Browser &browser, const SessionOperation *operation, const QString &what);
     void runSet(Browser &browser, const BrowserRequest &request);
     void runStep(Browser &browser, const BrowserRequest &request);
     void runPreset(Browser &browser, const BrowserRequest &request);
