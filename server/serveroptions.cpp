@@ -33,8 +33,8 @@ ServerOptions parseServerOptions(const QStringList &arguments)
         QStringLiteral("Zelmora Control Server: relays TCP clients to the panel bus converter"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("TCP port to listen on (default 2501)."), QStringLiteral("N"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("TCP port to listen on (default %1).").arg(BridgeDefaults::Port), QStringLiteral("N"));
     const QCommandLineOption deviceOption(QStringLiteral("device"),
         QStringLiteral("Serial device of the converter for this run."), QStringLiteral("PATH"));
     const QCommandLineOption startOption(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/bridgeport.h"
 #include "server/doors/clientfilter.h"
 #include "server/logs/serverlog.h"
 
@@ -15,7 +16,7 @@ class QCoreApplication;
 // What the command line asks of the server.
 struct ServerOptions {
     bool portGiven = false;
-    quint16 port = 2501;
+    quint16 port = BridgeDefaults::Port;
     QString device; // empty: the device the settings choose
     bool start = false;
     bool probe = false;

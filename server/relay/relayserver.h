@@ -26,13 +26,9 @@ class RelayServer : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr quint16 DefaultPort = 2501;
     // A client with more unsent data than this is cut off so that it cannot hold up the others or
     // eat the server's memory.
     static constexpr qint64 MaxUnsentPerClient = 1024 * 1024;
-    // Client bytes waiting for the serial driver beyond which further chunks are refused.
-    static constexpr qint64 MaxUnsentToSerial = SerialGate::MaxWaiting;
-    static constexpr qint64 MaxReadPerTurn = RelayClient::MaxReadPerTurn;
     // At most this many plain clients are read by threads of their own; the event loop reads the
     // rest. A thread spares a few clients' lines the loop's wake-up, but with many clients the loop
     // is awake anyway, and a thread costs a client's greeting its start and 13 KiB resident.

@@ -1,5 +1,6 @@
 #include "server/window/u_frmServer.h"
 
+#include "common/bridgeport.h"
 #include "common/logescape.h"
 #include "common/settingspath.h"
 #include "common/versioninfo.h"
@@ -93,7 +94,7 @@ void TfrmMain::createControls()
     lePortLabel->setText(QStringLiteral("Port used"));
     lePortLabel->adjustSize();
     lePort = makeControl<QLineEdit>(this, "lePort", 8, 67, 49, 21);
-    lePort->setText(QString::number(RelayServer::DefaultPort));
+    lePort->setText(QString::number(BridgeDefaults::Port));
     Label2 = makeControl<QLabel>(this, "Label2", 96, 75, 60, 13);
     Label2->setText(QStringLiteral("COM-port"));
     nrDeviceBox1 = makeControl<QComboBox>(this, "nrDeviceBox1", 168, 67, 305, 21);

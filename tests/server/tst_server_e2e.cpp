@@ -1,6 +1,7 @@
 #include "server/doors/clientacceptor.h"
 #include "server/logs/logtext.h"
 #include "server/relay/relayserver.h"
+#include "server/serial/serialgate.h"
 #include "tests/server/testclients.h"
 #include "tests/server/testpty.h"
 #include "tests/support/programlauncher.h"
@@ -558,7 +559,7 @@ void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
             return logged == sent.size();
         },
         20000));
-    QVERIFY(accepted.size() > RelayServer::MaxUnsentToSerial);
+    QVERIFY(accepted.size() > SerialGate::MaxWaiting);
     QVERIFY(accepted.size() < sent.size());
 
     // What was accepted reaches the converter whole and in order, and new commands go through

@@ -749,10 +749,10 @@ void TestServerCore::clientIsReadInBoundedPieces()
     qsizetype sent = 0;
     for (ssize_t count; (count = ::send(client, block.constData(), size_t(block.size()), MSG_DONTWAIT)) > 0;)
         sent += count;
-    QVERIFY(sent > 2 * RelayServer::MaxReadPerTurn);
+    QVERIFY(sent > 2 * RelayClient::MaxReadPerTurn);
     QTRY_COMPARE_WITH_TIMEOUT(received, sent, 20000);
     ::close(client);
-    QVERIFY2(largest <= RelayServer::MaxReadPerTurn, qPrintable(QString::number(largest)));
+    QVERIFY2(largest <= RelayClient::MaxReadPerTurn, qPrintable(QString::number(largest)));
 }
 
 // A chunk goes straight to the driver only when nothing waits before it; what the driver cannot
