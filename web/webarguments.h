@@ -2,6 +2,7 @@
 
 #include "web/bridgelink.h"
 #include "web/userfile.h"
+#include "web/webfront.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -23,10 +24,10 @@ struct WebInvocation {
     BridgeLink::Target bridge;
     QString usersFile;
     QHostAddress listen = QHostAddress::LocalHost;
-    quint16 webPort = 2580;
+    quint16 webPort = WebFront::DefaultPort;
     QString httpsCert;
     QString httpsKey;
-    int idleSeconds = 1800;
+    int idleSeconds = WebFront::DefaultIdleSeconds;
     // Host names the page is also served under (--server-name, INI Web/ServerName).
     QStringList serverNames;
     // --add-user

@@ -47,11 +47,15 @@ public:
     static constexpr int ClosedForeignOrigin = 4003;
     static constexpr int ClosedMisdirected = 4021;
 
+    // The page's port and how long a session may stay unused, when nothing says otherwise.
+    static constexpr quint16 DefaultPort = 2580;
+    static constexpr int DefaultIdleSeconds = 30 * 60;
+
     struct Options {
         QHostAddress address = QHostAddress::LocalHost;
-        quint16 port = 2580; // 0: any free port
+        quint16 port = DefaultPort; // 0: any free port
         std::optional<QSslConfiguration> https;
-        qint64 idleMilliseconds = 1800'000;
+        qint64 idleMilliseconds = qint64(DefaultIdleSeconds) * 1000;
         // Host names the page is served under beside the listening address, loopback names and
         // the machine's own names.
         QStringList serverNames;
