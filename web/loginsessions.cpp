@@ -36,20 +36,40 @@ std::optional<QByteArray> LoginSessions::open(
     return token;
 }
 
+bool LoginSessions::isIdle(const Session &session, qint64 now) const
+{
+    return session.openPages == 0 && now - session.lastUse > idle_;
+}
+
 std::optional<LoginSessions::Session> LoginSessions::use(const QByteArray &token, qint64 now)
 {
     const auto found = sessions_.find(token);
-    if (found == sessions_.end() || now - found->lastUse > idle_)
+    if (found == sessions_.end() || isIdle(*found, now))
         return std::nullopt;
     found->lastUse = now;
     return *found;
+}
+
+void LoginSessions::pageOpened(const QByteArray &token, qint64 now)
+{
+    if (const auto found = sessions_.find(token); found != sessions_.end() && !isIdle(*found, now))
+        ++found->openPages;
+}
+
+void LoginSessions::pageClosed(const QByteArray &token, qint64 now)
+{
+    const auto found = sessions_.find(token);
+    if (found == sessions_.end() || found->openPages == 0)
+        return;
+    if (--found->openPages == 0)
+        found->lastUse = std::max(found->lastUse, now);
 }
 
 QList<QByteArray> LoginSessions::expire(qint64 now)
 {
     QList<QByteArray> ended;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (now - it->lastUse > idle_) {
+        if (isIdle(*it, now)) {
             ended.append(it.key());
             it = sessions_.erase(it);
         } else {

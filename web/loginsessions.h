@@ -14,7 +14,9 @@
 // The logged-in browsers: a random token each (the session cookie's value), who it is, and when it
 // was last used. Times are milliseconds of a monotonic clock that the owner passes in, so that the
 // rules are tested without waiting. One account cannot fill the table: beyond MaxSessionsPerUser,
-// that account's oldest session ends when it opens another.
+// that account's oldest session ends when it opens another. A session with an open page is in use
+// for as long as the page stays open: the idle limit counts from its last request or the close of
+// its last page, whichever came later.
 class LoginSessions {
 public:
     static constexpr int MaxSessions = 1000;
@@ -26,6 +28,7 @@ public:
         WebRole role = WebRole::Viewer;
         qint64 lastUse = 0;
         quint64 opened = 0; // the order sessions were opened in
+        int openPages = 0; // WebSockets of this session that are open and answering
     };
 
     explicit LoginSessions(qint64 idleMilliseconds)
@@ -41,14 +44,21 @@ public:
     // A session found idle too long is left for `expire`, which tells its end like any other's.
     std::optional<Session> use(const QByteArray &token, qint64 now);
     void close(const QByteArray &token) { sessions_.remove(token); }
-    // Closes every session idle longer than the limit; their tokens.
+    // A page of the session opened, or closed (the idle limit counts from the close of the last).
+    // Either is ignored for a session that has ended or been idle too long.
+    void pageOpened(const QByteArray &token, qint64 now);
+    void pageClosed(const QByteArray &token, qint64 now);
+    // Closes every session without an open page idle longer than the limit; their tokens.
     QList<QByteArray> expire(qint64 now);
     // Closes every session whose user no longer has that role (`roleOf` gives none for a user that
     // is gone); their tokens.
     QList<QByteArray> closeUnless(const std::function<std::optional<WebRole>(const QString &)> &roleOf);
     int count() const { return int(sessions_.size()); }
+    qint64 idleMilliseconds() const { return idle_; }
 
 private:
+    bool isIdle(const Session &session, qint64 now) const;
+
     qint64 idle_;
     quint64 lastOpened_ = 0;
     QHash<QByteArray, Session> sessions_;

@@ -193,10 +193,11 @@ BrowserRequestReading readBrowserRequest(QByteArrayView message)
     return { request, {}, id };
 }
 
-QByteArray helloMessage(const QString &user, const QString &role)
+QByteArray helloMessage(const QString &user, const QString &role, qint64 idleSeconds)
 {
-    return compact({ { QStringLiteral("type"), QStringLiteral("hello") }, { QStringLiteral("user"), user },
-        { QStringLiteral("role"), role } });
+    return compact({ { QStringLiteral("type"), QStringLiteral("hello") },
+        { QStringLiteral("interface"), SeatInterfaceVersion }, { QStringLiteral("user"), user },
+        { QStringLiteral("role"), role }, { QStringLiteral("idleSeconds"), idleSeconds } });
 }
 
 QByteArray bridgeMessage(BridgeState state, const QString &text)

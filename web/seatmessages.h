@@ -39,7 +39,13 @@ BrowserRequestReading readBrowserRequest(QByteArrayView message);
 
 enum class BridgeState { Connected, Connecting, Lost };
 
-QByteArray helloMessage(const QString &user, const QString &role);
+// The version of the messages of docs/zelweb.md, raised whenever a page written for an older one
+// would misread them; `hello` carries it, so that a page can tell it is older than its seat.
+inline constexpr int SeatInterfaceVersion = 2;
+
+// The first message on a page's WebSocket: who is logged in, the interface's version, and how long
+// the session lasts without an open page and without a request.
+QByteArray helloMessage(const QString &user, const QString &role, qint64 idleSeconds);
 QByteArray bridgeMessage(BridgeState state, const QString &text);
 // Every panel in use with what the page shows of it, and the user buttons in use. A panel's
 // "kind" (router, switch, tuner, silent, unknown) is what the page picks its view by; its "status"

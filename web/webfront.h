@@ -77,6 +77,11 @@ public:
     // ended meanwhile.
     bool useSession(const QByteArray &token);
     qint64 now() const { return clock_.elapsed(); }
+    // An open page keeps its session from ending for idleness (WebSeat says when one opens and
+    // closes); the idle limit counts from the close of the session's last page.
+    void pageOpened(const QByteArray &token) { sessions_.pageOpened(token, now()); }
+    void pageClosed(const QByteArray &token) { sessions_.pageClosed(token, now()); }
+    qint64 idleMilliseconds() const { return sessions_.idleMilliseconds(); }
 
 Q_SIGNALS:
     // A logged-in browser's WebSocket passed the door: the receiver takes it over (and deletes it).

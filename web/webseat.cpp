@@ -16,6 +16,16 @@ constexpr qsizetype LoggedMessageChars = 200;
 // Refusals of one page that are logged one by one; the rest are counted.
 constexpr int LoggedRefusalsPerPage = 10;
 
+// The ping interval: PingIntervalMs, or what ZELWEB_PING_INTERVAL_MS says (for tests).
+int pingInterval()
+{
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("ZELWEB_PING_INTERVAL_MS", &ok);
+    return ok && fromEnvironment > 0 && fromEnvironment <= WebSeat::PingIntervalMs * 6
+        ? fromEnvironment
+        : WebSeat::PingIntervalMs;
+}
+
 // What a panel command the session took sends, for the log; `asked` while the session has not
 // made its check (the command waits its turn behind another operation).
 QString sentOrAsked(const SessionOperation *operation, const QString &asked)
@@ -35,6 +45,9 @@ WebSeat::WebSeat(ClientSession &session, BridgeLink &bridge, WebFront &front, QO
 {
     connect(&front_, &WebFront::browserArrived, this, &WebSeat::browserArrived);
     connect(&front_, &WebFront::sessionEnded, this, &WebSeat::sessionEnded);
+    pingTimer_.setInterval(pingInterval());
+    connect(&pingTimer_, &QTimer::timeout, this, &WebSeat::pingBrowsers);
+    pingTimer_.start();
     connect(&bridge_, &BridgeLink::changed, this, [this](BridgeState state, const QString &text) {
         Q_EMIT logEntry(text, state == BridgeState::Lost);
         broadcastChange(Change::Bridge);
@@ -92,18 +105,26 @@ void WebSeat::browserArrived(QWebSocket *socket, const QByteArray &token, const 
     browser.user = user;
     browser.role = role;
     browser.lastMessage = front_.now();
+    browser.lastHeard = browser.lastMessage;
     browser.arrival = ++arrivals_;
     browsers_.insert(socket, browser);
+    front_.pageOpened(token);
     connect(socket, &QWebSocket::textMessageReceived, this,
         [this, socket](const QString &message) { messageArrived(socket, message); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &) {
-        if (auto found = browsers_.find(socket); found != browsers_.end())
+        if (auto found = browsers_.find(socket); found != browsers_.end()) {
+            found->lastHeard = front_.now();
             refuse(*found, QStringLiteral("The message is not a JSON object."), std::nullopt, u"(binary)");
+        }
+    });
+    connect(socket, &QWebSocket::pong, this, [this, socket] {
+        if (auto found = browsers_.find(socket); found != browsers_.end())
+            found->lastHeard = front_.now();
     });
     connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { catchUp(socket); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { browserLeft(socket); });
 
-    send(socket, helloMessage(user, roleName(role)));
+    send(socket, helloMessage(user, roleName(role), front_.idleMilliseconds() / 1000));
     send(socket, bridgeMessage(bridge_.state(), bridge_.text()));
     send(socket, panelsMessage(session_.state(), scanning_));
 }
@@ -134,7 +155,7 @@ bool WebSeat::makeRoomFor(const QString &user)
         return true;
     }
     QWebSocket *oldest = oldestPageOf(givesWay);
-    browsers_.remove(oldest);
+    forget(browsers_.find(oldest));
     oldest->close(QWebSocketProtocol::CloseCode(ClosedTooManyPagesOfUser),
         QStringLiteral("Too many pages of this user are open: the oldest was closed."));
     oldest->deleteLater();
@@ -166,8 +187,41 @@ void WebSeat::browserLeft(QWebSocket *socket)
                             .arg(found->refusals - LoggedRefusalsPerPage),
             true);
     }
-    browsers_.erase(found);
+    forget(found);
     socket->deleteLater();
+}
+
+// What the seat holds for a page goes with it, and its session may become idle.
+void WebSeat::forget(QHash<QWebSocket *, Browser>::iterator browser)
+{
+    front_.pageClosed(browser->token);
+    browsers_.erase(browser);
+}
+
+// A page that answers nothing is dropped without a closing handshake: it would not answer that
+// either, and a close waiting for its answer would hold the page (and its session) as long as TCP
+// keeps trying. A page still there reconnects and gets the whole state again.
+void WebSeat::pingBrowsers()
+{
+    const qint64 now = front_.now();
+    const qint64 silentAfter = qint64(MissedPings) * pingTimer_.interval();
+    const QList<QWebSocket *> sockets = browsers_.keys();
+    for (QWebSocket *socket : sockets) {
+        const auto found = browsers_.find(socket);
+        if (found == browsers_.end())
+            continue;
+        if (now - found->lastHeard <= silentAfter) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->ping();
+            continue;
+        }
+        Q_EMIT logEntry(QStringLiteral("%1: a page that answered nothing for %2 s was dropped")
+                            .arg(found->user)
+                            .arg((now - found->lastHeard) / 1000),
+            false);
+        socket->abort();
+        browserLeft(socket);
+    }
 }
 
 void WebSeat::sessionEnded(const QByteArray &token)
@@ -188,6 +242,7 @@ void WebSeat::messageArrived(QWebSocket *socket, const QString &message)
     if (found == browsers_.end())
         return;
     Browser &browser = *found;
+    browser.lastHeard = front_.now();
     if (!front_.useSession(browser.token)) {
         socket->close(
             QWebSocketProtocol::CloseCode(WebFront::ClosedNoSession), QStringLiteral("Session ended."));

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class BridgeLink;
 class QWebSocket;
@@ -40,11 +41,18 @@ public:
     // the most pages when MaxBrowsers are open.
     static constexpr int ClosedTooManyBrowsers = 4013;
     static constexpr int ClosedTooManyPagesOfUser = 4029;
+    // Every page is pinged this often; one from which nothing (no pong, no message) came for
+    // MissedPings intervals is dropped, so that a browser whose network went away (a phone out of
+    // reach) is noticed in seconds, not when TCP gives up. The environment variable
+    // ZELWEB_PING_INTERVAL_MS sets another interval, for tests.
+    static constexpr int PingIntervalMs = 10'000;
+    static constexpr int MissedPings = 2;
 
     WebSeat(ClientSession &session, BridgeLink &bridge, WebFront &front, QObject *parent = nullptr);
     ~WebSeat() override;
 
     int browserCount() const { return int(browsers_.size()); }
+    int pingIntervalMs() const { return pingTimer_.interval(); }
 
 Q_SIGNALS:
     // An entry for zelweb's log; `problem` entries go to standard error.
@@ -58,6 +66,7 @@ private:
         WebRole role = WebRole::Viewer;
         double allowance = MessagesPerSecond; // messages it may send now
         qint64 lastMessage = 0;
+        qint64 lastHeard = 0; // the last pong or message from the page
         double refusalLoad = 0; // refusals not yet forgotten
         qint64 lastRefusal = 0;
         qint64 refusals = 0; // all of this page's
@@ -71,6 +80,8 @@ private:
 
     void browserArrived(QWebSocket *socket, const QByteArray &token, const QString &user, WebRole role);
     void browserLeft(QWebSocket *socket);
+    void forget(QHash<QWebSocket *, Browser>::iterator browser);
+    void pingBrowsers();
     bool makeRoomFor(const QString &user);
     QWebSocket *oldestPageOf(const QString &user) const;
     void messageArrived(QWebSocket *socket, const QString &message);
@@ -97,6 +108,7 @@ private:
     BridgeLink &bridge_;
     WebFront &front_;
     QHash<QWebSocket *, Browser> browsers_;
+    QTimer pingTimer_;
     quint64 arrivals_ = 0;
     bool tableFullLogged_ = false; // once for each time MaxBrowsers is reached
     bool scanning_ = false;

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void panelIsDescribedByItsKind_data();
     void panelIsDescribedByItsKind();
     void statusIsNullUntilThePanelAnswers();
+    void helloSaysInterfaceAndIdleLimit_data();
+    void helloSaysInterfaceAndIdleLimit();
 };
 
 void tst_SeatMessages::browserRequestIsReadOrRefused_data()
@@ -260,6 +262,32 @@ void tst_SeatMessages::statusIsNullUntilThePanelAnswers()
     QCOMPARE(statuses.size(), 2);
     QVERIFY(statuses.at(0).toObject().value(u"status").isNull());
     QCOMPARE(statuses.at(1).toObject().value(u"status").toInt(-1), 5);
+}
+
+void tst_SeatMessages::helloSaysInterfaceAndIdleLimit_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<qint64>("idleSeconds");
+
+    QTest::newRow("default limit") << QStringLiteral("ann") << QStringLiteral("operator") << qint64(1800);
+    QTest::newRow("short limit") << QStringLiteral("vic") << QStringLiteral("viewer") << qint64(2);
+    // A limit past 32 bits and a name that JSON must escape still arrive as they are.
+    QTest::newRow("long limit, quoted name")
+        << QStringLiteral("a\"b\\c\u00e6") << QStringLiteral("viewer") << qint64(5'000'000'000);
+}
+
+void tst_SeatMessages::helloSaysInterfaceAndIdleLimit()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, role);
+    QFETCH(qint64, idleSeconds);
+
+    const QJsonObject hello = parsed(helloMessage(user, role, idleSeconds));
+    const QJsonObject expected { { QStringLiteral("type"), QStringLiteral("hello") },
+        { QStringLiteral("interface"), 2 }, { QStringLiteral("user"), user },
+        { QStringLiteral("role"), role }, { QStringLiteral("idleSeconds"), idleSeconds } };
+    QCOMPARE(hello, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_SeatMessages)

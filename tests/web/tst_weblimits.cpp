@@ -35,6 +35,21 @@ QList<LoginStep> failures(int count, qint64 at, const QString &address = QString
     return QList<LoginStep>(count, { LoginStep::Fail, at, address });
 }
 
+// What happened to a session at a time of the injected clock: a request or message, or a page of
+// it opened or closed.
+struct SessionStep {
+    enum Kind { Use, PageOpened, PageClosed } kind = Use;
+    qint64 at = 0;
+};
+
+QList<SessionStep> uses(std::initializer_list<qint64> times)
+{
+    QList<SessionStep> steps;
+    for (const qint64 at : times)
+        steps.append({ SessionStep::Use, at });
+    return steps;
+}
+
 } // namespace
 
 class tst_WebLimits : public QObject {
@@ -113,32 +128,64 @@ void tst_WebLimits::sessionsOfChangedUsersEnd()
     QVERIFY(!sessions.use(bob, 1));
 }
 
-// A session opened at 0 with a limit of 1000 ms, used at `uses`, looked at `at`: whether it is still
-// open, and when not, that expire tells of it (so its pages are closed) however it was found.
+// A session opened at 0 with a limit of 1000 ms, through `steps`, looked at `at`: whether it is
+// still open, and when not, that expire tells of it (so its pages are closed) however it was found.
 void tst_WebLimits::sessionEndsWhenIdle_data()
 {
-    QTest::addColumn<QList<qint64>>("uses");
+    QTest::addColumn<QList<SessionStep>>("steps");
     QTest::addColumn<qint64>("at");
     QTest::addColumn<bool>("open");
-    QTest::newRow("unused, at the limit") << QList<qint64>() << qint64(1000) << true;
-    QTest::newRow("unused, past the limit") << QList<qint64>() << qint64(1001) << false;
-    QTest::newRow("each use restarts the limit") << QList<qint64> { 900, 1800 } << qint64(2800) << true;
-    QTest::newRow("past the limit after the last use") << QList<qint64> { 900 } << qint64(1901) << false;
+    const SessionStep opened { SessionStep::PageOpened, 100 };
+    QTest::newRow("unused, at the limit") << QList<SessionStep>() << qint64(1000) << true;
+    QTest::newRow("unused, past the limit") << QList<SessionStep>() << qint64(1001) << false;
+    QTest::newRow("each use restarts the limit") << uses({ 900, 1800 }) << qint64(2800) << true;
+    QTest::newRow("past the limit after the last use") << uses({ 900 }) << qint64(1901) << false;
     // Found idle by a page's message or a request, not by expire: expire must still tell of it.
-    QTest::newRow("a use past the limit") << QList<qint64> { 1001 } << qint64(1002) << false;
-    QTest::newRow("a use past the limit revives nothing")
-        << QList<qint64> { 1500, 1600 } << qint64(1700) << false;
+    QTest::newRow("a use past the limit") << uses({ 1001 }) << qint64(1002) << false;
+    QTest::newRow("a use past the limit revives nothing") << uses({ 1500, 1600 }) << qint64(1700) << false;
+    QTest::newRow("an open page keeps it, unused") << QList { opened } << qint64(100'000) << true;
+    QTest::newRow("the limit runs from the last page's close")
+        << QList<SessionStep> { opened, { SessionStep::PageClosed, 50'000 } } << qint64(51'000) << true;
+    QTest::newRow("past the limit after the last page's close")
+        << QList<SessionStep> { opened, { SessionStep::PageClosed, 50'000 } } << qint64(51'001) << false;
+    QTest::newRow("one of two pages closed keeps it")
+        << QList<SessionStep> { opened, opened, { SessionStep::PageClosed, 200 } } << qint64(100'000) << true;
+    QTest::newRow("both of two pages closed") << QList<SessionStep> { opened, opened,
+        { SessionStep::PageClosed, 200 }, { SessionStep::PageClosed, 300 } }
+                                              << qint64(1301) << false;
+    // A page closed twice (its socket told of it twice) must not leave the next page uncounted.
+    QTest::newRow("a close too many does not outlive the next page") << QList<SessionStep> { opened,
+        { SessionStep::PageClosed, 200 }, { SessionStep::PageClosed, 200 }, { SessionStep::PageOpened, 300 } }
+                                                                     << qint64(100'000) << true;
+    // A page that closes after its session was found idle brings nothing back.
+    QTest::newRow("a page of an idle session")
+        << QList<SessionStep> { { SessionStep::Use, 1500 }, { SessionStep::PageOpened, 1500 } }
+        << qint64(1500) << false;
+    QTest::newRow("a use long after the page's close")
+        << QList<SessionStep> { opened, { SessionStep::PageClosed, 500 }, { SessionStep::Use, 1600 } }
+        << qint64(1600) << false;
 }
 
 void tst_WebLimits::sessionEndsWhenIdle()
 {
-    QFETCH(QList<qint64>, uses);
+    QFETCH(QList<SessionStep>, steps);
     QFETCH(qint64, at);
     QFETCH(bool, open);
     LoginSessions sessions(1000);
     const QByteArray token = *sessions.open(QStringLiteral("ann"), WebRole::Operator, 0, nullptr);
-    for (const qint64 use : uses)
-        (void)sessions.use(token, use);
+    for (const SessionStep &step : std::as_const(steps)) {
+        switch (step.kind) {
+        case SessionStep::Use:
+            (void)sessions.use(token, step.at);
+            break;
+        case SessionStep::PageOpened:
+            sessions.pageOpened(token, step.at);
+            break;
+        case SessionStep::PageClosed:
+            sessions.pageClosed(token, step.at);
+            break;
+        }
+    }
     const QList<QByteArray> ended = sessions.expire(at);
     QCOMPARE(ended, open ? QList<QByteArray>() : QList<QByteArray> { token });
     QCOMPARE(sessions.use(token, at).has_value(), open);

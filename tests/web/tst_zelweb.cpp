@@ -438,7 +438,7 @@ private Q_SLOTS:
     void httpsServesTheSecureCookie();
     void refusesToStart_data();
     void refusesToStart();
-    void idleSessionEnds();
+    void openPageKeepsItsSessionAndSilentPageIsDropped();
     void lostBridgeIsReportedAndReconnected();
 
     // What the operator still gets while others crowd the seat.
@@ -862,15 +862,135 @@ void tst_ZelWeb::refusesToStart()
     QVERIFY(zelweb.readAllStandardOutput().isEmpty()); // no page address: nothing is served
 }
 
-void tst_ZelWeb::idleSessionEnds()
+namespace {
+
+// A page on a raw connection that reads the pings of the seat and answers them (`answering`) or
+// answers nothing, as a browser whose network went away; the pings it saw measure the seat's time.
+class PingedPage {
+public:
+    bool open(const WebProcess &web, const QByteArray &cookie, bool answering)
+    {
+        answering_ = answering;
+        QObject::connect(&socket, &QIODevice::readyRead, &socket, [this] { read(); });
+        const QUrl url(web.pageUrl());
+        const QByteArray host = url.host().toUtf8() + ':' + QByteArray::number(url.port());
+        socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        socket.write("GET /ws HTTP/1.1\r\nHost: " + host
+            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://"
+            + host + "\r\nCookie: " + cookie + "\r\n\r\n");
+        return QTest::qWaitFor([this] { return greeted; }, WaitMs);
+    }
+    bool dropped() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+    QTcpSocket socket;
+    bool greeted = false;
+    int pings = 0;
+
+private:
+    void read()
+    {
+        received_ += socket.readAll();
+        if (!upgraded_) {
+            const qsizetype headEnd = received_.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            upgraded_ = received_.startsWith("HTTP/1.1 101");
+            received_.remove(0, headEnd + 4);
+        }
+        // The seat's frames are unmasked; its pings are short.
+        while (upgraded_ && received_.size() >= 2) {
+            qsizetype length = quint8(received_[1]) & 0x7f;
+            qsizetype head = 2;
+            if (length == 126) {
+                if (received_.size() < 4)
+                    return;
+                length = qsizetype(quint8(received_[2])) << 8 | quint8(received_[3]);
+                head = 4;
+            } else if (length == 127) {
+                return; // nothing the seat sends here is that long
+            }
+            if (received_.size() < head + length)
+                return;
+            const int opcode = quint8(received_[0]) & 0x0f;
+            const QByteArray payload = received_.mid(head, length);
+            received_.remove(0, head + length);
+            if (opcode == 0x1 && payload.contains("\"type\":\"hello\""))
+                greeted = true;
+            if (opcode == 0x9) {
+                ++pings;
+                if (answering_)
+                    pong(payload);
+            }
+        }
+    }
+    void pong(const QByteArray &payload)
+    {
+        const QByteArray mask("\x12\x34\x56\x78", 4);
+        QByteArray frame("\x8a", 1);
+        frame += char(0x80 | payload.size());
+        frame += mask;
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame += char(payload[i] ^ mask[i % 4]);
+        socket.write(frame);
+    }
+
+    bool answering_ = false;
+    bool upgraded_ = false;
+    QByteArray received_;
+};
+
+} // namespace
+
+// With an idle limit of 1 s and a ping every 200 ms: the page whose browser answers nothing is
+// dropped, and its session, with no page left, ends at the idle limit; the pages that answer keep
+// theirs however long nothing is asked. The pings an answering page sees are the test's clock.
+void tst_ZelWeb::openPageKeepsItsSessionAndSilentPageIsDropped()
 {
     WebProcess own;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZELWEB_PING_INTERVAL_MS"), QStringLiteral("200"));
+    own.process.setProcessEnvironment(environment);
     QVERIFY2(startWeb(own, { QStringLiteral("--idle-seconds"), QStringLiteral("1") }), qPrintable(own.err));
-    Browser browser(own);
-    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
-    QVERIFY(browser.openAndGreeted());
-    QVERIFY(browser.closedWith(4001));
-    QCOMPARE(browser.get(QStringLiteral("api/session")).status, 401);
+    Browser keeper(own); // Qt's WebSocket answers pings, as a browser does
+    QCOMPARE(keeper.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    const auto hello = [&] {
+        keeper.open();
+        return keeper.waitFor(QStringLiteral("hello"));
+    }();
+    QVERIFY(hello);
+    QCOMPARE(hello->value(u"interface").toInt(), 2);
+    QCOMPARE(hello->value(u"idleSeconds").toInt(), 1);
+
+    Browser clockLogin(own);
+    QCOMPARE(clockLogin.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    PingedPage clock;
+    QVERIFY(clock.open(own, clockLogin.cookie, true));
+    Browser silentLogin(own);
+    QCOMPARE(silentLogin.login(QStringLiteral("vic"), QStringLiteral("vic-secret")).status, 200);
+    PingedPage silent;
+    QVERIFY(silent.open(own, silentLogin.cookie, false));
+
+    QVERIFY(QTest::qWaitFor([&] { return silent.dropped(); }, WaitMs));
+    QVERIFY(silent.pings >= 1);
+    QVERIFY2(own.out.contains(QStringLiteral("vic: a page that answered nothing")), qPrintable(own.out));
+    // Four seconds later by the seat's own pings: past the idle limit and the next check of it.
+    const int pingsAtDrop = clock.pings;
+    QVERIFY(QTest::qWaitFor([&] { return clock.pings >= pingsAtDrop + 20 || clock.dropped(); }, WaitMs));
+    QVERIFY(!clock.dropped());
+    QCOMPARE(keeper.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(keeper.get(QStringLiteral("api/session")).status, 200);
+    QCOMPARE(clockLogin.get(QStringLiteral("api/session")).status, 200);
+    QCOMPARE(silentLogin.get(QStringLiteral("api/session")).status, 401);
+
+    // Its last page closed, the keeper's session ends at the limit too: a page opened later is
+    // refused.
+    keeper.socket.close();
+    QVERIFY(
+        QTest::qWaitFor([&] { return keeper.socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    const int pingsAtClose = clock.pings;
+    QVERIFY(QTest::qWaitFor([&] { return clock.pings >= pingsAtClose + 20 || clock.dropped(); }, WaitMs));
+    QCOMPARE(keeper.get(QStringLiteral("api/session")).status, 401);
 }
 
 void tst_ZelWeb::lostBridgeIsReportedAndReconnected()
@@ -1058,6 +1178,8 @@ void tst_ZelWeb::pagesThatNeverReadHoldLittleMemory()
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
         environment.value(QStringLiteral("ASAN_OPTIONS"))
             + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+    // The pages that never read never answer a ping either: here they must stay for the flood.
+    environment.insert(QStringLiteral("ZELWEB_PING_INTERVAL_MS"), QStringLiteral("60000"));
     own.process.setProcessEnvironment(environment);
     QVERIFY2(startWeb(own), qPrintable(own.err));
     Browser reader(own);

@@ -7,6 +7,10 @@ const MaxPanels = 128;
 const MaxUserButtons = 20;
 const PresetsPerTuner = 48;
 const MaxCommandId = 2147483647;
+// The version of zelweb's messages this page reads (docs/zelweb.md): a tab that outlived an update
+// of zelweb hears another one in `hello`.
+const InterfaceVersion = 2;
+const OtherInterfaceText = 'zelweb has been updated since this page was loaded: reload the page.';
 const ReconnectDelaysMs = [500, 1000, 2000, 4000, 8000, 15000, 30000];
 const SessionEndedCode = 4001;
 // This account opened more pages than it may hold, and this one was the oldest: reconnecting would
@@ -420,6 +424,8 @@ function receive(data) {
   switch (message.type) {
   case 'hello':
     reconnectAttempt = 0;
+    if (message.interface !== InterfaceVersion)
+      addMessage(OtherInterfaceText, 'problem');
     if (typeof message.user === 'string' && (message.role === 'operator' || message.role === 'viewer')
         && (message.user !== state.user || message.role !== state.role)) {
       state.user = textOf(message.user, 200);

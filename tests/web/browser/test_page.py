@@ -538,6 +538,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(rows['0x05'][1], 'unknown')
         self.assertEqual(driver.find_element(By.ID, 'userText').text, 'ann (operator)')
         self.assertFalse(self.visible(driver, 'viewerNote'))
+        # The page reads the interface its zelweb speaks: no call to reload.
+        self.assertNotIn('reload the page', driver.find_element(By.ID, 'messages').text)
         self.wait(driver, lambda: 'connected' in driver.find_element(By.ID, 'connection').get_attribute('class'),
                   'the bridge connection shown as connected')
         self.assertTrue(driver.find_element(By.ID, 'connection').text.strip())
@@ -743,8 +745,8 @@ class PageTest(unittest.TestCase):
 
     def test_ended_session_goes_back_to_login(self):
         driver = self.logged_in_page()
-        # The session ends under the open page (as its idle time would end it): the server closes
-        # the page's WebSocket, and the page asks for a new login.
+        # The session ends under the open page (as a logout elsewhere or the user's removal would
+        # end it): the server closes the page's WebSocket, and the page asks for a new login.
         driver.execute_script(
             "fetch('/api/logout', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})")
         self.wait(driver, lambda: self.visible(driver, 'loginForm'), 'the login form')
