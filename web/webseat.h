@@ -52,7 +52,6 @@ public:
     ~WebSeat() override;
 
     int browserCount() const { return int(browsers_.size()); }
-    int pingIntervalMs() const { return pingTimer_.interval(); }
 
 Q_SIGNALS:
     // An entry for zelweb's log; `problem` entries go to standard error.
