@@ -130,10 +130,16 @@ def user_button_file(configurations):
     return entries
 
 
+# zelweb pings each page this often and drops one silent for two intervals: short here, so that a
+# page of Chromium that did not answer would be dropped within every case's life and be seen.
+PING_INTERVAL_MS = '1000'
+DROPPED_PAGE = re.compile(r'^zelweb: .*: a page that answered nothing for .*$', re.MULTILINE)
+
+
 class Program:
     """A program started in the background with its output in files."""
 
-    def __init__(self, folder, name, args):
+    def __init__(self, folder, name, args, env=None):
         self.name = name
         base = os.path.join(folder, name)
         while os.path.exists(base + '.out'):  # a program started again keeps the first run's logs
@@ -142,7 +148,7 @@ class Program:
         self.stderr_path = base + '.err'
 
         with open(self.stdout_path, 'wb') as out, open(self.stderr_path, 'wb') as err:
-            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
 
     def stdout(self):
         with open(self.stdout_path, 'rb') as f:
@@ -185,8 +191,8 @@ class PageTest(unittest.TestCase):
             raise
 
     @classmethod
-    def start(cls, name, args):
-        program = Program(cls.folder, name, args)
+    def start(cls, name, args, env=None):
+        program = Program(cls.folder, name, args, env)
         cls.programs.append(program)
         return program
 
@@ -229,9 +235,9 @@ class PageTest(unittest.TestCase):
         cls.start_zelweb('0')
 
     @classmethod
-    def start_and_wait(cls, name, arguments, started, what):
+    def start_and_wait(cls, name, arguments, started, what, env=None):
         """Starts a program and waits for the line that says it is up; the match of that line."""
-        program = cls.start(name, arguments)
+        program = cls.start(name, arguments, env)
         match = wait_for(lambda: re.search(started, program.stdout(), re.M) or not program.alive(), what)
         if not program.alive():
             raise AssertionError(name + ' ended at start')
@@ -250,7 +256,8 @@ class PageTest(unittest.TestCase):
         cls.zelweb, address = cls.start_and_wait(
             'zelweb', [os.path.join(BIN_DIR, 'zelweb'), '--config-dir', cls.client, '--port', cls.bridge_port,
                        '--users', cls.users, '--web-port', web_port],
-            r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', 'zelweb to serve the page')
+            r'^zelweb: the page is at (http://127\.0\.0\.1:\d+/)$', 'zelweb to serve the page',
+            {**os.environ, 'ZELWEB_PING_INTERVAL_MS': PING_INTERVAL_MS})
         cls.url = address.group(1)
 
     @classmethod
@@ -260,6 +267,9 @@ class PageTest(unittest.TestCase):
             code = program.stop()
             if program.name == 'zelweb' and code != 0:
                 problems.append(f'zelweb exits with {code} on SIGTERM')
+            if program.name == 'zelweb' and DROPPED_PAGE.search(program.stdout()):
+                problems.append('zelweb dropped a page of Chromium that did not answer its pings: '
+                                + DROPPED_PAGE.search(program.stdout()).group(0))
             if re.search(r'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:', program.stderr()):
                 problems.append(f'{program.name} has a sanitizer report')
         if problems:
