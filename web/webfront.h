@@ -3,6 +3,7 @@
 #include "web/episodelog.h"
 #include "web/loginsessions.h"
 #include "web/passwordchecker.h"
+#include "web/webapi.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -24,6 +25,7 @@ class QHttpServerResponse;
 class QTcpSocket;
 class QWebSocket;
 class UserFile;
+class WebApi;
 class WebListener;
 
 // The page's HTTP server and the door of its WebSocket: the page and its files, login, logout and
@@ -46,6 +48,10 @@ public:
     static constexpr int ClosedNoSession = 4001;
     static constexpr int ClosedForeignOrigin = 4003;
     static constexpr int ClosedMisdirected = 4021;
+    // One-shot commands waiting for their answer, from one address and in all: beyond that, 429
+    // and 503.
+    static constexpr int MaxApiWaitingPerAddress = 8;
+    static constexpr int MaxApiWaiting = 64;
 
     // The page's port and how long a session may stay unused, when nothing says otherwise.
     static constexpr quint16 DefaultPort = 2580;
@@ -68,6 +74,12 @@ public:
     // role changed, end.
     void setUsers(std::shared_ptr<const UserFile> users);
 
+    // The one-shot commands under /api/ go to `api` (none: they are answered 503).
+    void setApi(WebApi *api) { api_ = api; }
+    // Every route the page answers, as "METHOD /path" with the path's arguments as {name}: what
+    // the API's document must describe.
+    QStringList routes() const;
+
     // Starts listening; false with the reason when the address and port cannot be had.
     bool listen(QString *errorString);
     // The page's address, with the port actually listened on.
@@ -88,7 +100,21 @@ Q_SIGNALS:
     void logEntry(const QString &entry, bool problem);
 
 private:
+    using RouteHandler = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&)>;
     void addRoutes();
+    void addRoute(QByteArrayView method, const QString &path, RouteHandler handler);
+    // Who asks: a session's cookie, or on /api/ a token (Authorization: Bearer). None with the
+    // answer to give in *refused.
+    struct Caller {
+        QString user;
+        WebRole role = WebRole::Viewer;
+        bool byToken = false;
+    };
+    std::optional<Caller> callerOf(
+        const QHttpServerRequest &request, std::optional<QHttpServerResponse> *refused);
+    void apiRequest(
+        const QHttpServerRequest &request, const ApiRouteMatch &match, QHttpServerResponder &&responder);
+    void apiAnswered(quint64 id, const ApiAnswer &answer);
     bool admitRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
     bool servesHost(const QByteArray &host) const;
     void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -112,6 +138,17 @@ private:
     QByteArray expectedOrigin(const QByteArray &host) const;
 
     Options options_;
+    std::shared_ptr<const UserFile> users_;
+    WebApi *api_ = nullptr;
+    QStringList routes_;
+    struct PendingApiCall {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket; // the answer is dropped once this is gone
+        QString peerKey;
+    };
+    std::map<quint64, PendingApiCall> pendingApiCalls_;
+    quint64 lastApiCallId_ = 0;
+    EpisodeLog apiFullLog_ { QStringLiteral("one-shot commands refused: too many waiting") };
     QSet<QString> servedHosts_; // lower case, IPv6 addresses in brackets
     std::unique_ptr<QHttpServer> server_;
     WebListener *listener_ = nullptr;
