@@ -132,7 +132,7 @@ int main(int argc, char *argv[])
         return fail(WebExit::Users, users.error);
     if (users.users.users().isEmpty() && users.users.tokens().isEmpty()) {
         return fail(WebExit::Users,
-            QStringLiteral("%1 holds no user and no token: add one with zelweb --users %1 --add-user NAME "
+            QStringLiteral("%1 holds no user: add one with zelweb --users %1 --add-user NAME "
                            "--role operator")
                 .arg(invocation.usersFile));
     }

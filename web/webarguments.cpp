@@ -145,8 +145,11 @@ WebArguments parseWebArguments(const QStringList &arguments)
         if (!isValidUserName(name)) {
             WebArguments refused;
             refused.exitCode = WebExit::Users;
-            refused.error = QStringLiteral("--%1 '%2': a name is 1 to 32 of the characters A-Z a-z 0-9 . _ -")
-                                .arg(option, name.left(64));
+            const QString whose = option == addUser ? QStringLiteral("a user's name")
+                : option == addToken                ? QStringLiteral("a token's name")
+                                                    : QStringLiteral("a name");
+            refused.error = QStringLiteral("--%1 '%2': %3 is 1 to 32 of the characters A-Z a-z 0-9 . _ -")
+                                .arg(option, name.left(64), whose);
             return refused;
         }
         (option == addUser           ? invocation.addUser
