@@ -72,6 +72,14 @@ public:
     {
     }
 
+    ~OneShotBench() override
+    {
+        for (QProcess *process : { &zelweb_, &server_, &simulator_ }) {
+            process->terminate();
+            process->waitForFinished(5000);
+        }
+    }
+
     // Starts the chain; false with the reason on standard error.
     bool start()
     {
