@@ -329,7 +329,14 @@ WebFront::WebFront(std::shared_ptr<const UserFile> users, const Options &options
     expiry_.start();
 }
 
-WebFront::~WebFront() = default;
+// The server goes first, while the tables its sockets' handlers erase from still exist: a socket
+// closed by its destruction tells it to them (a login or a one-shot command held at shutdown).
+WebFront::~WebFront()
+{
+    pendingApiCalls_.clear();
+    pendingLogins_.clear();
+    server_.reset();
+}
 
 bool WebFront::listen(QString *errorString)
 {

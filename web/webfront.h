@@ -141,13 +141,6 @@ private:
     std::shared_ptr<const UserFile> users_;
     WebApi *api_ = nullptr;
     QStringList routes_;
-    struct PendingApiCall {
-        std::unique_ptr<QHttpServerResponder> responder;
-        QPointer<QTcpSocket> socket; // the answer is dropped once this is gone
-        QString peerKey;
-    };
-    std::map<quint64, PendingApiCall> pendingApiCalls_;
-    quint64 lastApiCallId_ = 0;
     EpisodeLog apiFullLog_ { QStringLiteral("one-shot commands refused: too many waiting") };
     QSet<QString> servedHosts_; // lower case, IPv6 addresses in brackets
     std::unique_ptr<QHttpServer> server_;
@@ -167,6 +160,13 @@ private:
     };
     std::map<quint64, PendingLogin> pendingLogins_; // whose password is being checked
     quint64 lastLoginId_ = 0;
+    struct PendingApiCall {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket; // the answer is dropped once this is gone
+        QString peerKey;
+    };
+    std::map<quint64, PendingApiCall> pendingApiCalls_;
+    quint64 lastApiCallId_ = 0;
     EpisodeLog crowdLog_ { QStringLiteral("connections cut or refused while the page is crowded") };
     EpisodeLog misdirectedLog_ { QStringLiteral(
         "requests refused: their Host is not a name this seat serves") };

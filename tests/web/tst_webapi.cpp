@@ -282,8 +282,21 @@ void tst_WebApi::initTestCase()
     cookie = setCookie.left(setCookie.indexOf(';'));
 }
 
+// A seat stopped while a command waits for its panel ends cleanly: the held answer is dropped.
 void tst_WebApi::cleanupTestCase()
 {
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, stalledSeat.port());
+    const qsizetype before = stalledSeat.log.count(QStringLiteral("deploy: set 0x10 to 9"));
+    waiting.write(
+        request("POST", "/api/panels/0x10", stalledSeat.port(), bearer(operatorToken), R"({"value":9})"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return stalledSeat.log.count(QStringLiteral("deploy: set 0x10 to 9")) > before; }, WaitMs));
+    stalledSeat.process.terminate();
+    QVERIFY(stalledSeat.process.waitForFinished(WaitMs));
+    QCOMPARE(stalledSeat.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(stalledSeat.process.exitCode() == 0,
+        qPrintable(stalledSeat.log.mid(stalledSeat.log.indexOf(QStringLiteral("ERROR")), 2500)));
     ::kill(pid_t(stalledBus.process.processId()), SIGCONT);
 }
 
