@@ -1,7 +1,8 @@
 // zelweb's users file lines on any text: lines read give the text back byte for byte, and every
-// user read has a valid name and a hash the checker would take; a refused line is one of the
-// text's lines, and its reason is plain printable text for the log; a user's line set and read
-// again gives the same users.
+// user read has a valid name and a hash the checker would take, every token a valid name and a
+// whole SHA-256; a refused line is one of the text's lines, and its reason is plain printable text
+// for the log; a user's line set, or the first name's line removed, and read again gives the same
+// users and tokens.
 
 #include "fuzz/fuzzsupport.h"
 #include "web/passwordhash.h"
@@ -24,6 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(isValidUserName(user.name));
         FUZZ_CHECK(isWellFormedPasswordHash(user.passwordHash));
     }
+    for (const WebToken &token : lines->tokens()) {
+        FUZZ_CHECK(isValidUserName(token.name));
+        FUZZ_CHECK(token.digest.size() == 32);
+    }
+
+    // The first user's or token's line removed: the rest reads the same.
+    if (UserFileLines removed = *lines; !removed.users().isEmpty() || !removed.tokens().isEmpty()) {
+        const QString name
+            = removed.users().isEmpty() ? removed.tokens().first().name : removed.users().first().name;
+        FUZZ_CHECK(removed.remove(name));
+        FUZZ_CHECK(!removed.hasName(name));
+        const std::optional<UserFileLines> read = UserFileLines::parse(removed.text(), &refusal);
+        FUZZ_CHECK(read.has_value());
+        FUZZ_CHECK(read->users() == removed.users() && read->tokens() == removed.tokens());
+    }
 
     // The first user's line written again with the other role, or a new user when there is none.
     const QByteArray hash
@@ -32,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!lines->users().isEmpty()) {
         changed.name = lines->users().first().name;
         changed.role = lines->users().first().role == WebRole::Viewer ? WebRole::Operator : WebRole::Viewer;
+    } else if (lines->hasName(changed.name)) {
+        return 0; // a token's name: never a user's as well (UserFile::addUser refuses it)
     }
     const qsizetype before = lines->users().size();
     lines->setUser(changed);
@@ -39,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<UserFileLines> again = UserFileLines::parse(lines->text(), &refusal);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(again->users() == lines->users());
+    FUZZ_CHECK(again->tokens() == lines->tokens());
     FUZZ_CHECK(again->text() == lines->text());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "web/bridgelink.h"
 #include "web/passwordprompt.h"
 #include "web/userfile.h"
+#include "web/webapi.h"
 #include "web/webarguments.h"
 #include "web/webfront.h"
 #include "web/webseat.h"
@@ -53,6 +54,31 @@ int addUser(const WebInvocation &invocation)
     return WebExit::Ok;
 }
 
+int addToken(const WebInvocation &invocation)
+{
+    QByteArray token;
+    QString error;
+    if (!UserFile::addToken(invocation.usersFile, invocation.addToken, invocation.role, &token, &error))
+        return fail(WebExit::Users, error);
+    // The token alone on standard output, for a script to take; it is shown this once.
+    writeLine(stdout, QString::fromLatin1(token));
+    writeLine(stderr,
+        QStringLiteral("zelweb: the token %1 (%2) is in %3; only its hash is kept, so keep it now")
+            .arg(invocation.addToken, roleName(invocation.role), invocation.usersFile));
+    return WebExit::Ok;
+}
+
+int remove(const WebInvocation &invocation)
+{
+    QString error;
+    if (!UserFile::remove(invocation.usersFile, invocation.remove, &error))
+        return fail(WebExit::Users, error);
+    writeLine(stdout,
+        QStringLiteral("zelweb: %1 is no longer in %2; a running zelweb forgets it at SIGHUP")
+            .arg(invocation.remove, invocation.usersFile));
+    return WebExit::Ok;
+}
+
 // The page's TLS: the certificate chain and its key, refused with the reason when either cannot be
 // used.
 std::optional<QSslConfiguration> httpsConfiguration(const WebInvocation &invocation, QString *error)
@@ -96,13 +122,18 @@ int main(int argc, char *argv[])
     const WebInvocation &invocation = parsed.invocation;
     if (!invocation.addUser.isEmpty())
         return addUser(invocation);
+    if (!invocation.addToken.isEmpty())
+        return addToken(invocation);
+    if (!invocation.remove.isEmpty())
+        return remove(invocation);
 
     const UserFileLoad users = UserFile::load(invocation.usersFile);
     if (!users.ok)
         return fail(WebExit::Users, users.error);
-    if (users.users.users().isEmpty()) {
+    if (users.users.users().isEmpty() && users.users.tokens().isEmpty()) {
         return fail(WebExit::Users,
-            QStringLiteral("%1 holds no user: add one with zelweb --users %1 --add-user NAME --role operator")
+            QStringLiteral("%1 holds no user: add one with zelweb --users %1 --add-user NAME "
+                           "--role operator")
                 .arg(invocation.usersFile));
     }
 
@@ -136,6 +167,9 @@ int main(int argc, char *argv[])
     BridgeLink bridge(session.channel(), invocation.bridge);
     WebSeat seat(session, bridge, front);
     QObject::connect(&seat, &WebSeat::logEntry, &seat, &logEntry);
+    WebApi api(session, bridge);
+    QObject::connect(&api, &WebApi::logEntry, &api, &logEntry);
+    front.setApi(&api);
 
     SignalPipe signalPipe;
     if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &error))

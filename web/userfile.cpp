@@ -4,7 +4,13 @@
 #include "common/regularfile.h"
 #include "web/passwordhash.h"
 
+#include <QCryptographicHash>
 #include <QSaveFile>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -124,8 +130,9 @@ bool writeUsersFile(const QString &path, const QByteArray &contents, const Users
 
 // An unknown name is checked against a hash of the parameters most of the file's lines have, so
 // that its check takes as long as theirs: with every line written by --add-user, as long as any.
-UserFile::UserFile(QList<WebUser> users)
+UserFile::UserFile(QList<WebUser> users, QList<WebToken> tokens)
     : knownUsers(std::move(users))
+    , knownTokens(std::move(tokens))
     , unknownNameHash(unmatchableHashLike(passwordHashesOf(knownUsers)))
 {
 }
@@ -142,7 +149,7 @@ UserFileLoad UserFile::load(const QString &path)
     if (!lines)
         return result;
     result.ok = true;
-    result.users = UserFile(lines->users());
+    result.users = UserFile(lines->users(), lines->tokens());
     return result;
 }
 
@@ -173,6 +180,11 @@ bool UserFile::addUser(
     if (!lines)
         return fail();
 
+    if (std::any_of(lines->tokens().cbegin(), lines->tokens().cend(),
+            [&](const WebToken &token) { return token.name == name; })) {
+        why = QStringLiteral("%1 is the name of a token: remove it first, or choose another name.").arg(name);
+        return fail();
+    }
     const QByteArray hash = hashPassword(password);
     if (hash.isEmpty()) {
         why = QStringLiteral("No password hash could be made (the system's random source or scrypt failed).");
@@ -192,6 +204,78 @@ std::optional<WebRole> UserFile::check(const QString &name, const QString &passw
     }
     passwordMatches(password, unknownNameHash);
     return std::nullopt;
+}
+
+bool UserFile::addToken(
+    const QString &path, const QString &name, WebRole role, QByteArray *token, QString *error)
+{
+    QString why;
+    const auto fail = [&] {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!isValidUserName(name)) {
+        why = QStringLiteral("A token's name is 1 to 32 of the characters A-Z a-z 0-9 . _ -.");
+        return fail();
+    }
+    const UsersFileRead read = readUsersFile(path);
+    if (!read.error.isEmpty() && !read.missing) {
+        why = read.error;
+        return fail();
+    }
+    std::optional<UserFileLines> lines = parseUsers(path, read.file.contents, &why);
+    if (!lines)
+        return fail();
+    if (lines->hasName(name)) {
+        why = QStringLiteral("%1 already holds a user or a token named %2: remove it first, or choose "
+                             "another name.")
+                  .arg(fileNamed(path), name);
+        return fail();
+    }
+    QByteArray bytes(TokenBytes, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), TokenBytes) != 1) {
+        why = QStringLiteral("No token could be made: the system's random source failed.");
+        return fail();
+    }
+    const QByteArray text = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    lines->addToken({ name, role, QCryptographicHash::hash(text, QCryptographicHash::Sha256) });
+    if (!writeUsersFile(path, lines->text(), read, &why))
+        return fail();
+    *token = text;
+    return true;
+}
+
+bool UserFile::remove(const QString &path, const QString &name, QString *error)
+{
+    const UsersFileRead read = readUsersFile(path);
+    if (!read.error.isEmpty()) {
+        *error = read.error;
+        return false;
+    }
+    std::optional<UserFileLines> lines = parseUsers(path, read.file.contents, error);
+    if (!lines)
+        return false;
+    if (!lines->remove(name)) {
+        *error = QStringLiteral("%1 holds no user or token named %2.")
+                     .arg(fileNamed(path), escapedForLog(QStringView(name).left(64)));
+        return false;
+    }
+    return writeUsersFile(path, lines->text(), read, error);
+}
+
+std::optional<UserFile::TokenHolder> UserFile::checkToken(QByteArrayView token) const
+{
+    if (token.isEmpty() || token.size() > MaxTokenText)
+        return std::nullopt;
+    const QByteArray digest = QCryptographicHash::hash(token, QCryptographicHash::Sha256);
+    std::optional<TokenHolder> holder;
+    for (const WebToken &known : knownTokens) {
+        if (known.digest.size() == digest.size()
+            && CRYPTO_memcmp(known.digest.constData(), digest.constData(), size_t(digest.size())) == 0)
+            holder = TokenHolder { known.name, known.role };
+    }
+    return holder;
 }
 
 std::optional<WebRole> UserFile::roleOf(const QString &name) const

@@ -8,10 +8,10 @@
 
 #include <optional>
 
-// zelweb's users: the file of lines `name:role:hash` (see UserFileLines), read at start and
-// written by --add-user. The file is outside input: it is read only as a regular file of bounded
-// size, and refused when others could read it or when anyone but its owner could change it (its
-// group may read it: the service runs in that group).
+// zelweb's users and scripts' tokens: the file of lines `name:role:hash` (see UserFileLines), read
+// at start and at SIGHUP, and written by --add-user, --add-token and --remove. The file is outside input: it
+// is read only as a regular file of bounded size, and refused when others could read it or when anyone but
+// its owner could change it (its group may read it: the service runs in that group).
 
 struct UserFileLoad;
 
@@ -25,7 +25,12 @@ public:
         : UserFile(QList<WebUser>())
     {
     }
-    explicit UserFile(QList<WebUser> users);
+    explicit UserFile(QList<WebUser> users, QList<WebToken> tokens = {});
+
+    // A token's random bytes (its text is their URL-safe base64, 43 characters), and the longest
+    // text read as a token: anything longer is no token of this file.
+    static constexpr int TokenBytes = 32;
+    static constexpr qsizetype MaxTokenText = 128;
 
     // The users of the file at `path`, or why the file is refused: the message names the file and,
     // for a bad line, its number, and never holds the line's hash.
@@ -43,13 +48,32 @@ public:
     // (a line with other parameters than the rest can be told apart: write it again with --add-user).
     std::optional<WebRole> check(const QString &name, const QString &password) const;
 
+    // Makes a token for `name` and adds its hash to the file; the token's text, which is nowhere
+    // else, goes to *token. Refused: a bad name, a name a user or a token has already, a file
+    // `load` refuses for any other reason than being missing, no random bytes.
+    static bool addToken(
+        const QString &path, const QString &name, WebRole role, QByteArray *token, QString *error);
+    // Removes the user or the token of that name; every other line stays as it was. Refused, the
+    // file untouched: a name the file does not hold, a file `load` refuses.
+    static bool remove(const QString &path, const QString &name, QString *error);
+
+    // The token's name and role when `token` is one of the file's. Every token's hash is compared
+    // whole, so the time taken does not tell how much of a guess was right.
+    struct TokenHolder {
+        QString name;
+        WebRole role = WebRole::Viewer;
+    };
+    std::optional<TokenHolder> checkToken(QByteArrayView token) const;
+
     const QList<WebUser> &users() const { return knownUsers; }
+    const QList<WebToken> &tokens() const { return knownTokens; }
 
     // The user's role, none when the name is unknown; no password is checked.
     std::optional<WebRole> roleOf(const QString &name) const;
 
 private:
     QList<WebUser> knownUsers;
+    QList<WebToken> knownTokens;
     QByteArray unknownNameHash;
 };
 

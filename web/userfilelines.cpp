@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace {
 
 bool isBlankOrComment(const QByteArray &line)
@@ -11,8 +13,23 @@ bool isBlankOrComment(const QByteArray &line)
     return line.trimmed().isEmpty() || line.startsWith('#');
 }
 
-// The user of one line, or why the line is refused.
-std::optional<WebUser> readUserLine(const QByteArray &line, QString *why)
+const QByteArray TokenHashPrefix = QByteArrayLiteral("token-sha256$");
+constexpr qsizetype TokenDigestBytes = 32;
+
+bool isLowerHex(const QByteArray &text)
+{
+    return std::all_of(
+        text.cbegin(), text.cend(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The user or the token of one line, or why the line is refused.
+struct ReadLine {
+    std::optional<WebUser> user;
+    std::optional<WebToken> token;
+    QString name() const { return user ? user->name : token->name; }
+};
+
+std::optional<ReadLine> readLine(const QByteArray &line, QString *why)
 {
     const QList<QByteArray> fields = line.split(':');
     if (fields.size() != 3) {
@@ -29,11 +46,19 @@ std::optional<WebUser> readUserLine(const QByteArray &line, QString *why)
         *why = QStringLiteral("the role must be operator or viewer");
         return std::nullopt;
     }
+    if (fields[2].startsWith(TokenHashPrefix)) {
+        const QByteArray hex = fields[2].mid(TokenHashPrefix.size());
+        if (hex.size() != 2 * TokenDigestBytes || !isLowerHex(hex)) {
+            *why = QStringLiteral("a token's hash is token-sha256$ and 64 lower-case hex digits");
+            return std::nullopt;
+        }
+        return ReadLine { std::nullopt, WebToken { name, *role, QByteArray::fromHex(hex) } };
+    }
     if (const QString refused = passwordHashRefusal(fields[2]); !refused.isEmpty()) {
         *why = refused;
         return std::nullopt;
     }
-    return WebUser { name, *role, fields[2] };
+    return ReadLine { WebUser { name, *role, fields[2] }, std::nullopt };
 }
 
 } // namespace
@@ -90,17 +115,22 @@ std::optional<UserFileLines> UserFileLines::parse(const QByteArray &contents, Re
         if (isBlankOrComment(line))
             continue;
         QString why;
-        const std::optional<WebUser> user = readUserLine(line, &why);
-        if (!user)
+        const std::optional<ReadLine> read = readLine(line, &why);
+        if (!read)
             return refuse(index, why);
-        if (const auto first = firstLines.constFind(user->name); first != firstLines.cend())
+        if (const auto first = firstLines.constFind(read->name()); first != firstLines.cend())
             return refuse(index,
                 QStringLiteral("the name %1 is given twice (first on line %2)")
-                    .arg(user->name)
+                    .arg(read->name())
                     .arg(*first + 1));
-        firstLines.insert(user->name, index);
-        parsed.users_.append(*user);
-        parsed.userLines_.append(index);
+        firstLines.insert(read->name(), index);
+        if (read->user) {
+            parsed.users_.append(*read->user);
+            parsed.userLines_.append(index);
+        } else {
+            parsed.tokens_.append(*read->token);
+            parsed.tokenLines_.append(index);
+        }
     }
     return parsed;
 }
@@ -108,6 +138,59 @@ std::optional<UserFileLines> UserFileLines::parse(const QByteArray &contents, Re
 QByteArray UserFileLines::userLine(const WebUser &user)
 {
     return user.name.toLatin1() + ':' + roleName(user.role).toLatin1() + ':' + user.passwordHash;
+}
+
+QByteArray UserFileLines::tokenLine(const WebToken &token)
+{
+    return token.name.toLatin1() + ':' + roleName(token.role).toLatin1() + ':' + TokenHashPrefix
+        + token.digest.toHex();
+}
+
+bool UserFileLines::hasName(const QString &name) const
+{
+    return std::any_of(users_.cbegin(), users_.cend(), [&](const WebUser &user) { return user.name == name; })
+        || std::any_of(
+            tokens_.cbegin(), tokens_.cend(), [&](const WebToken &token) { return token.name == name; });
+}
+
+void UserFileLines::addToken(const WebToken &token)
+{
+    tokens_.append(token);
+    tokenLines_.append(lines_.size());
+    lines_.append(tokenLine(token));
+    endsWithLineEnd_ = true;
+}
+
+bool UserFileLines::remove(const QString &name)
+{
+    qsizetype line = -1;
+    for (qsizetype at = 0; at < users_.size(); ++at) {
+        if (users_.at(at).name == name) {
+            line = userLines_.at(at);
+            users_.removeAt(at);
+            userLines_.removeAt(at);
+            break;
+        }
+    }
+    for (qsizetype at = 0; line < 0 && at < tokens_.size(); ++at) {
+        if (tokens_.at(at).name == name) {
+            line = tokenLines_.at(at);
+            tokens_.removeAt(at);
+            tokenLines_.removeAt(at);
+        }
+    }
+    if (line < 0)
+        return false;
+    lines_.removeAt(line);
+    if (lines_.isEmpty())
+        endsWithLineEnd_ = false;
+    for (QList<qsizetype> *indexes : { &userLines_, &tokenLines_ }) {
+        for (qsizetype &index : *indexes) {
+            if (index > line)
+                --index;
+        }
+    }
+    return true;
 }
 
 void UserFileLines::setUser(const WebUser &user)

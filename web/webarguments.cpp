@@ -58,6 +58,8 @@ WebArguments parseWebArguments(const QStringList &arguments)
     const QString idleSeconds = QStringLiteral("idle-seconds");
     const QString addUser = QStringLiteral("add-user");
     const QString role = QStringLiteral("role");
+    const QString addToken = QStringLiteral("add-token");
+    const QString remove = QStringLiteral("remove");
     const QString serverName = QStringLiteral("server-name");
     const WebInvocation defaults;
     BridgeOptions::addTo(parser);
@@ -86,7 +88,18 @@ WebArguments parseWebArguments(const QStringList &arguments)
             QStringLiteral("Add the user to the users file, or replace its line, and leave; the password "
                            "is read from the terminal, or from standard input."),
             QStringLiteral("NAME") },
-        { role, QStringLiteral("The added user's role: operator or viewer."), QStringLiteral("ROLE") },
+        { addToken,
+            QStringLiteral(
+                "Make a token for a script, add its hash to the users file and leave; the token is "
+                "printed once on standard output. Scripts send it as \"Authorization: Bearer "
+                "TOKEN\" to /api/."),
+            QStringLiteral("NAME") },
+        { role, QStringLiteral("The added user's or token's role: operator or viewer."),
+            QStringLiteral("ROLE") },
+        { remove,
+            QStringLiteral("Remove the user or the token from the users file and leave; a running zelweb "
+                           "forgets it at SIGHUP."),
+            QStringLiteral("NAME") },
         { serverName,
             QStringLiteral(
                 "A host name the page is served under, beside the listening address, localhost and "
@@ -123,26 +136,40 @@ WebArguments parseWebArguments(const QStringList &arguments)
     if (invocation.usersFile.isEmpty())
         return usageError(QStringLiteral("no users file: give --users FILE"));
 
-    if (parser.isSet(addUser)) {
-        invocation.addUser = parser.value(addUser);
-        if (!isValidUserName(invocation.addUser)) {
+    const int changes = int(parser.isSet(addUser)) + int(parser.isSet(addToken)) + int(parser.isSet(remove));
+    if (changes > 1)
+        return usageError(QStringLiteral("give one of --add-user, --add-token and --remove"));
+    if (changes == 1) {
+        const QString &option = parser.isSet(addUser) ? addUser : parser.isSet(addToken) ? addToken : remove;
+        const QString name = parser.value(option);
+        if (!isValidUserName(name)) {
             WebArguments refused;
             refused.exitCode = WebExit::Users;
-            refused.error
-                = QStringLiteral("--add-user '%1': a user's name is 1 to 32 of the characters A-Z a-z "
-                                 "0-9 . _ -")
-                      .arg(invocation.addUser.left(64));
+            const QString whose = option == addUser ? QStringLiteral("a user's name")
+                : option == addToken                ? QStringLiteral("a token's name")
+                                                    : QStringLiteral("a name");
+            refused.error = QStringLiteral("--%1 '%2': %3 is 1 to 32 of the characters A-Z a-z 0-9 . _ -")
+                                .arg(option, name.left(64), whose);
             return refused;
         }
-        const std::optional<WebRole> roleOf = roleFromName(parser.value(role));
-        if (!roleOf)
-            return usageError(QStringLiteral("--role: give operator or viewer"));
-        invocation.role = *roleOf;
+        (option == addUser           ? invocation.addUser
+                : option == addToken ? invocation.addToken
+                                     : invocation.remove)
+            = name;
+        if (option == remove) {
+            if (parser.isSet(role))
+                return usageError(QStringLiteral("--role goes with --add-user or --add-token"));
+        } else {
+            const std::optional<WebRole> roleOf = roleFromName(parser.value(role));
+            if (!roleOf)
+                return usageError(QStringLiteral("--role: give operator or viewer"));
+            invocation.role = *roleOf;
+        }
         parsed.run = true;
         return parsed;
     }
     if (parser.isSet(role))
-        return usageError(QStringLiteral("--role goes with --add-user"));
+        return usageError(QStringLiteral("--role goes with --add-user or --add-token"));
 
     const BridgeOptions::Read bridge = BridgeOptions::read(bridgeOption);
     if (!bridge.ok())

@@ -12,7 +12,7 @@
 namespace WebExit {
 inline constexpr int Ok = 0;
 inline constexpr int Usage = 1; // an unknown option, a bad value, --listen off loopback without HTTPS
-inline constexpr int Users = 2; // the users file refused, or --add-user failed or named no valid user
+inline constexpr int Users = 2; // the users file refused, or --add-user, --add-token or --remove failed
 inline constexpr int Serve = 3; // the page cannot be served: listening or the HTTPS files failed
 } // namespace WebExit
 
@@ -30,8 +30,10 @@ struct WebInvocation {
     int idleSeconds = WebFront::DefaultIdleSeconds;
     // Host names the page is also served under (--server-name, INI Web/ServerName).
     QStringList serverNames;
-    // --add-user
+    // --add-user, --add-token (with --role) and --remove: the users file changed, nothing served
     QString addUser;
+    QString addToken;
+    QString remove;
     WebRole role = WebRole::Operator;
 
     bool https() const { return !httpsCert.isEmpty(); }

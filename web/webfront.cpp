@@ -77,6 +77,27 @@ QHttpServerResponse &withPageHeaders(QHttpServerResponse &response)
     return response;
 }
 
+QByteArrayView methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    default:
+        return "OTHER";
+    }
+}
+
+// The token of an "Authorization: Bearer TOKEN" header; empty for any other header.
+QByteArray bearerToken(const QByteArray &authorization)
+{
+    static const QByteArray scheme = QByteArrayLiteral("bearer ");
+    if (authorization.size() <= scheme.size() || authorization.left(scheme.size()).toLower() != scheme)
+        return {};
+    return authorization.mid(scheme.size()).trimmed();
+}
+
 // Where a refused or odd request came from, for the log.
 QString peerText(const QHostAddress &address)
 {
@@ -271,6 +292,7 @@ private:
 WebFront::WebFront(std::shared_ptr<const UserFile> users, const Options &options, QObject *parent)
     : QObject(parent)
     , options_(options)
+    , users_(users)
     , server_(std::make_unique<QHttpServer>())
     , sessions_(options.idleMilliseconds)
     , passwordChecker_(std::move(users))
@@ -307,7 +329,14 @@ WebFront::WebFront(std::shared_ptr<const UserFile> users, const Options &options
     expiry_.start();
 }
 
-WebFront::~WebFront() = default;
+// The server goes first, while the tables its sockets' handlers erase from still exist: a socket
+// closed by its destruction tells it to them (a login or a one-shot command held at shutdown).
+WebFront::~WebFront()
+{
+    pendingApiCalls_.clear();
+    pendingLogins_.clear();
+    server_.reset();
+}
 
 bool WebFront::listen(QString *errorString)
 {
@@ -341,20 +370,38 @@ bool WebFront::useSession(const QByteArray &token)
 
 void WebFront::setUsers(std::shared_ptr<const UserFile> users)
 {
+    users_ = users;
     passwordChecker_.setUsers(users);
     const QList<QByteArray> ended
         = sessions_.closeUnless([&users](const QString &name) { return users->roleOf(name); });
     Q_EMIT logEntry(QStringLiteral("the users file was read again: %1 users; %2 sessions of users gone or "
-                                   "changed ended")
+                                   "changed ended; %3 tokens")
                         .arg(users->users().size())
-                        .arg(ended.size()),
+                        .arg(ended.size())
+                        .arg(users->tokens().size()),
         false);
     endSessions(ended);
 }
 
-void WebFront::addRoutes()
+QStringList WebFront::routes() const
+{
+    QStringList all = routes_;
+    for (const ApiRouteEntry &entry : apiRoutes())
+        all.append(QString::fromLatin1(entry.method) + u' ' + entry.path);
+    return all;
+}
+
+// Every route but the one-shot commands' (which the missing handler dispatches by their own
+// table) is added here, so that routes() lists what is served.
+void WebFront::addRoute(QByteArrayView method, const QString &path, RouteHandler handler)
 {
     using Method = QHttpServerRequest::Method;
+    routes_.append(QString::fromLatin1(method) + u' ' + path);
+    server_->route(path, method == "POST" ? Method::Post : Method::Get, std::move(handler));
+}
+
+void WebFront::addRoutes()
+{
     // Every route answers through its responder, so that every answer passes answer(): the page's
     // headers, and the connection closed after it.
     const auto file = [this](const QString &resource, const QByteArray &mimeType) {
@@ -364,23 +411,23 @@ void WebFront::addRoutes()
                     answer(std::move(responder), pageFile(resource, mimeType));
             };
     };
-    server_->route(QStringLiteral("/"), Method::Get,
-        file(QStringLiteral(":/page/index.html"), "text/html; charset=utf-8"));
-    server_->route(QStringLiteral("/app.js"), Method::Get,
+    addRoute(
+        "GET", QStringLiteral("/"), file(QStringLiteral(":/page/index.html"), "text/html; charset=utf-8"));
+    addRoute("GET", QStringLiteral("/app.js"),
         file(QStringLiteral(":/page/app.js"), "text/javascript; charset=utf-8"));
-    server_->route(QStringLiteral("/style.css"), Method::Get,
+    addRoute("GET", QStringLiteral("/style.css"),
         file(QStringLiteral(":/page/style.css"), "text/css; charset=utf-8"));
-    server_->route(QStringLiteral("/api/session"), Method::Get,
+    addRoute("GET", QStringLiteral("/api/session"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (admitRequest(request, responder))
                 answer(std::move(responder), sessionOf(request));
         });
-    server_->route(QStringLiteral("/api/login"), Method::Post,
+    addRoute("POST", QStringLiteral("/api/login"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (admitRequest(request, responder))
                 login(request, std::move(responder));
         });
-    server_->route(QStringLiteral("/api/logout"), Method::Post,
+    addRoute("POST", QStringLiteral("/api/logout"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (admitRequest(request, responder))
                 answer(std::move(responder), logout(request));
@@ -388,7 +435,7 @@ void WebFront::addRoutes()
     // Qt HttpServer 6.4 upgrades a request for this path after the route has returned, whatever it
     // wrote: the WebSocket's checks, its Host's included, follow in admit(). A plain request for
     // it gets an answer.
-    server_->route(QStringLiteral("/ws"), Method::Get,
+    addRoute("GET", QStringLiteral("/ws"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
                 return;
@@ -396,9 +443,15 @@ void WebFront::addRoutes()
                 answer(std::move(responder),
                     errorResponse(QStringLiteral("This is a WebSocket."), StatusCode::BadRequest));
         });
+    // The one-shot commands, by their own table; anything else is not found.
     server_->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        if (admitRequest(request, responder))
-            answer(std::move(responder), errorResponse(QStringLiteral("Not found."), StatusCode::NotFound));
+        if (!admitRequest(request, responder))
+            return;
+        const std::optional<ApiRouteMatch> match
+            = matchApiRoute(methodName(request.method()), request.url().path());
+        if (match)
+            return apiRequest(request, *match, std::move(responder));
+        answer(std::move(responder), errorResponse(QStringLiteral("Not found."), StatusCode::NotFound));
     });
 }
 
@@ -480,6 +533,110 @@ QHttpServerResponse WebFront::sessionOf(const QHttpServerRequest &request)
         return errorResponse(QStringLiteral("Not logged in."), StatusCode::Unauthorized);
     return jsonResponse(
         { { QStringLiteral("user"), session->user }, { QStringLiteral("role"), roleName(session->role) } });
+}
+
+// A token is taken on /api/ only, and only from the Authorization header: a page never sends one
+// by itself, so it needs no Origin, and it opens no session. A wrong token is a failed login of its
+// address, and an address refused for its failures is refused whatever it sends.
+std::optional<WebFront::Caller> WebFront::callerOf(
+    const QHttpServerRequest &request, std::optional<QHttpServerResponse> *refused)
+{
+    const QHostAddress peer = request.remoteAddress();
+    const QByteArray authorization = headerOf(request.headers(), "Authorization");
+    if (authorization.isEmpty()) {
+        QByteArray token;
+        if (const auto session = sessionFor(request, &token)) {
+            if (request.method() == QHttpServerRequest::Method::Post) {
+                if (const QString why = postRefusal(request); !why.isEmpty()) {
+                    *refused = errorResponse(why, StatusCode::Forbidden);
+                    return std::nullopt;
+                }
+            }
+            return Caller { session->user, session->role, false };
+        }
+        *refused = refusal(QStringLiteral("Not logged in: log in, or send a token as \"Authorization: Bearer "
+                                          "TOKEN\"."),
+            StatusCode::Unauthorized);
+        (*refused)->setHeader("WWW-Authenticate", "Bearer");
+        return std::nullopt;
+    }
+    if (const qint64 wait = throttle_.refusedFor(peer, now()); wait > 0) {
+        const qint64 seconds = (wait + 999) / 1000;
+        *refused = refusal(
+            QStringLiteral("Too many failed logins from this address: try again in %1 s.").arg(seconds),
+            StatusCode::TooManyRequests, int(seconds));
+        return std::nullopt;
+    }
+    const QByteArray token = bearerToken(authorization);
+    const auto holder = users_->checkToken(token);
+    if (!holder) {
+        throttle_.failed(peer, now());
+        Q_EMIT logEntry(QStringLiteral("failed login with a token from %1").arg(peerText(peer)), true);
+        *refused = refusal(QStringLiteral("The token is not one of this seat's."), StatusCode::Unauthorized);
+        (*refused)->setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        return std::nullopt;
+    }
+    throttle_.succeeded(peer);
+    return Caller { holder->name, holder->role, true };
+}
+
+// A one-shot command: answered when the session has run it, if its connection is still there.
+// Bounded per address and in all, so that one script cannot take the session's queue from the
+// others; a connection that goes away gives its place up at once.
+void WebFront::apiRequest(
+    const QHttpServerRequest &request, const ApiRouteMatch &match, QHttpServerResponder &&responder)
+{
+    if (request.body().size() > MaxBodyBytes)
+        return answer(std::move(responder),
+            errorResponse(QStringLiteral("The request is too large."), StatusCode::PayloadTooLarge));
+    std::optional<QHttpServerResponse> refused;
+    const std::optional<Caller> caller = callerOf(request, &refused);
+    if (!caller)
+        return answer(std::move(responder), std::move(*refused));
+    if (!api_)
+        return answer(std::move(responder),
+            refusal(QStringLiteral("The seat is starting: try again in a moment."),
+                StatusCode::ServiceUnavailable, 1));
+    const QString peerKey = peerText(request.remoteAddress());
+    int fromPeer = 0;
+    for (const auto &[id, pending] : pendingApiCalls_)
+        fromPeer += pending.peerKey == peerKey ? 1 : 0;
+    if (fromPeer >= MaxApiWaitingPerAddress) {
+        noteRefusal(apiFullLog_, QStringLiteral("the first from %1").arg(peerKey));
+        return answer(std::move(responder),
+            refusal(
+                QStringLiteral("%1 commands from this address are waiting already: try again in a moment.")
+                    .arg(MaxApiWaitingPerAddress),
+                StatusCode::TooManyRequests, 1));
+    }
+    if (pendingApiCalls_.size() >= size_t(MaxApiWaiting)) {
+        noteRefusal(apiFullLog_, QStringLiteral("the first from %1").arg(peerKey));
+        return answer(std::move(responder),
+            refusal(QStringLiteral("Too many commands are waiting: try again in a moment."),
+                StatusCode::ServiceUnavailable, 1));
+    }
+    const quint64 id = ++lastApiCallId_;
+    QTcpSocket *socket = responder.socket();
+    pendingApiCalls_.emplace(
+        id, PendingApiCall { std::make_unique<QHttpServerResponder>(std::move(responder)), socket, peerKey });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, id] { pendingApiCalls_.erase(id); });
+    api_->run({ match, request.body(), caller->user, caller->role }, socket,
+        [this, id](const ApiAnswer &answered) { apiAnswered(id, answered); });
+}
+
+void WebFront::apiAnswered(quint64 id, const ApiAnswer &answered)
+{
+    const auto found = pendingApiCalls_.find(id);
+    if (found == pendingApiCalls_.end())
+        return;
+    PendingApiCall pending = std::move(found->second);
+    pendingApiCalls_.erase(found);
+    if (!pending.socket || pending.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    QHttpServerResponse response = jsonResponse(answered.body, StatusCode(answered.status));
+    if (answered.status == int(StatusCode::ServiceUnavailable))
+        response.setHeader("Retry-After", "5");
+    answer(std::move(*pending.responder), std::move(response));
 }
 
 // The password is checked on the checker's thread, so that no login holds up the pages' updates;
@@ -690,8 +847,8 @@ void WebFront::admit(std::unique_ptr<QWebSocket> socket)
 void WebFront::expireSessions()
 {
     endSessions(sessions_.expire(now()));
-    for (EpisodeLog *log :
-        { &crowdLog_, &misdirectedLog_, &checksFullLog_, &sessionsFullLog_, &webSocketsRefusedLog_ }) {
+    for (EpisodeLog *log : { &crowdLog_, &misdirectedLog_, &checksFullLog_, &sessionsFullLog_,
+             &webSocketsRefusedLog_, &apiFullLog_ }) {
         if (const auto line = log->poll(now()))
             Q_EMIT logEntry(*line, true);
     }

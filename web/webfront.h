@@ -3,6 +3,7 @@
 #include "web/episodelog.h"
 #include "web/loginsessions.h"
 #include "web/passwordchecker.h"
+#include "web/webapi.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -24,6 +25,7 @@ class QHttpServerResponse;
 class QTcpSocket;
 class QWebSocket;
 class UserFile;
+class WebApi;
 class WebListener;
 
 // The page's HTTP server and the door of its WebSocket: the page and its files, login, logout and
@@ -46,6 +48,10 @@ public:
     static constexpr int ClosedNoSession = 4001;
     static constexpr int ClosedForeignOrigin = 4003;
     static constexpr int ClosedMisdirected = 4021;
+    // One-shot commands waiting for their answer, from one address and in all: beyond that, 429
+    // and 503.
+    static constexpr int MaxApiWaitingPerAddress = 8;
+    static constexpr int MaxApiWaiting = 64;
 
     // The page's port and how long a session may stay unused, when nothing says otherwise.
     static constexpr quint16 DefaultPort = 2580;
@@ -67,6 +73,12 @@ public:
     // Logins from now on are checked against `users`; the sessions of users who are gone, or whose
     // role changed, end.
     void setUsers(std::shared_ptr<const UserFile> users);
+
+    // The one-shot commands under /api/ go to `api` (none: they are answered 503).
+    void setApi(WebApi *api) { api_ = api; }
+    // Every route the page answers, as "METHOD /path" with the path's arguments as {name}: what
+    // the API's document must describe.
+    QStringList routes() const;
 
     // Starts listening; false with the reason when the address and port cannot be had.
     bool listen(QString *errorString);
@@ -93,7 +105,21 @@ Q_SIGNALS:
     void logEntry(const QString &entry, bool problem);
 
 private:
+    using RouteHandler = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&)>;
     void addRoutes();
+    void addRoute(QByteArrayView method, const QString &path, RouteHandler handler);
+    // Who asks: a session's cookie, or on /api/ a token (Authorization: Bearer). None with the
+    // answer to give in *refused.
+    struct Caller {
+        QString user;
+        WebRole role = WebRole::Viewer;
+        bool byToken = false;
+    };
+    std::optional<Caller> callerOf(
+        const QHttpServerRequest &request, std::optional<QHttpServerResponse> *refused);
+    void apiRequest(
+        const QHttpServerRequest &request, const ApiRouteMatch &match, QHttpServerResponder &&responder);
+    void apiAnswered(quint64 id, const ApiAnswer &answer);
     bool admitRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
     bool servesHost(const QByteArray &host) const;
     void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -117,6 +143,10 @@ private:
     QByteArray expectedOrigin(const QByteArray &host) const;
 
     Options options_;
+    std::shared_ptr<const UserFile> users_;
+    WebApi *api_ = nullptr;
+    QStringList routes_;
+    EpisodeLog apiFullLog_ { QStringLiteral("one-shot commands refused: too many waiting") };
     QSet<QString> servedHosts_; // lower case, IPv6 addresses in brackets
     std::unique_ptr<QHttpServer> server_;
     WebListener *listener_ = nullptr;
@@ -135,6 +165,13 @@ private:
     };
     std::map<quint64, PendingLogin> pendingLogins_; // whose password is being checked
     quint64 lastLoginId_ = 0;
+    struct PendingApiCall {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket; // the answer is dropped once this is gone
+        QString peerKey;
+    };
+    std::map<quint64, PendingApiCall> pendingApiCalls_;
+    quint64 lastApiCallId_ = 0;
     EpisodeLog crowdLog_ { QStringLiteral("connections cut or refused while the page is crowded") };
     EpisodeLog misdirectedLog_ { QStringLiteral(
         "requests refused: their Host is not a name this seat serves") };

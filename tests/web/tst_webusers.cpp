@@ -457,6 +457,15 @@ private Q_SLOTS:
         QTest::newRow("name twice, second refused")
             << ann + '\n' + bob + '\n' + ann << 3 << "the name ann is given twice (first on line 1)"
             << QStringList();
+        const QByteArray digest = QByteArray(64, 'a');
+        QTest::newRow("a token beside the users") << ann + "\ndeploy:operator:token-sha256$" + digest + '\n'
+                + bob << 0 << QString() << QStringList { "ann", "bob", "deploy" };
+        QTest::newRow("token hash too short") << ann + "\ndeploy:operator:token-sha256$" + digest.chopped(1)
+                                              << 2 << "64 lower-case hex digits" << QStringList();
+        QTest::newRow("token hash in capitals") << "deploy:viewer:token-sha256$" + digest.toUpper() << 1
+                                                << "64 lower-case hex digits" << QStringList();
+        QTest::newRow("token named as a user") << ann + "\nann:viewer:token-sha256$" + digest << 2
+                                               << "the name ann is given twice" << QStringList();
     }
 
     void lines()
@@ -477,8 +486,88 @@ private Q_SLOTS:
         QStringList read;
         for (const WebUser &user : lines->users())
             read.append(user.name);
+        for (const WebToken &token : lines->tokens())
+            read.append(token.name);
         QCOMPARE(read, names);
         QCOMPARE(lines->text(), contents);
+    }
+
+    // Removing a user's or a token's line takes that line out and leaves every other byte.
+    void linesRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray ann = "ann:operator:" + wellFormedHash();
+        const QByteArray token = "deploy:operator:token-sha256$" + QByteArray(64, '0');
+        const QByteArray comment = "#\xff\x01 a:b:c\r\n \t\n";
+        QTest::newRow("a user between comments")
+            << comment + ann + '\n' + comment + token << "ann" << comment + comment + token;
+        QTest::newRow("a token last, no line end")
+            << comment + ann + '\n' + token << "deploy" << comment + ann;
+        QTest::newRow("a token first") << token + '\n' + ann + '\n' << "deploy" << ann + '\n';
+        QTest::newRow("the only line") << ann + '\n' << "ann" << QByteArray();
+        QTest::newRow("not there") << comment + ann << "bob" << QByteArray();
+    }
+
+    void linesRemoved()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, after);
+
+        UserFileLines::Refusal refusal;
+        std::optional<UserFileLines> lines = UserFileLines::parse(before, &refusal);
+        QVERIFY(lines);
+        const bool there = lines->hasName(name);
+        QCOMPARE(lines->remove(name), there);
+        QCOMPARE(lines->text(), there ? after : before);
+        QVERIFY(!lines->hasName(name));
+        // What is left reads as the same users and tokens.
+        const std::optional<UserFileLines> again = UserFileLines::parse(lines->text(), &refusal);
+        QVERIFY(again);
+        QCOMPARE(again->users(), lines->users());
+        QCOMPARE(again->tokens(), lines->tokens());
+    }
+
+    // A token is made, kept as its hash only, taken whole and nothing else, and removed; a name taken
+    // by a user or a token is refused.
+    void tokensMadeCheckedAndRemoved()
+    {
+        const QString path = scratch->filePath(QStringLiteral("users"));
+        QString error;
+        QByteArray token;
+        QVERIFY2(UserFile::addToken(path, "deploy", WebRole::Operator, &token, &error), qPrintable(error));
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(token.size(), 43);
+        QVERIFY(!readAll(path).contains(token));
+        QByteArray other;
+        QVERIFY(UserFile::addToken(path, "dashboard", WebRole::Viewer, &other, &error));
+        QVERIFY(other != token);
+        QVERIFY(!UserFile::addToken(path, "deploy", WebRole::Viewer, &other, &error));
+        QVERIFY2(error.contains("already holds a user or a token named deploy"), qPrintable(error));
+        QVERIFY(!UserFile::addUser(path, "deploy", WebRole::Viewer, "pw", &error));
+
+        const UserFileLoad load = UserFile::load(path);
+        QVERIFY2(load.ok, qPrintable(error));
+        const auto holder = load.users.checkToken(token);
+        QVERIFY(holder);
+        QCOMPARE(holder->name, QStringLiteral("deploy"));
+        QCOMPARE(holder->role, WebRole::Operator);
+        QCOMPARE(load.users.checkToken(other)->role, WebRole::Viewer);
+        for (const QByteArray &wrong : { QByteArray(), token.chopped(1), token + 'A', token.toUpper(),
+                 QByteArray(100000, 'A'), QByteArray("\0\xff", 2) })
+            QVERIFY(!load.users.checkToken(wrong));
+        // A token is no password.
+        QVERIFY(!load.users.check("deploy", QString::fromLatin1(token)));
+
+        QVERIFY2(UserFile::remove(path, "deploy", &error), qPrintable(error));
+        QVERIFY(!UserFile::remove(path, "deploy", &error));
+        QVERIFY2(error.contains("holds no user or token named deploy"), qPrintable(error));
+        const UserFileLoad after = UserFile::load(path);
+        QVERIFY(!after.users.checkToken(token));
+        QVERIFY(after.users.checkToken(other));
     }
 
     // Setting a user's line changes that line only, or adds one; the text read again gives the same
