@@ -89,6 +89,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "ZelServer: %s\n", qPrintable(metricsError));
         return 1;
     }
+    if (metrics) {
+        std::printf("Metrics at %s\n", qPrintable(metrics->pageUrl()));
+        std::fflush(stdout);
+    }
     // logrotate's SIGHUP begins the audit file anew, as in the headless mode.
     SignalPipe hangUp;
     QString hangUpError;

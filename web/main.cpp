@@ -8,6 +8,7 @@
 #include "web/userfile.h"
 #include "web/webarguments.h"
 #include "web/webfront.h"
+#include "web/webmetrics.h"
 #include "web/webseat.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,16 @@ int main(int argc, char *argv[])
     BridgeLink bridge(session.channel(), invocation.bridge);
     WebSeat seat(session, bridge, front);
     QObject::connect(&seat, &WebSeat::logEntry, &seat, &logEntry);
+    WebMetrics metrics(session, bridge, seat, front);
+    QObject::connect(&front, &WebFront::loginSucceeded, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Succeeded); });
+    QObject::connect(&front, &WebFront::loginFailed, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Failed); });
+    QObject::connect(&front, &WebFront::loginRefused, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Refused); });
+    QObject::connect(&seat, &WebSeat::commandEnded, &metrics, &WebMetrics::countCommand);
+    front.setMonitoring(
+        [&bridge] { return WebMetrics::stateName(bridge.state()); }, [&metrics] { return metrics.text(); });
 
     SignalPipe signalPipe;
     if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &error))

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,13 @@ public:
     // ended meanwhile.
     bool useSession(const QByteArray &token);
     qint64 now() const { return clock_.elapsed(); }
+    int sessionCount() const { return sessions_.count(); }
+
+    // What /healthz and /metrics answer: the bridge connection's state by name (healthy only when
+    // "connected"), and the metrics page. Until set, both answer 404.
+    void setMonitoring(std::function<QString()> bridgeState, std::function<QByteArray()> metricsPage);
+    // Whether `request` may read /metrics: from a loopback address without a login.
+    bool metricsAllowed(const QHttpServerRequest &request) const;
 
 Q_SIGNALS:
     // A logged-in browser's WebSocket passed the door: the receiver takes it over (and deletes it).
@@ -86,9 +94,15 @@ Q_SIGNALS:
     void sessionEnded(const QByteArray &token);
     // An entry for zelweb's log; `problem` entries go to standard error.
     void logEntry(const QString &entry, bool problem);
+    // A login ended: succeeded, failed (wrong name or password) or refused (too many at once,
+    // throttled, sessions full).
+    void loginSucceeded();
+    void loginFailed();
+    void loginRefused();
 
 private:
     void addRoutes();
+    void addMonitoringRoutes();
     bool admitRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
     bool servesHost(const QByteArray &host) const;
     void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -137,4 +151,6 @@ private:
     EpisodeLog sessionsFullLog_ { QStringLiteral("logins refused: the session table is full") };
     EpisodeLog webSocketsRefusedLog_ { QStringLiteral("WebSockets refused at the door") };
     PasswordChecker passwordChecker_;
+    std::function<QString()> bridgeState_;
+    std::function<QByteArray()> metricsPage_;
 };
