@@ -23,6 +23,9 @@ struct BridgeCounters {
     Count linesDroppedBacklog;
     Count linesDroppedPortClosed;
     Count linesDroppedOverlong;
+    // The bytes of the client chunks behind the first two.
+    Count bytesDroppedBacklog;
+    Count bytesDroppedPortClosed;
     // Clients admitted to the relay, by how they speak.
     Count connectionsPlain;
     Count connectionsTls;

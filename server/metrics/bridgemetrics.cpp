@@ -45,6 +45,14 @@ QByteArray bridgeMetricsText(const RelayServer &relay)
     page.sample("zelserver_dropped_lines_total", { { "reason", QStringLiteral("overlong") } },
         read(counts.linesDroppedOverlong));
 
+    page.family("zelserver_dropped_client_bytes_total", "counter",
+        u"Bytes of client chunks that never reached the converter: refused while too much waited for it "
+        u"(backlog) or while its port was not open (port_closed)");
+    page.sample("zelserver_dropped_client_bytes_total", { { "reason", QStringLiteral("backlog") } },
+        read(counts.bytesDroppedBacklog));
+    page.sample("zelserver_dropped_client_bytes_total", { { "reason", QStringLiteral("port_closed") } },
+        read(counts.bytesDroppedPortClosed));
+
     using State = RelayServer::SerialState;
     page.family("zelserver_converter_state", "gauge",
         u"The converter's serial port: 1 for the state it is in (open, waiting to reopen, closed)");

@@ -132,10 +132,13 @@ void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView ch
     const qsizetype lineEnds = chunk.count('\n');
     BridgeCounters::add(counts.bytesFromClients, quint64(chunk.size()));
     BridgeCounters::add(counts.linesFromClients, quint64(lineEnds));
-    if (result.outcome == SerialGate::Outcome::Refused)
+    if (result.outcome == SerialGate::Outcome::Refused) {
         BridgeCounters::add(counts.linesDroppedBacklog, quint64(lineEnds));
-    else if (result.outcome == SerialGate::Outcome::Dropped)
+        BridgeCounters::add(counts.bytesDroppedBacklog, quint64(chunk.size()));
+    } else if (result.outcome == SerialGate::Outcome::Dropped) {
         BridgeCounters::add(counts.linesDroppedPortClosed, quint64(lineEnds));
+        BridgeCounters::add(counts.bytesDroppedPortClosed, quint64(chunk.size()));
+    }
     // The entries are made once the chunk is on its way: the log never delays it. The audit entry
     // is written before this thread reads the client's next chunk.
     audit.recordCommands(client->auditParty, chunk);

@@ -2,6 +2,7 @@
 // /metrics, ZelServer's --metrics page; both pages as promtool reads them, figures that move with a
 // command, who may read them, and the refusals of --metrics at the start.
 
+#include "tests/support/metricspage.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
 
@@ -89,19 +90,6 @@ Answer fetch(QNetworkAccessManager &network, const QString &url, const QByteArra
         reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reply->rawHeader("Set-Cookie") };
 }
 
-// A metrics page's samples by their name and labels as written: `name{label="value"}`.
-QHash<QString, double> samplesOf(const QByteArray &page)
-{
-    QHash<QString, double> samples;
-    for (const QByteArray &line : page.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const qsizetype space = line.lastIndexOf(' ');
-        samples.insert(QString::fromUtf8(line.left(space)), line.mid(space + 1).toDouble());
-    }
-    return samples;
-}
-
 // promtool's verdict on a page: empty when it passes, else what it said.
 QString promtoolProblems(const QByteArray &page)
 {
@@ -176,12 +164,7 @@ bool tst_Monitoring::startServer(quint16 port)
 
 QString tst_Monitoring::serverMetricsUrl() const
 {
-    static const QRegularExpression line(QStringLiteral("^Metrics at (\\S+)$"));
-    for (const QString &entry : server->log()) {
-        if (const QRegularExpressionMatch match = line.match(entry); match.hasMatch())
-            return match.captured(1);
-    }
-    return {};
+    return MetricsPage::urlIn(server->log());
 }
 
 bool tst_Monitoring::startWeb(WebProcess &webProcess, const QStringList &extra)
@@ -289,13 +272,15 @@ void tst_Monitoring::docsDescribeEveryFigure()
 void tst_Monitoring::figuresMoveWithACommand()
 {
     const QString webMetrics = web->pageUrl() + QStringLiteral("metrics");
-    const QHash<QString, double> webBefore = samplesOf(fetch(network, webMetrics).body);
-    const QHash<QString, double> serverBefore = samplesOf(fetch(network, serverMetricsUrl()).body);
+    const QHash<QString, double> webBefore = MetricsPage::samplesOf(fetch(network, webMetrics).body);
+    const QHash<QString, double> serverBefore
+        = MetricsPage::samplesOf(fetch(network, serverMetricsUrl()).body);
     QVERIFY(!webBefore.isEmpty() && !serverBefore.isEmpty());
 
     QVERIFY(commandOnce(0x02, 2));
-    const QHash<QString, double> webAfter = samplesOf(fetch(network, webMetrics).body);
-    const QHash<QString, double> serverAfter = samplesOf(fetch(network, serverMetricsUrl()).body);
+    const QHash<QString, double> webAfter = MetricsPage::samplesOf(fetch(network, webMetrics).body);
+    const QHash<QString, double> serverAfter
+        = MetricsPage::samplesOf(fetch(network, serverMetricsUrl()).body);
     const auto moved = [](const QHash<QString, double> &before, const QHash<QString, double> &after,
                            const QString &sample) { return after.value(sample) - before.value(sample); };
     QCOMPARE(moved(webBefore, webAfter, QStringLiteral(R"(zelweb_logins_total{outcome="succeeded"})")), 1.0);
@@ -399,19 +384,15 @@ void tst_Monitoring::turnedAwayConnectionsAreCounted()
     HeadlessServer own(configDir.path());
     QVERIFY(
         own.start(arguments + QStringList { QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0") }));
-    QString url;
-    for (const QString &line : own.log()) {
-        if (line.startsWith(QLatin1String("Metrics at ")))
-            url = line.mid(11);
-    }
-    QCOMPARE(samplesOf(fetch(network, url).body).value(counted), 0.0);
+    const QString url = MetricsPage::urlIn(own.log());
+    QCOMPARE(MetricsPage::samplesOf(fetch(network, url).body).value(counted), 0.0);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, own.listeningPort());
     QVERIFY(socket.waitForConnected(WaitMs));
     socket.write(sent);
     QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs));
-    QVERIFY(
-        QTest::qWaitFor([&] { return samplesOf(fetch(network, url).body).value(counted) == 1.0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return MetricsPage::samplesOf(fetch(network, url).body).value(counted) == 1.0; }, WaitMs));
 }
 
 // The window's server serves the same page.
@@ -441,7 +422,9 @@ void tst_Monitoring::windowServesTheBridgePage()
     QVERIFY(window.waitForFinished(WaitMs));
     QCOMPARE(page.status, 200);
     QVERIFY2(promtoolProblems(page.body).isEmpty(), page.body.constData());
-    QCOMPARE(samplesOf(page.body).value(QStringLiteral(R"(zelserver_converter_state{state="closed"})")), 1.0);
+    QCOMPARE(MetricsPage::samplesOf(page.body).value(
+                 QStringLiteral(R"(zelserver_converter_state{state="closed"})")),
+        1.0);
 }
 
 // A scraper on another machine reaches zelweb only over HTTPS; without a login, /metrics refuses
@@ -480,14 +463,14 @@ void tst_Monitoring::healthFollowsTheBridge()
     QVERIFY2(QStringList({ QStringLiteral("lost"), QStringLiteral("connecting") }).contains(bridgeOf(answer)),
         answer.body.constData());
     const QHash<QString, double> whileLost
-        = samplesOf(fetch(network, web->pageUrl() + QStringLiteral("metrics")).body);
+        = MetricsPage::samplesOf(fetch(network, web->pageUrl() + QStringLiteral("metrics")).body);
     QCOMPARE(whileLost.value(QStringLiteral(R"(zelweb_bridge_state{state="connected"})")), 0.0);
 
     QVERIFY(startServer(port));
     QVERIFY(QTest::qWaitFor([&] { return (answer = fetch(network, health)).status == 200; }, 40000));
     QCOMPARE(bridgeOf(answer), QStringLiteral("connected"));
     const QHash<QString, double> again
-        = samplesOf(fetch(network, web->pageUrl() + QStringLiteral("metrics")).body);
+        = MetricsPage::samplesOf(fetch(network, web->pageUrl() + QStringLiteral("metrics")).body);
     QCOMPARE(again.value(QStringLiteral("zelweb_bridge_connections_total")),
         whileLost.value(QStringLiteral("zelweb_bridge_connections_total")) + 1);
 }
