@@ -135,6 +135,8 @@ private Q_SLOTS:
     void windowServesTheBridgePage();
     void metricsFromAnotherMachineNeedMore();
     void healthFollowsTheBridge();
+    void metricsAddressForms_data();
+    void metricsAddressForms();
     void metricsOptionRefusals_data();
     void metricsOptionRefusals();
 
@@ -473,6 +475,29 @@ void tst_Monitoring::healthFollowsTheBridge()
         = MetricsPage::samplesOf(fetch(network, web->pageUrl() + QStringLiteral("metrics")).body);
     QCOMPARE(again.value(QStringLiteral("zelweb_bridge_connections_total")),
         whileLost.value(QStringLiteral("zelweb_bridge_connections_total")) + 1);
+}
+
+void tst_Monitoring::metricsAddressForms_data()
+{
+    QTest::addColumn<QString>("metrics");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1:0") << QStringLiteral("http://127.0.0.1:");
+    QTest::newRow("IPv6 in brackets") << QStringLiteral("[::1]:0") << QStringLiteral("http://[::1]:");
+    QTest::newRow("spaces around") << QStringLiteral(" 127.0.0.1:0 ") << QStringLiteral("http://127.0.0.1:");
+}
+
+void tst_Monitoring::metricsAddressForms()
+{
+    QFETCH(QString, metrics);
+    QFETCH(QString, url);
+    if (metrics.contains(u'[') && QTcpServer().listen(QHostAddress::LocalHostIPv6) == false)
+        QSKIP("no IPv6 loopback here");
+    QTemporaryDir configDir;
+    HeadlessServer own(configDir.path());
+    QVERIFY(own.start({ QStringLiteral("--metrics"), metrics }));
+    const QString served = MetricsPage::urlIn(own.log());
+    QVERIFY2(served.startsWith(url) && served.endsWith(QLatin1String("/metrics")), qPrintable(served));
+    QVERIFY(MetricsPage::scrape(own.log()).contains(QStringLiteral("zelserver_converter_reopenings_total")));
 }
 
 void tst_Monitoring::metricsOptionRefusals_data()
