@@ -137,16 +137,6 @@ int main(int argc, char *argv[])
     BridgeLink bridge(session.channel(), invocation.bridge);
     WebSeat seat(session, bridge, front);
     QObject::connect(&seat, &WebSeat::logEntry, &seat, &logEntry);
-    WebMetrics metrics(session, bridge, seat, front);
-    QObject::connect(&front, &WebFront::loginSucceeded, &metrics,
-        [&metrics] { metrics.countLogin(WebMetrics::Login::Succeeded); });
-    QObject::connect(&front, &WebFront::loginFailed, &metrics,
-        [&metrics] { metrics.countLogin(WebMetrics::Login::Failed); });
-    QObject::connect(&front, &WebFront::loginRefused, &metrics,
-        [&metrics] { metrics.countLogin(WebMetrics::Login::Refused); });
-    QObject::connect(&seat, &WebSeat::commandEnded, &metrics, &WebMetrics::countCommand);
-    front.setMonitoring(
-        [&bridge] { return WebMetrics::stateName(bridge.state()); }, [&metrics] { return metrics.text(); });
 
     SignalPipe signalPipe;
     if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &error))
@@ -165,6 +155,17 @@ int main(int argc, char *argv[])
             session.setClosing(true);
             QCoreApplication::quit();
         });
+
+    WebMetrics metrics(session, bridge, seat, front);
+    QObject::connect(&front, &WebFront::loginSucceeded, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Succeeded); });
+    QObject::connect(&front, &WebFront::loginFailed, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Failed); });
+    QObject::connect(&front, &WebFront::loginRefused, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Refused); });
+    QObject::connect(&seat, &WebSeat::commandEnded, &metrics, &WebMetrics::countCommand);
+    front.setMonitoring(
+        [&bridge] { return WebMetrics::stateName(bridge.state()); }, [&metrics] { return metrics.text(); });
 
     writeLine(stdout, QStringLiteral("zelweb: the page is at %1").arg(front.pageUrl().toString()));
     bridge.start();

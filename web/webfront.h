@@ -74,10 +74,6 @@ public:
     // The page's address, with the port actually listened on.
     QUrl pageUrl() const;
 
-    // A browser's WebSocket message counts as use of its session: false when the session has
-    // ended meanwhile.
-    bool useSession(const QByteArray &token);
-    qint64 now() const { return clock_.elapsed(); }
     int sessionCount() const { return sessions_.count(); }
 
     // What /healthz and /metrics answer: the bridge connection's state by name (healthy only when
@@ -85,6 +81,11 @@ public:
     void setMonitoring(std::function<QString()> bridgeState, std::function<QByteArray()> metricsPage);
     // Whether `request` may read /metrics: from a loopback address without a login.
     bool metricsAllowed(const QHttpServerRequest &request) const;
+
+    // A browser's WebSocket message counts as use of its session: false when the session has
+    // ended meanwhile.
+    bool useSession(const QByteArray &token);
+    qint64 now() const { return clock_.elapsed(); }
 
 Q_SIGNALS:
     // A logged-in browser's WebSocket passed the door: the receiver takes it over (and deletes it).
@@ -102,7 +103,6 @@ Q_SIGNALS:
 
 private:
     void addRoutes();
-    void addMonitoringRoutes();
     bool admitRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
     bool servesHost(const QByteArray &host) const;
     void login(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -124,6 +124,7 @@ private:
     void expireSessions();
     void endSessions(const QList<QByteArray> &tokens);
     QByteArray expectedOrigin(const QByteArray &host) const;
+    void addMonitoringRoutes();
 
     Options options_;
     QSet<QString> servedHosts_; // lower case, IPv6 addresses in brackets
