@@ -1,7 +1,9 @@
 // The server's INI reader on any file: it never fails, reads a port number of at least 1, and what
-// it read is what it saves: read, saved and read again, the settings are the same.
+// it read is what it saves: read, saved and read again, the settings are the same. A metrics
+// address it holds is parsed or refused, and one that parses reads the same once written out.
 
 #include "fuzz/fuzzsupport.h"
+#include "server/serveroptions.h"
 #include "server/serversettings.h"
 
 #include <QFile>
@@ -21,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     second.load();
     FUZZ_CHECK(second.portNumber() == first.portNumber());
     FUZZ_CHECK(second.device() == first.device());
+    FUZZ_CHECK(second.metrics() == first.metrics());
+    if (const std::optional<MetricsEndpoint> endpoint = parseMetricsEndpoint(first.metrics())) {
+        const QString host = endpoint->address.protocol() == QAbstractSocket::IPv6Protocol
+            ? QLatin1Char('[') + endpoint->address.toString() + QLatin1Char(']')
+            : endpoint->address.toString();
+        const std::optional<MetricsEndpoint> again
+            = parseMetricsEndpoint(host + QLatin1Char(':') + QString::number(endpoint->port));
+        FUZZ_CHECK(again && again->address == endpoint->address && again->port == endpoint->port);
+    }
 
     // Saved twice, the file stays as it was after the first save.
     const QByteArray saved = FuzzSupport::readFile(path);

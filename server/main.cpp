@@ -1,16 +1,20 @@
 #include "common/earlyoptions.h"
+#include "common/settingspath.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
 #include "server/headless/headless.h"
+#include "server/metrics/bridgemetrics.h"
 #include "server/relay/clientreading.h"
 #include "server/relay/relayserver.h"
 #include "server/serveroptions.h"
+#include "server/serversettings.h"
 #include "server/window/u_frmServer.h"
 
 #include <QApplication>
 #include <QIcon>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -74,6 +78,21 @@ int main(int argc, char *argv[])
     // The icon the package installs in the icon theme (hicolor).
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelmora-server")));
     TfrmMain window(options);
+    // The metrics page serves from the start, whether or not the relay listens yet.
+    ServerSettings settings(settingsFilePath(options.configDir));
+    settings.load();
+    std::optional<MetricsEndpoint> metricsAt;
+    QString metricsError;
+    std::unique_ptr<MetricsServer> metrics;
+    if (!resolveMetrics(options, settings, metricsAt, metricsError)
+        || (metricsAt && !(metrics = serveBridgeMetrics(window.relay(), *metricsAt, &metricsError)))) {
+        std::fprintf(stderr, "ZelServer: %s\n", qPrintable(metricsError));
+        return 1;
+    }
+    if (metrics) {
+        std::printf("Metrics at %s\n", qPrintable(metrics->pageUrl()));
+        std::fflush(stdout);
+    }
     // logrotate's SIGHUP begins the audit file anew, as in the headless mode.
     SignalPipe hangUp;
     QString hangUpError;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,8 +79,14 @@ ServerOptions parseServerOptions(const QStringList &arguments)
                        "certificate subject; never rate-limited, reopened on SIGHUP (settings key "
                        "\"AuditLog\")."),
         QStringLiteral("FILE"));
+    const QCommandLineOption metricsOption(QStringLiteral("metrics"),
+        QStringLiteral(
+            "Serve the bridge's metrics in Prometheus' text format at http://ADDRESS:PORT/metrics, "
+            "e.g. 127.0.0.1:9250 or [::1]:9250 (default: off; settings key \"Metrics\")."),
+        QStringLiteral("ADDRESS:PORT"));
     parser.addOptions({ portOption, deviceOption, startOption, probeOption, headlessOption, configDirOption,
-        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, logOption, auditOption });
+        listenOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, logOption, auditOption,
+        metricsOption });
     parser.process(arguments);
 
     ServerOptions options;
@@ -106,6 +113,7 @@ ServerOptions parseServerOptions(const QStringList &arguments)
     options.tlsClientCa = parser.value(tlsClientCaOption);
     options.log = parser.value(logOption);
     options.audit = parser.value(auditOption);
+    options.metrics = parser.value(metricsOption);
     // The TLS files are checked at the start, together with the settings file's: a client CA on the
     // command line may go with a certificate and key named there.
     ServerOptions withoutTls = options;
@@ -113,8 +121,10 @@ ServerOptions parseServerOptions(const QStringList &arguments)
     QString error;
     ClientAccess access;
     ServerLog::Level level;
+    std::optional<MetricsEndpoint> metrics;
     if (!resolveClientAccess(withoutTls, ServerSettings(QString()), access, error)
-        || !resolveLogLevel(options, ServerSettings(QString()), level, error)) {
+        || !resolveLogLevel(options, ServerSettings(QString()), level, error)
+        || !resolveMetrics(options, ServerSettings(QString()), metrics, error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(error));
         std::exit(2);
     }
@@ -198,4 +208,45 @@ bool resolveLogLevel(
     }
     level = *parsed;
     return true;
+}
+
+std::optional<MetricsEndpoint> parseMetricsEndpoint(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const qsizetype colon = trimmed.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = trimmed.left(colon);
+    const QString portText = trimmed.mid(colon + 1);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(QLatin1Char(':')))
+        return std::nullopt; // an IPv6 address without brackets: where its port begins is a guess
+    bool numeric = false;
+    const uint port = portText.toUInt(&numeric);
+    // Digits only: toUInt() would take a sign or spaces.
+    if (!numeric || port > 65535 || portText.isEmpty()
+        || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    MetricsEndpoint endpoint;
+    if (!endpoint.address.setAddress(host) || host.contains(QLatin1Char('%')))
+        return std::nullopt;
+    endpoint.port = quint16(port);
+    return endpoint;
+}
+
+bool resolveMetrics(const ServerOptions &options, const ServerSettings &settings,
+    std::optional<MetricsEndpoint> &endpoint, QString &error)
+{
+    const bool given = !options.metrics.isEmpty();
+    const QString text = given ? options.metrics : settings.metrics();
+    endpoint.reset();
+    if (text.trimmed().isEmpty())
+        return true;
+    endpoint = parseMetricsEndpoint(text);
+    if (endpoint)
+        return true;
+    error = QStringLiteral("%1: \"%2\" is not ADDRESS:PORT (an IPv6 address in brackets, e.g. [::1]:9250)")
+                .arg(given ? QStringLiteral("--metrics") : QStringLiteral("settings key \"Metrics\""), text);
+    return false;
 }

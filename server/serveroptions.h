@@ -12,6 +12,7 @@
 #include <optional>
 
 class QCoreApplication;
+class ServerSettings;
 
 // What the command line asks of the server.
 struct ServerOptions {
@@ -30,9 +31,22 @@ struct ServerOptions {
     QString tlsClientCa;
     QString log; // empty: the settings file's, else traffic
     QString audit; // empty: the settings file's, else no audit trail
+    QString metrics; // empty: the settings file's, else no metrics page
 };
 
-class ServerSettings;
+// Where the metrics page listens.
+struct MetricsEndpoint {
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+// "ADDRESS:PORT", an IPv6 address in brackets ("[::1]:9250"); port 0 takes any free port.
+// Nothing for anything else.
+std::optional<MetricsEndpoint> parseMetricsEndpoint(const QString &text);
+// The command line's metrics address where it gives one, else the settings file's, else none (the
+// page is off). False, with a message naming the value, when it is malformed.
+bool resolveMetrics(const ServerOptions &options, const ServerSettings &settings,
+    std::optional<MetricsEndpoint> &endpoint, QString &error);
 
 // Where the server listens and whom it lets in.
 struct ClientAccess {

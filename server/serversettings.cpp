@@ -16,6 +16,7 @@ static const QString tlsKeyKey = QStringLiteral("TlsKey");
 static const QString tlsClientCaKey = QStringLiteral("TlsClientCa");
 static const QString logLevelKey = QStringLiteral("LogLevel");
 static const QString auditLogKey = QStringLiteral("AuditLog");
+static const QString metricsKey = QStringLiteral("Metrics");
 
 namespace {
 
@@ -106,6 +107,8 @@ void ServerSettings::load()
             logLevelName = valueOf(line);
         } else if (sameKey(key, auditLogKey)) {
             auditLogFile = valueOf(line);
+        } else if (sameKey(key, metricsKey)) {
+            metricsAddress = valueOf(line);
         }
     }
 }

@@ -36,6 +36,9 @@ public:
     QString logLevel() const { return logLevelName; }
     // "AuditLog": the file of the audit trail, as written in the file; empty unless set.
     QString auditLog() const { return auditLogFile; }
+    // "Metrics": ADDRESS:PORT of the metrics page, as written in the file; empty (no page) unless
+    // set.
+    QString metrics() const { return metricsAddress; }
 
     // Reads the file; a missing file or key leaves the defaults (port 1, no device).
     void load();
@@ -54,5 +57,6 @@ private:
     QString tlsClientCaFile;
     QString logLevelName;
     QString auditLogFile;
+    QString metricsAddress;
     QString error;
 };

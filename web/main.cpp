@@ -9,6 +9,7 @@
 #include "web/webapi.h"
 #include "web/webarguments.h"
 #include "web/webfront.h"
+#include "web/webmetrics.h"
 #include "web/webseat.h"
 
 #include <QCoreApplication>
@@ -188,6 +189,17 @@ int main(int argc, char *argv[])
             session.setClosing(true);
             QCoreApplication::quit();
         });
+
+    WebMetrics metrics(session, bridge, seat, front);
+    QObject::connect(&front, &WebFront::loginSucceeded, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Succeeded); });
+    QObject::connect(&front, &WebFront::loginFailed, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Failed); });
+    QObject::connect(&front, &WebFront::loginRefused, &metrics,
+        [&metrics] { metrics.countLogin(WebMetrics::Login::Refused); });
+    QObject::connect(&seat, &WebSeat::commandEnded, &metrics, &WebMetrics::countCommand);
+    front.setMonitoring(
+        [&bridge] { return WebMetrics::stateName(bridge.state()); }, [&metrics] { return metrics.text(); });
 
     writeLine(stdout, QStringLiteral("zelweb: the page is at %1").arg(front.pageUrl().toString()));
     bridge.start();

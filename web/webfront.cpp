@@ -2,6 +2,7 @@
 
 #include "common/logescape.h"
 #include "common/plainaddress.h"
+#include "common/prometheustext.h"
 #include "web/userfile.h"
 
 #include <QFile>
@@ -323,6 +324,7 @@ WebFront::WebFront(std::shared_ptr<const UserFile> users, const Options &options
 
     connect(&passwordChecker_, &PasswordChecker::checked, this, &WebFront::passwordChecked);
     addRoutes();
+    addMonitoringRoutes();
     connect(server_.get(), &QHttpServer::newWebSocketConnection, this, &WebFront::takeWebSockets);
     expiry_.setInterval(1000);
     connect(&expiry_, &QTimer::timeout, this, &WebFront::expireSessions);
@@ -654,6 +656,7 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
     const QString peerKey = peerText(peer);
     if (const qint64 wait = throttle_.refusedFor(peer, now()); wait > 0) {
         const qint64 seconds = (wait + 999) / 1000;
+        Q_EMIT loginRefused();
         return answer(std::move(responder),
             refusal(
                 QStringLiteral("Too many failed logins from this address: try again in %1 s.").arg(seconds),
@@ -661,6 +664,7 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
     }
     for (const auto &[id, pending] : pendingLogins_) {
         if (pending.peerKey == peerKey) {
+            Q_EMIT loginRefused();
             return answer(std::move(responder),
                 refusal(QStringLiteral("A login from this address is being checked: try again in a moment."),
                     StatusCode::TooManyRequests, 1));
@@ -676,6 +680,7 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
                 PendingLogin gone = std::move(it->second);
                 pendingLogins_.erase(std::next(it).base());
                 noteRefusal(checksFullLog_, gone.peerKey);
+                Q_EMIT loginRefused();
                 if (gone.socket && gone.socket->state() == QAbstractSocket::ConnectedState)
                     answer(std::move(*gone.responder),
                         refusal(QStringLiteral("Too many logins at once: try again in a moment."),
@@ -686,6 +691,7 @@ void WebFront::login(const QHttpServerRequest &request, QHttpServerResponder &&r
     }
     if (pendingLogins_.size() >= MaxLoginChecks) {
         noteRefusal(checksFullLog_, peerKey);
+        Q_EMIT loginRefused();
         return answer(std::move(responder),
             refusal(QStringLiteral("Too many logins at once: try again in a moment."),
                 StatusCode::ServiceUnavailable, 1));
@@ -744,6 +750,7 @@ void WebFront::answer(QHttpServerResponder &&responder, QHttpServerResponse &&re
 void WebFront::noteFailedLogin(const QHostAddress &peer, const QString &name)
 {
     throttle_.failed(peer, now());
+    Q_EMIT loginFailed();
     Q_EMIT logEntry(QStringLiteral("failed login as \"%1\" from %2")
                         .arg(escapedForLog(QStringView(name).left(64)), peerText(peer)),
         true);
@@ -776,9 +783,11 @@ QHttpServerResponse WebFront::loginChecked(
             QStringLiteral("%1 sessions, the first refused for %2")
                 .arg(LoginSessions::MaxSessions)
                 .arg(name));
+        Q_EMIT loginRefused();
         return refusal(QStringLiteral("Too many sessions are open: try again later."),
             StatusCode::ServiceUnavailable, 60);
     }
+    Q_EMIT loginSucceeded();
     Q_EMIT logEntry(
         QStringLiteral("%1 (%2) logged in from %3").arg(name, roleName(*role), peerText(peer)), false);
     QHttpServerResponse response
@@ -858,4 +867,53 @@ void WebFront::endSessions(const QList<QByteArray> &tokens)
 {
     for (const QByteArray &token : tokens)
         Q_EMIT sessionEnded(token);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitoring
+
+void WebFront::setMonitoring(std::function<QString()> bridgeState, std::function<QByteArray()> metricsPage)
+{
+    bridgeState_ = std::move(bridgeState);
+    metricsPage_ = std::move(metricsPage);
+}
+
+// For now /metrics is open to loopback only; a scraper elsewhere is refused with 401.
+bool WebFront::metricsAllowed(const QHttpServerRequest &request) const
+{
+    return plainAddress(request.remoteAddress()).isLoopback();
+}
+
+// /healthz needs no login: it tells only whether the bridge is connected. /metrics tells more and
+// is answered to those metricsAllowed() lets in.
+void WebFront::addMonitoringRoutes()
+{
+    using Method = QHttpServerRequest::Method;
+    server_->route(QStringLiteral("/healthz"), Method::Get,
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (!admitRequest(request, responder))
+                return;
+            if (!bridgeState_)
+                return answer(
+                    std::move(responder), errorResponse(QStringLiteral("Not found."), StatusCode::NotFound));
+            const QString state = bridgeState_();
+            answer(std::move(responder),
+                jsonResponse({ { QStringLiteral("bridge"), state } },
+                    state == QLatin1String("connected") ? StatusCode::Ok : StatusCode::ServiceUnavailable));
+        });
+    server_->route(QStringLiteral("/metrics"), Method::Get,
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (!admitRequest(request, responder))
+                return;
+            if (!metricsPage_)
+                return answer(
+                    std::move(responder), errorResponse(QStringLiteral("Not found."), StatusCode::NotFound));
+            if (!metricsAllowed(request))
+                return answer(std::move(responder),
+                    errorResponse(QStringLiteral("Metrics are served to this machine only."),
+                        StatusCode::Unauthorized));
+            answer(std::move(responder),
+                QHttpServerResponse(
+                    QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), metricsPage_()));
+        });
 }

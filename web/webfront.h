@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,14 @@ public:
     // The page's address, with the port actually listened on.
     QUrl pageUrl() const;
 
+    int sessionCount() const { return sessions_.count(); }
+
+    // What /healthz and /metrics answer: the bridge connection's state by name (healthy only when
+    // "connected"), and the metrics page. Until set, both answer 404.
+    void setMonitoring(std::function<QString()> bridgeState, std::function<QByteArray()> metricsPage);
+    // Whether `request` may read /metrics: from a loopback address without a login.
+    bool metricsAllowed(const QHttpServerRequest &request) const;
+
     // A browser's WebSocket message counts as use of its session: false when the session has
     // ended meanwhile.
     bool useSession(const QByteArray &token);
@@ -103,6 +112,11 @@ Q_SIGNALS:
     void sessionEnded(const QByteArray &token);
     // An entry for zelweb's log; `problem` entries go to standard error.
     void logEntry(const QString &entry, bool problem);
+    // A login ended: succeeded, failed (wrong name or password) or refused (too many at once,
+    // throttled, sessions full).
+    void loginSucceeded();
+    void loginFailed();
+    void loginRefused();
 
 private:
     using RouteHandler = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&)>;
@@ -141,6 +155,7 @@ private:
     void expireSessions();
     void endSessions(const QList<QByteArray> &tokens);
     QByteArray expectedOrigin(const QByteArray &host) const;
+    void addMonitoringRoutes();
 
     Options options_;
     std::shared_ptr<const UserFile> users_;
@@ -179,4 +194,6 @@ private:
     EpisodeLog sessionsFullLog_ { QStringLiteral("logins refused: the session table is full") };
     EpisodeLog webSocketsRefusedLog_ { QStringLiteral("WebSockets refused at the door") };
     PasswordChecker passwordChecker_;
+    std::function<QString()> bridgeState_;
+    std::function<QByteArray()> metricsPage_;
 };

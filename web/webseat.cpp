@@ -393,6 +393,7 @@ void WebSeat::runScan(Browser &browser, const BrowserRequest &request)
 ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optional<qint64> id)
 {
     return [this, socket, id](const OperationOutcome &outcome) {
+        Q_EMIT commandEnded(outcome);
         if (!browsers_.contains(socket))
             return;
         send(socket, outcome.ok ? resultMessage(id, outcome.value) : failedResultMessage(id, outcome.error));

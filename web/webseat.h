@@ -56,6 +56,8 @@ public:
 Q_SIGNALS:
     // An entry for zelweb's log; `problem` entries go to standard error.
     void logEntry(const QString &entry, bool problem);
+    // A browser's command (set, step, preset, replay, scan) ended.
+    void commandEnded(const OperationOutcome &outcome);
 
 private:
     struct Browser {

@@ -181,7 +181,7 @@ void ClientAcceptor::ServerSocket1ClientConnect(int descriptor, const QHostAddre
     if (!allowed.allows(address)) {
         report(ServerLog::Kind::Connection,
             QStringLiteral("Connection from %1 refused: not an allowed address").arg(peer));
-        Q_EMIT turnedAway(peer, QStringLiteral("refused"), QStringLiteral("not an allowed address"));
+        Q_EMIT turnedAway(peer, QStringLiteral("refused"), NotAllowedReason);
         ::close(descriptor);
         return;
     }
@@ -315,8 +315,7 @@ void ClientAcceptor::giveWay(const PendingHandshake &handshake)
     handshake.socket->disconnect(this);
     handshake.socket->abort();
     handshake.socket->deleteLater();
-    Q_EMIT turnedAway(
-        handshake.peer, QStringLiteral("handshake-failed"), QStringLiteral("gave way to a newer connection"));
+    Q_EMIT turnedAway(handshake.peer, QStringLiteral("handshake-failed"), GaveWayReason);
     ++handshakesGivenWay;
     lastTurnedAway = handshake.peer;
 }

@@ -58,6 +58,10 @@ public:
     // and the count logged at its end.
     static constexpr int HandshakeFailureReportMs = 1000;
 
+    // Reasons of turnedAway() that its listeners tell apart.
+    static inline const QString NotAllowedReason = QStringLiteral("not an allowed address");
+    static inline const QString GaveWayReason = QStringLiteral("gave way to a newer connection");
+
     // The clients it makes are children of the parent.
     explicit ClientAcceptor(QObject *parent);
     ~ClientAcceptor() override;

@@ -5,6 +5,7 @@
 #include "server/headless/systemdnotify.h"
 #include "server/logs/logtext.h"
 #include "server/logs/logwriter.h"
+#include "server/metrics/bridgemetrics.h"
 #include "server/relay/relayserver.h"
 #include "server/serveroptions.h"
 #include "server/serversettings.h"
@@ -47,8 +48,10 @@ int runHeadless(const ServerOptions &options)
     ClientAccess access;
     QString accessError;
     ServerLog::Level logLevel;
+    std::optional<MetricsEndpoint> metricsAt;
     if (!resolveClientAccess(options, settings, access, accessError)
-        || !resolveLogLevel(options, settings, logLevel, accessError)) {
+        || !resolveLogLevel(options, settings, logLevel, accessError)
+        || !resolveMetrics(options, settings, metricsAt, accessError)) {
         std::fprintf(stderr, "ZelServer: %s\n", qPrintable(accessError));
         return 1;
     }
@@ -88,6 +91,17 @@ int runHeadless(const ServerOptions &options)
         relay.stopListening();
         QCoreApplication::exit(0);
     });
+
+    std::unique_ptr<MetricsServer> metrics;
+    if (metricsAt) {
+        QString metricsError;
+        metrics = serveBridgeMetrics(relay, *metricsAt, &metricsError);
+        if (!metrics) {
+            std::fprintf(stderr, "ZelServer: %s\n", qPrintable(metricsError));
+            return 1;
+        }
+        printTo(printer, QStringLiteral("Metrics at %1").arg(metrics->pageUrl()));
+    }
 
     // Without a window there is nobody to press "Start": listening begins at once.
     if (!relay.startListening(options.port)) {

@@ -142,13 +142,16 @@ void AuditLog::append(const QByteArray &entries)
     const std::lock_guard lock(mutex);
     // A file that could not be opened is tried again with every entry, so that the trail resumes as
     // soon as the disk takes it again.
-    if (!file.isOpen() && !openFile())
+    if (!file.isOpen() && !openFile()) {
+        failedWrites.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     if (file.write(entries) == entries.size()) {
         if (std::exchange(failing, false))
             onProblem(QStringLiteral("Audit trail %1 is written again").arg(path), false);
         return;
     }
+    failedWrites.fetch_add(1, std::memory_order_relaxed);
     if (!std::exchange(failing, true))
         onProblem(QStringLiteral("Audit trail %1 cannot be written: %2; relaying goes on without it until "
                                  "it can be written")

@@ -46,6 +46,8 @@ public:
     // Appends to this file from now on; an empty path turns the trail off.
     void setPath(const QString &path);
     bool isOn() const { return on; }
+    // Writes of entries that failed (the file could not be opened or written), on any thread.
+    quint64 writeFailures() const { return failedWrites.load(std::memory_order_relaxed); }
     // Opens the file again by its name, so that a file moved away (logrotate) is left complete and
     // a new one is begun.
     void reopen();
@@ -68,6 +70,7 @@ private:
 
     ProblemHandler onProblem;
     std::atomic<bool> on = false;
+    std::atomic<quint64> failedWrites = 0;
     std::mutex mutex; // guards everything below
     QString path;
     QFile file;

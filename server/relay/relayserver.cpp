@@ -42,6 +42,7 @@ RelayServer::RelayServer(QObject *parent)
     connect(&acceptor, &ClientAcceptor::turnedAway, this,
         [this](const QString &peer, const QString &event, const QString &reason) {
             audit.record(AuditLog::partyName(QString(), peer, QString()), event, reason.toUtf8());
+            countTurnedAway(event, reason);
         });
     acceptor.setClientCounter([this] { return clients.size(); });
     connect(&serialLink, &SerialLink::linesReceived, this, &RelayServer::readFromSerial);
@@ -85,6 +86,13 @@ void RelayServer::admit(RelayClient *client, const QString &security, const QStr
     sendAtOnce(int(client->handle()));
     keepAliveBriefly(int(client->handle()));
     clients.append(client);
+    if (security.isEmpty()) {
+        BridgeCounters::add(counts.connectionsPlain);
+    } else {
+        tlsClients.insert(client);
+        BridgeCounters::add(counts.connectionsTls);
+        BridgeCounters::add(counts.handshakesSucceeded);
+    }
     // Named before a reader thread can use it.
     client->auditParty.who = AuditLog::partyName(client->objectName(), client->peer(), subject);
     audit.record(client->auditParty.who, u"connected");
@@ -121,6 +129,16 @@ void RelayServer::ServerSocket1ClientRead(RelayClient *client, QByteArrayView ch
 {
     // Before "Test for system" the chunk is dropped without a word: only its log entry remains.
     const SerialGate::Result result = serialLink.write(chunk);
+    const qsizetype lineEnds = chunk.count('\n');
+    BridgeCounters::add(counts.bytesFromClients, quint64(chunk.size()));
+    BridgeCounters::add(counts.linesFromClients, quint64(lineEnds));
+    if (result.outcome == SerialGate::Outcome::Refused) {
+        BridgeCounters::add(counts.linesDroppedBacklog, quint64(lineEnds));
+        BridgeCounters::add(counts.bytesDroppedBacklog, quint64(chunk.size()));
+    } else if (result.outcome == SerialGate::Outcome::Dropped) {
+        BridgeCounters::add(counts.linesDroppedPortClosed, quint64(lineEnds));
+        BridgeCounters::add(counts.bytesDroppedPortClosed, quint64(chunk.size()));
+    }
     // The entries are made once the chunk is on its way: the log never delays it. The audit entry
     // is written before this thread reads the client's next chunk.
     audit.recordCommands(client->auditParty, chunk);
@@ -149,6 +167,7 @@ void RelayServer::ServerSocket1ClientDisconnect(RelayClient *client)
     if (!clients.removeOne(client))
         return;
     readByThreads.remove(client);
+    tlsClients.remove(client);
     client->deleteLater();
     // Closed by now: no thread reads it any more.
     audit.recordLeaving(client->auditParty);
@@ -164,8 +183,12 @@ void RelayServer::clientError(RelayClient *client, const QString &problem)
 
 void RelayServer::readFromSerial(const QList<QByteArray> &packets, int dropped)
 {
-    for (const QByteArray &packet : packets)
+    for (const QByteArray &packet : packets) {
+        BridgeCounters::add(counts.bytesFromConverter, quint64(packet.size()));
         nrDPDataPacket(packet);
+    }
+    BridgeCounters::add(counts.linesFromConverter, quint64(packets.size()));
+    BridgeCounters::add(counts.linesDroppedOverlong, quint64(dropped));
     // Send what this read produced now rather than on the next turn of the event loop: one send
     // per client for all the packets of the read.
     // A client whose connection was reset leaves the list inside flush(), so the loop runs over a
@@ -226,7 +249,21 @@ void RelayServer::cutOff(RelayClient *client)
             .arg(handleOf(client))
             .arg(MaxUnsentPerClient));
     client->resetAndClose();
+    BridgeCounters::add(counts.clientsCutOff);
     ServerSocket1ClientDisconnect(client);
+}
+
+// The acceptor's words for a connection it turned away, as the metrics page counts them.
+void RelayServer::countTurnedAway(const QString &event, const QString &reason)
+{
+    if (event == QLatin1String("refused")) {
+        BridgeCounters::add(reason == ClientAcceptor::NotAllowedReason ? counts.refusedNotAllowed
+                                                                       : counts.refusedHandshakeCrowd);
+    } else if (reason == ClientAcceptor::GaveWayReason) {
+        BridgeCounters::add(counts.handshakesGaveWay);
+    } else {
+        BridgeCounters::add(counts.handshakesFailed);
+    }
 }
 
 void RelayServer::setTrafficRateLimit(int perSecond)

@@ -5,6 +5,7 @@
 #include "server/logs/auditlog.h"
 #include "server/logs/serverlog.h"
 #include "server/logs/trafficlimiter.h"
+#include "server/metrics/bridgecounters.h"
 #include "server/relay/relayclient.h"
 #include "server/serial/lineframer.h"
 #include "server/serial/serialgate.h"
@@ -62,6 +63,11 @@ public:
     QString listenErrorString() const { return acceptor.listenErrorString(); }
     qsizetype clientCount() const { return clients.size(); }
     qsizetype handshakesInProgress() const { return acceptor.handshakesInProgress(); }
+    // The figures of the metrics page.
+    const BridgeCounters &counters() const { return counts; }
+    qsizetype tlsClientCount() const { return tlsClients.size(); }
+    quint64 converterReopenings() const { return serialLink.reopenings(); }
+    quint64 auditWriteFailures() const { return audit.writeFailures(); }
 
     // The serial device; choosing another while the port is open reopens on the new one.
     void setSerialDevice(const QString &device) { serialLink.setDevice(device); }
@@ -107,6 +113,7 @@ private:
     void nrDPDataPacket(const QByteArray &packet);
     void logPacket(const QByteArray &packet);
     void cutOff(RelayClient *client);
+    void countTurnedAway(const QString &event, const QString &reason);
 
     void report(ServerLog::Kind kind, const QString &entry);
     // True when a traffic entry made now is written: its level is on and the rate allows it. Both
@@ -117,6 +124,8 @@ private:
     ClientAcceptor acceptor { this };
     QList<RelayClient *> clients; // in the order they were accepted
     QSet<const RelayClient *> readByThreads;
+    QSet<const RelayClient *> tlsClients;
+    BridgeCounters counts;
     SerialLink serialLink;
     ServerLog::Level logLevel = ServerLog::Level::Traffic;
     TrafficLimiter trafficLimiter;

@@ -243,6 +243,7 @@ void SerialLink::tryReopen()
         return;
     }
     if (openSerial()) {
+        ++reopenCount;
         reopenTimer.stop();
         sendProbe();
         return;

@@ -42,6 +42,8 @@ public:
     void setDevice(const QString &device);
     QString device() const { return devicePath; }
     State state() const { return linkState; }
+    // How often a lost port was opened again by itself.
+    quint64 reopenings() const { return reopenCount; }
     QString errorString() const { return serialError; }
     // When on, a lost port is opened again every second and probed when it is back.
     void setReopenAutomatically(bool on) { reopenAutomatically = on; }
@@ -91,6 +93,7 @@ private:
     State linkState = State::Closed;
     QString serialError;
     bool reopenAutomatically = false;
+    quint64 reopenCount = 0;
     bool reportedUnavailable = false;
     bool openedOnce = false; // this device was open before, so openedIdentity holds
     DeviceIdentity openedIdentity;

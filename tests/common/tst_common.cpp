@@ -1,6 +1,7 @@
 #include "common/ansicodec.h"
 #include "common/earlyoptions.h"
 #include "common/logescape.h"
+#include "common/prometheustext.h"
 #include "common/regularfile.h"
 #include "common/settingspath.h"
 #include "common/versioninfo.h"
@@ -21,6 +22,9 @@ private Q_SLOTS:
     void ansiUnmappableBecomesDefaultCharacter();
     void escapedForLog_data();
     void escapedForLog();
+    void prometheusLabelValue_data();
+    void prometheusLabelValue();
+    void prometheusPage();
     void readRegularFile_data();
     void readRegularFile();
     void settingsFileName_data();
@@ -80,6 +84,56 @@ void TestCommon::escapedForLog()
 void TestCommon::ansiUnmappableBecomesDefaultCharacter()
 {
     QCOMPARE(Ansi::encode(QStringLiteral("a\u4e2db\U0001F600c")), QByteArray("a?b?c"));
+}
+
+void TestCommon::prometheusLabelValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << QStringLiteral("Studio 1") << QByteArray("Studio 1");
+    QTest::newRow("backslash") << QStringLiteral("a\\b") << QByteArray("a\\\\b");
+    QTest::newRow("double quote") << QStringLiteral("say \"hi\"") << QByteArray("say \\\"hi\\\"");
+    QTest::newRow("line feed") << QStringLiteral("one\ntwo") << QByteArray("one\\ntwo");
+    QTest::newRow("utf-8") << QStringLiteral("Bl\u00e5") << QByteArray("Bl\xc3\xa5");
+    QTest::newRow("cut at the bound") << QString(PrometheusText::MaxLabelValueChars + 50, u'x')
+                                      << QByteArray(PrometheusText::MaxLabelValueChars, 'x');
+    // A character beyond the basic plane is two UTF-16 units: it is not split at the bound.
+    QTest::newRow("surrogate pair at the bound") << QString(PrometheusText::MaxLabelValueChars - 1, u'x')
+            + QStringLiteral("\U0001F600") << QByteArray(PrometheusText::MaxLabelValueChars - 1, 'x');
+    QTest::newRow("escapes after the cut") << QString(PrometheusText::MaxLabelValueChars - 1, u'x')
+            + QStringLiteral("\"\"") << QByteArray(PrometheusText::MaxLabelValueChars - 1, 'x') + "\\\"";
+}
+
+void TestCommon::prometheusLabelValue()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
+    QCOMPARE(PrometheusText::escapedLabelValue(value), written);
+}
+
+// A page as a scraper reads it: HELP and TYPE before the family's samples, escapes in the HELP
+// text, an unknown value left out, every line ended.
+void TestCommon::prometheusPage()
+{
+    PrometheusText page;
+    page.counter("zel_lines_total", u"Lines\nwith a \\ in the help", 42);
+    page.family("zel_value", "gauge", u"A value");
+    page.sample("zel_value", { { "panel", QStringLiteral("0x02") } }, 3.0);
+    page.sample("zel_value", { { "panel", QStringLiteral("0x03") } }, qQNaN());
+    page.sample(
+        "zel_value", { { "panel", QStringLiteral("0x04") }, { "name", QStringLiteral("A\"B") } }, 0.25);
+    page.gauge("zel_big", u"Big", 1e21);
+    QCOMPARE(page.text(),
+        QByteArray("# HELP zel_lines_total Lines\\nwith a \\\\ in the help\n"
+                   "# TYPE zel_lines_total counter\n"
+                   "zel_lines_total 42\n"
+                   "# HELP zel_value A value\n"
+                   "# TYPE zel_value gauge\n"
+                   "zel_value{panel=\"0x02\"} 3\n"
+                   "zel_value{panel=\"0x04\",name=\"A\\\"B\"} 0.25\n"
+                   "# HELP zel_big Big\n"
+                   "# TYPE zel_big gauge\n"
+                   "zel_big 1e+21\n"));
 }
 
 void TestCommon::readRegularFile_data()

@@ -2,6 +2,7 @@
 #include "server/logs/auditlog.h"
 #include "tests/server/testclients.h"
 #include "tests/server/testpty.h"
+#include "tests/support/metricspage.h"
 #include "tests/support/programlauncher.h"
 
 #include <QDir>
@@ -334,7 +335,8 @@ void TestAuditTrail::unwritableTrailIsReportedOnceAndRelayingGoesOn()
     QFETCH(QString, problem);
     TestPty pty;
     HeadlessServer server(configDir.path());
-    QVERIFY(startOnPty(server, pty, { QStringLiteral("--audit"), path }));
+    QVERIFY(startOnPty(server, pty,
+        { QStringLiteral("--audit"), path, QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0") }));
     TestClient client(server.listeningPort());
     QVERIFY(client.waitForGreeting());
     QByteArray sent;
@@ -351,6 +353,9 @@ void TestAuditTrail::unwritableTrailIsReportedOnceAndRelayingGoesOn()
                                        .arg(QRegularExpression::escape(path), problem));
     QVERIFY(server.waitForProblem(error, relayTimeoutMs));
     QCOMPARE(complaints(server).size(), 1);
+    // Every failed write is counted, though only the first is told.
+    QVERIFY(MetricsPage::scrape(server.log()).value(QStringLiteral("zelserver_audit_write_failures_total"))
+        > 1.0);
 }
 
 // The example of docs/audit-trail.md: who set panel 0x06 between 18:00 and 18:05, read with grep from a

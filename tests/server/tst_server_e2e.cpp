@@ -4,6 +4,7 @@
 #include "server/serial/serialgate.h"
 #include "tests/server/testclients.h"
 #include "tests/server/testpty.h"
+#include "tests/support/metricspage.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/stalledsocket.h"
 #include "tests/support/testcertificates.h"
@@ -92,7 +93,7 @@ private Q_SLOTS:
 
 private:
     // Starts the server on the test's pty, probed as by "Test for system" unless told otherwise.
-    bool startOnPty(HeadlessServer &server, TestPty &pty, bool probe = true);
+    bool startOnPty(HeadlessServer &server, TestPty &pty, bool probe = true, const QStringList &extra = {});
     Clients connectClients(quint16 port, int count);
     // True once the server has read all the test wrote to the pty and handled it: what it sent
     // the client by then has arrived. A client chunk is the marker: the server handles it after
@@ -115,11 +116,12 @@ void TestServerEndToEnd::initTestCase()
     QVERIFY2(certificates.make(), qPrintable(certificates.error()));
 }
 
-bool TestServerEndToEnd::startOnPty(HeadlessServer &server, TestPty &pty, bool probe)
+bool TestServerEndToEnd::startOnPty(
+    HeadlessServer &server, TestPty &pty, bool probe, const QStringList &extra)
 {
     if (!pty.isOpen())
         return false;
-    QStringList arguments { QStringLiteral("--device"), pty.slavePath() };
+    QStringList arguments = QStringList { QStringLiteral("--device"), pty.slavePath() } + extra;
     if (probe)
         arguments.append(QStringLiteral("--probe"));
     if (!server.start(arguments))
@@ -459,7 +461,7 @@ void TestServerEndToEnd::overlongInput()
     QFETCH(bool, dropped);
     TestPty pty;
     HeadlessServer server(configDir.path());
-    QVERIFY(startOnPty(server, pty));
+    QVERIFY(startOnPty(server, pty, true, { QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0") }));
     const Clients clients = connectClients(server.listeningPort(), 1);
     QCOMPARE(clients.size(), size_t(1));
 
@@ -468,6 +470,11 @@ void TestServerEndToEnd::overlongInput()
     QVERIFY(serverHasCaughtUp(pty, *clients.front()));
     QCOMPARE(clients.front()->relayed(), relayed);
     QCOMPARE(server.logged(QStringLiteral("Converter line longer than 16384 bytes dropped")), dropped);
+    const QHash<QString, double> counted = MetricsPage::scrape(server.log());
+    QCOMPARE(counted.value(QStringLiteral(R"(zelserver_dropped_lines_total{reason="overlong"})"), -1),
+        dropped ? 1.0 : 0.0);
+    QCOMPARE(counted.value(QStringLiteral(R"(zelserver_received_lines_total{from="converter"})")),
+        dropped ? 1.0 : 2.0);
 }
 
 void TestServerEndToEnd::stalledClientIsCutOffWhileOthersGoOn()
@@ -521,7 +528,7 @@ void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
 {
     TestPty pty;
     HeadlessServer server(configDir.path());
-    QVERIFY(startOnPty(server, pty));
+    QVERIFY(startOnPty(server, pty, true, { QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0") }));
     const Clients clients = connectClients(server.listeningPort(), 1);
     QCOMPARE(clients.size(), size_t(1));
 
@@ -561,6 +568,9 @@ void TestServerEndToEnd::serialBacklogRefusesFurtherChunks()
         20000));
     QVERIFY(accepted.size() > SerialGate::MaxWaiting);
     QVERIFY(accepted.size() < sent.size());
+    QCOMPARE(MetricsPage::scrape(server.log())
+                 .value(QStringLiteral(R"(zelserver_dropped_client_bytes_total{reason="backlog"})")),
+        double(sent.size() - accepted.size()));
 
     // What was accepted reaches the converter whole and in order, and new commands go through
     // again.
