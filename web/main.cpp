@@ -198,6 +198,7 @@ int main(int argc, char *argv[])
     QObject::connect(&front, &WebFront::loginRefused, &metrics,
         [&metrics] { metrics.countLogin(WebMetrics::Login::Refused); });
     QObject::connect(&seat, &WebSeat::commandEnded, &metrics, &WebMetrics::countCommand);
+    QObject::connect(&api, &WebApi::commandEnded, &metrics, &WebMetrics::countCommand);
     front.setMonitoring(
         [&bridge] { return WebMetrics::stateName(bridge.state()); }, [&metrics] { return metrics.text(); });
 

@@ -177,6 +177,7 @@ void WebApi::run(const ApiCall &call, const QObject *context, Answer answer)
 
     const BrowserRequest &taken = *reading.request;
     auto done = [this, route, taken, answer](const OperationOutcome &outcome) {
+        Q_EMIT commandEnded(outcome);
         if (outcome.ok) {
             QJsonObject body;
             if (route == ApiRoute::Scan)

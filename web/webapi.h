@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/core/sessionoperation.h"
 #include "web/userfilelines.h"
 
 #include <QByteArray>
@@ -65,6 +66,8 @@ public:
 Q_SIGNALS:
     // An entry for zelweb's log; `problem` entries go to standard error.
     void logEntry(const QString &entry, bool problem);
+    // A command the session ran or refused, with its outcome: counted as the page's are.
+    void commandEnded(const OperationOutcome &outcome);
 
 private:
     QJsonObject panelsObject() const;

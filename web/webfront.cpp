@@ -573,6 +573,7 @@ std::optional<WebFront::Caller> WebFront::callerOf(
     const auto holder = users_->checkToken(token);
     if (!holder) {
         throttle_.failed(peer, now());
+        Q_EMIT loginFailed();
         Q_EMIT logEntry(QStringLiteral("failed login with a token from %1").arg(peerText(peer)), true);
         *refused = refusal(QStringLiteral("The token is not one of this seat's."), StatusCode::Unauthorized);
         (*refused)->setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\"");
@@ -879,17 +880,30 @@ void WebFront::setMonitoring(std::function<QString()> bridgeState, std::function
 }
 
 // For now /metrics is open to loopback only; a scraper elsewhere is refused with 401.
-bool WebFront::metricsAllowed(const QHttpServerRequest &request) const
+std::optional<QHttpServerResponse> WebFront::metricsRefusal(const QHttpServerRequest &request)
 {
-    return plainAddress(request.remoteAddress()).isLoopback();
+    if (plainAddress(request.remoteAddress()).isLoopback())
+        return std::nullopt;
+    // From elsewhere only a token opens it (of either role): a browser's cookie does not.
+    if (headerOf(request.headers(), "Authorization").isEmpty()) {
+        QHttpServerResponse refused = errorResponse(
+            QStringLiteral("Metrics are served to this machine without a login, and to others with a token "
+                           "(\"Authorization: Bearer TOKEN\")."),
+            StatusCode::Unauthorized);
+        refused.setHeader("WWW-Authenticate", "Bearer");
+        return refused;
+    }
+    std::optional<QHttpServerResponse> refused;
+    if (!callerOf(request, &refused))
+        return refused;
+    return std::nullopt;
 }
 
 // /healthz needs no login: it tells only whether the bridge is connected. /metrics tells more and
-// is answered to those metricsAllowed() lets in.
+// is answered to this machine, and to others with a token (metricsRefusal()).
 void WebFront::addMonitoringRoutes()
 {
-    using Method = QHttpServerRequest::Method;
-    server_->route(QStringLiteral("/healthz"), Method::Get,
+    addRoute("GET", QStringLiteral("/healthz"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (!admitRequest(request, responder))
                 return;
@@ -901,17 +915,15 @@ void WebFront::addMonitoringRoutes()
                 jsonResponse({ { QStringLiteral("bridge"), state } },
                     state == QLatin1String("connected") ? StatusCode::Ok : StatusCode::ServiceUnavailable));
         });
-    server_->route(QStringLiteral("/metrics"), Method::Get,
+    addRoute("GET", QStringLiteral("/metrics"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             if (!admitRequest(request, responder))
                 return;
             if (!metricsPage_)
                 return answer(
                     std::move(responder), errorResponse(QStringLiteral("Not found."), StatusCode::NotFound));
-            if (!metricsAllowed(request))
-                return answer(std::move(responder),
-                    errorResponse(QStringLiteral("Metrics are served to this machine only."),
-                        StatusCode::Unauthorized));
+            if (auto refused = metricsRefusal(request))
+                return answer(std::move(responder), std::move(*refused));
             answer(std::move(responder),
                 QHttpServerResponse(
                     QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), metricsPage_()));

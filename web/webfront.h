@@ -91,8 +91,6 @@ public:
     // What /healthz and /metrics answer: the bridge connection's state by name (healthy only when
     // "connected"), and the metrics page. Until set, both answer 404.
     void setMonitoring(std::function<QString()> bridgeState, std::function<QByteArray()> metricsPage);
-    // Whether `request` may read /metrics: from a loopback address without a login.
-    bool metricsAllowed(const QHttpServerRequest &request) const;
 
     // A browser's WebSocket message counts as use of its session: false when the session has
     // ended meanwhile.
@@ -131,6 +129,9 @@ private:
     };
     std::optional<Caller> callerOf(
         const QHttpServerRequest &request, std::optional<QHttpServerResponse> *refused);
+    // Why `request` may not read /metrics, or none: a loopback address needs no login, any other
+    // a token.
+    std::optional<QHttpServerResponse> metricsRefusal(const QHttpServerRequest &request);
     void apiRequest(
         const QHttpServerRequest &request, const ApiRouteMatch &match, QHttpServerResponder &&responder);
     void apiAnswered(quint64 id, const ApiAnswer &answer);

@@ -72,11 +72,13 @@ struct Answer {
 
 // One request; TLS errors are ignored (a test certificate for an address of the machine's own).
 Answer fetch(QNetworkAccessManager &network, const QString &url, const QByteArray &cookie = {},
-    const QByteArray &verb = "GET", const QByteArray &body = {})
+    const QByteArray &verb = "GET", const QByteArray &body = {}, const QByteArray &token = {})
 {
     QNetworkRequest request { QUrl(url) };
     if (!cookie.isEmpty())
         request.setRawHeader("Cookie", cookie);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
     if (!body.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Origin", QUrl(url).adjusted(QUrl::RemovePath).toString().toUtf8());
@@ -429,13 +431,21 @@ void tst_Monitoring::windowServesTheBridgePage()
         1.0);
 }
 
-// A scraper on another machine reaches zelweb only over HTTPS; without a login, /metrics refuses
-// it while /healthz answers.
+// A scraper on another machine reaches zelweb only over HTTPS; /metrics refuses it without a
+// token or with a wrong one, opens it to a token of the seat's, while /healthz answers.
 void tst_Monitoring::metricsFromAnotherMachineNeedMore()
 {
     const QHostAddress outside = outsideAddress();
     if (outside.isNull())
         QSKIP("this machine has no address but loopback");
+    QProcess adder;
+    adder.start(ProgramLauncher::path(QStringLiteral("zelweb")),
+        { QStringLiteral("--users"), usersFile, QStringLiteral("--add-token"), QStringLiteral("scraper"),
+            QStringLiteral("--role"), QStringLiteral("viewer") });
+    QVERIFY(adder.waitForFinished(WaitMs));
+    QCOMPARE(adder.exitCode(), 0);
+    const QByteArray token = adder.readAllStandardOutput().trimmed();
+    QVERIFY(!token.isEmpty());
     TestCertificates certificates;
     QVERIFY2(certificates.make(), qPrintable(certificates.error()));
     WebProcess own;
@@ -444,7 +454,12 @@ void tst_Monitoring::metricsFromAnotherMachineNeedMore()
                      QStringLiteral("--https-key"), certificates.path(QStringLiteral("bridge.key")),
                      QStringLiteral("--listen"), outside.toString() }),
         qPrintable(own.err));
-    QCOMPARE(fetch(network, own.pageUrl() + QStringLiteral("metrics")).status, 401);
+    const QString metrics = own.pageUrl() + QStringLiteral("metrics");
+    QCOMPARE(fetch(network, metrics).status, 401);
+    QCOMPARE(fetch(network, metrics, {}, "GET", {}, "not-" + token).status, 401);
+    const Answer withToken = fetch(network, metrics, {}, "GET", {}, token);
+    QCOMPARE(withToken.status, 200);
+    QVERIFY(withToken.body.contains("zelweb_bridge_state"));
     QCOMPARE(fetch(network, own.pageUrl() + QStringLiteral("healthz")).status, 200);
 }
 

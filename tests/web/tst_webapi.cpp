@@ -308,13 +308,8 @@ void tst_WebApi::documentDescribesEveryServedRoute()
     const QSet<QString> documented = documentedRoutes(document.readAll());
     WebFront front(std::make_shared<const UserFile>(), {});
     const QStringList routes = front.routes();
-    QSet<QString> served(routes.cbegin(), routes.cend());
+    const QSet<QString> served(routes.cbegin(), routes.cend());
     QCOMPARE(served.size(), routes.size()); // no route added twice
-    // Documented, and served by the seat's monitoring routes, which another change adds.
-    for (const QString &later : { QStringLiteral("GET /healthz"), QStringLiteral("GET /metrics") }) {
-        if (documented.contains(later))
-            served.insert(later);
-    }
     QVERIFY(documented.contains(QStringLiteral("POST /api/panels/{address}")));
     const QSet<QString> undocumented = served - documented;
     const QSet<QString> unserved = documented - served;
