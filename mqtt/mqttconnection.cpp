@@ -177,15 +177,22 @@ void MqttConnection::dropped(const QString &reason)
     Q_EMIT disconnected(reason, pause);
 }
 
-bool MqttConnection::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
+bool MqttConnection::publish(const QString &topic, const QByteArray &payload, int qos, bool retain,
+    const QList<QPair<QString, QString>> &userProperties)
 {
     if (!connected_) {
         lastError_ = QStringLiteral("not connected to the broker");
         return false;
     }
     const QByteArray name = topic.toUtf8();
-    const int rc = mosquitto_publish_v5(
-        client_, nullptr, name.constData(), int(payload.size()), payload.constData(), qos, retain, nullptr);
+    mosquitto_property *properties = nullptr;
+    for (const auto &[key, value] : userProperties) {
+        mosquitto_property_add_string_pair(
+            &properties, MQTT_PROP_USER_PROPERTY, key.toUtf8().constData(), value.toUtf8().constData());
+    }
+    const int rc = mosquitto_publish_v5(client_, nullptr, name.constData(), int(payload.size()),
+        payload.constData(), qos, retain, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) {
         lastError_ = QString::fromUtf8(mosquitto_strerror(rc));
         afterLoopCall(rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST ? rc : MOSQ_ERR_SUCCESS);

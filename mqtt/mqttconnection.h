@@ -71,7 +71,9 @@ public:
     bool start(QString *error);
     bool isConnected() const { return connected_; }
     // Queued for the broker; false when not connected or refused (the reason in lastError()).
-    bool publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
+    // `userProperties`: MQTT 5 user properties sent with the message.
+    bool publish(const QString &topic, const QByteArray &payload, int qos, bool retain,
+        const QList<QPair<QString, QString>> &userProperties = {});
     bool subscribe(const QString &filter, int qos, int options = 0);
     // A goodbye to the broker (so it publishes no will), the bytes queued written as far as the
     // socket takes them now, and no more attempts.

@@ -54,6 +54,16 @@ MqttGateway::MqttGateway(ClientSession &session, BridgeLink &bridge, MqttConnect
     , settings_(settings)
     , commands_(std::make_unique<QObject>())
 {
+    refusalWindow_.setSingleShot(true);
+    refusalWindow_.setInterval(RefusalWindowMs);
+    connect(&refusalWindow_, &QTimer::timeout, this, [this] {
+        if (refusalsInWindow_ > LoggedRefusalsPerWindow)
+            Q_EMIT logEntry(QStringLiteral("%1 more commands refused in %2 s, not logged one by one")
+                                .arg(refusalsInWindow_ - LoggedRefusalsPerWindow)
+                                .arg(RefusalWindowMs / 1000),
+                true);
+        refusalsInWindow_ = 0;
+    });
     connect(&broker_, &MqttConnection::connected, this, &MqttGateway::brokerConnected);
     connect(&broker_, &MqttConnection::disconnected, this, &MqttGateway::brokerDisconnected);
     connect(&broker_, &MqttConnection::messageArrived, this, &MqttGateway::commandArrived);
@@ -261,10 +271,14 @@ void MqttGateway::runCommand(
 
 void MqttGateway::refuse(const MqttMessage &message, const QString &publisher, const QString &error)
 {
+    publishResult(message, false, 0, error);
+    if (!refusalWindow_.isActive())
+        refusalWindow_.start();
+    if (++refusalsInWindow_ > LoggedRefusalsPerWindow)
+        return;
     Q_EMIT logEntry(QStringLiteral("%1: %2 %3 refused: %4")
                         .arg(publisher, escapedForLog(message.topic), shownPayload(message.payload), error),
         true);
-    publishResult(message, false, 0, error);
 }
 
 void MqttGateway::publishResult(const MqttMessage &message, bool ok, int value, const QString &error)

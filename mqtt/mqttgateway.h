@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -28,6 +29,10 @@ class MqttGateway : public QObject {
 public:
     // Commands from the broker waiting in the session's queue; more are refused as busy.
     static constexpr int MaxWaitingCommands = 64;
+    // Refusals logged line by line within a window; past that they are counted, and the count is
+    // logged when the window ends, so that a publisher's flood cannot flood the log.
+    static constexpr int LoggedRefusalsPerWindow = 100;
+    static constexpr int RefusalWindowMs = 10'000;
 
     struct Settings {
         QString station;
@@ -70,4 +75,6 @@ private:
     // The commands of this connection to the broker: dropped from the queue with it when it ends.
     std::unique_ptr<QObject> commands_;
     bool offline_ = false;
+    int refusalsInWindow_ = 0;
+    QTimer refusalWindow_;
 };

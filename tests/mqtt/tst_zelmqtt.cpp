@@ -8,6 +8,7 @@
 #include "client/protocol/buscommands.h"
 #include "client/records/tunerrecords.h"
 #include "client/records/usrbuttons.h"
+#include "common/logescape.h"
 #include "mqtt/mqttconnection.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
@@ -168,9 +169,10 @@ public:
         return std::nullopt;
     }
     qsizetype mark() const { return messages.size(); }
-    void publish(const QString &topic, const QByteArray &payload, bool retain = false)
+    void publish(const QString &topic, const QByteArray &payload, bool retain = false,
+        const QList<QPair<QString, QString>> &userProperties = {})
     {
-        QVERIFY(connection.publish(topic, payload, 1, retain));
+        QVERIFY(connection.publish(topic, payload, 1, retain, userProperties));
     }
 
     MqttConnection connection;
@@ -249,8 +251,8 @@ private:
     // The lines the simulator has received so far, escaped as it logs them.
     QStringList simulatorReceived() const;
     // Publishes a command and waits for its result.
-    std::optional<QJsonObject> command(
-        const QString &topic, const QByteArray &payload, bool retain = false, const QString &station = {});
+    std::optional<QJsonObject> command(const QString &topic, const QByteArray &payload, bool retain = false,
+        const QString &station = {}, const QList<QPair<QString, QString>> &userProperties = {});
     // zelctl against the bridge: its standard output lines, or nothing when it failed.
     QStringList zelctl(const QStringList &arguments);
     QString topic(const QString &rest) const { return QStringLiteral("zelmora/alpha/") + rest; }
@@ -327,14 +329,14 @@ QStringList tst_ZelMqtt::simulatorReceived() const
     return received;
 }
 
-std::optional<QJsonObject> tst_ZelMqtt::command(
-    const QString &commandTopic, const QByteArray &payload, bool retain, const QString &station)
+std::optional<QJsonObject> tst_ZelMqtt::command(const QString &commandTopic, const QByteArray &payload,
+    bool retain, const QString &station, const QList<QPair<QString, QString>> &userProperties)
 {
     const qsizetype from = watcher->mark();
     // A payload that is not printable shows escaped in the result.
     const bool printable
         = std::all_of(payload.cbegin(), payload.cend(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    watcher->publish(commandTopic, payload, retain);
+    watcher->publish(commandTopic, payload, retain, userProperties);
     const QString resultTopic
         = QStringLiteral("zelmora/%1/result").arg(station.isEmpty() ? QStringLiteral("alpha") : station);
     const std::optional<MqttMessage> result = watcher->waitFor(
@@ -485,14 +487,19 @@ void tst_ZelMqtt::commandsRunAndPublishTheirResults_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("address"); // the panel whose value shows it
     QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("clientId"); // a user property naming the publisher; empty: none
     QTest::newRow("set a router") << "panel/0x02/set" << QByteArray("7") << "0x02"
-                                  << "7";
+                                  << "7"
+                                  << "script-1";
     QTest::newRow("set a tuner") << "panel/0x0A/set" << QByteArray("200") << "0x0A"
-                                 << "200";
+                                 << "200"
+                                 << "";
     QTest::newRow("preset") << "panel/0x06/preset" << QByteArray("3") << "0x06"
-                            << "77";
+                            << "77"
+                            << "hub\\forged";
     QTest::newRow("user button") << "button/1/press" << QByteArray("PRESS") << "0x03"
-                                 << "6";
+                                 << "6"
+                                 << "";
 }
 
 void tst_ZelMqtt::commandsRunAndPublishTheirResults()
@@ -501,13 +508,26 @@ void tst_ZelMqtt::commandsRunAndPublishTheirResults()
     QFETCH(QByteArray, payload);
     QFETCH(QString, address);
     QFETCH(QString, value);
+    QFETCH(QString, clientId);
     const qsizetype from = watcher->mark();
-    const std::optional<QJsonObject> result = command(topic(commandTopic), payload);
+    const qsizetype logged = gateway->out.lines.size();
+    QList<QPair<QString, QString>> properties;
+    if (!clientId.isEmpty())
+        properties.append({ QStringLiteral("client-id"), clientId });
+    const std::optional<QJsonObject> result = command(topic(commandTopic), payload, false, {}, properties);
     QVERIFY(result);
     QVERIFY2(result->value(u"ok").toBool(), qPrintable(result->value(u"error").toString()));
     QCOMPARE(result->value(u"payload").toString(), QString::fromLatin1(payload));
     QVERIFY(
         watcher->waitForPayload(topic(QStringLiteral("panel/%1/value").arg(address)), value.toUtf8(), from));
+    // The command is logged with whatever names its publisher, escaped.
+    const QString publisher = clientId.isEmpty() ? QStringLiteral("unnamed publisher")
+                                                 : QStringLiteral("client-id ") + escapedForLog(clientId);
+    QVERIFY(QTest::qWaitFor([&] { return gateway->out.lines.size() > logged; }, WaitMs));
+    const QStringList commandLines = gateway->out.lines.mid(logged).filter(topic(commandTopic));
+    QCOMPARE(commandLines.size(), 1);
+    QVERIFY2(commandLines.first().startsWith(QStringLiteral("zelmqtt: ") + publisher + u':'),
+        qPrintable(commandLines.first()));
     const QStringList got = zelctl({ QStringLiteral("get"), address });
     QVERIFY2(!got.isEmpty() && got.first().split(u' ').first() == value, qPrintable(got.join(u'|')));
 }
