@@ -304,10 +304,12 @@ void tst_ZelMqtt::initTestCase()
         QStringLiteral("alpha"));
     QVERIFY2(
         watcher->waitForPayload(topic(QStringLiteral("availability")), "online"), qPrintable(gateway->log()));
-    // The scan and its poll are over when the last panel's value is in.
     QVERIFY2(watcher->waitFor(
                  topic(QStringLiteral("panel/0x0A/value")), [](const QByteArray &p) { return !p.isEmpty(); }),
         qPrintable(gateway->log()));
+    // The poll's last query, to the panel that never answers, is the last line the scan sends.
+    QVERIFY(QTest::qWaitFor(
+        [this] { return simulatorReceived().contains(QStringLiteral("#0x10 Get X\\r\\n")); }, WaitMs));
 }
 
 void tst_ZelMqtt::cleanupTestCase()
