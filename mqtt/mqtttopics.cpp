@@ -230,6 +230,8 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoverySettings &settings, const
 {
     const QString &station = settings.station;
     const QString node = QStringLiteral("zelmora_") + station;
+    // An empty value topic is a value not known yet: Home Assistant shows unknown for "None".
+    const QString unknownAsNone = QStringLiteral("{{ value if value != '' else 'None' }}");
     const QJsonObject device { { QStringLiteral("identifiers"), QJsonArray { node } },
         { QStringLiteral("name"), QStringLiteral("Zelmora %1").arg(station) },
         { QStringLiteral("manufacturer"), QStringLiteral("Zelmora") },
@@ -265,8 +267,10 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoverySettings &settings, const
         QJsonObject entity { { QStringLiteral("name"), panelTitle(record, address) },
             { QStringLiteral("state_topic"), MqttTopics::panelValue(station, address) } };
         if (settings.readOnly) {
-            if (kind == PanelKind::Router || kind == PanelKind::Switch || kind == PanelKind::Tuner)
+            if (kind == PanelKind::Router || kind == PanelKind::Switch || kind == PanelKind::Tuner) {
+                entity.insert(QStringLiteral("value_template"), unknownAsNone);
                 add(QStringLiteral("sensor"), object, entity);
+            }
             continue;
         }
         if (kind == PanelKind::Router || kind == PanelKind::Switch) {
@@ -281,7 +285,7 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoverySettings &settings, const
             entity.insert(QStringLiteral("options"), options);
             entity.insert(QStringLiteral("value_template"),
                 QStringLiteral("{% set options = %1 %}{{ options[value | int - 1] if value | int(0) >= 1 and "
-                               "value | int(0) <= 8 else '' }}")
+                               "value | int(0) <= 8 else 'None' }}")
                     .arg(optionList));
             entity.insert(QStringLiteral("command_template"), QStringLiteral("{{ value.split(':')[0] }}"));
             add(QStringLiteral("select"), object, entity);
@@ -291,6 +295,7 @@ QList<DiscoveryConfig> discoveryConfigs(const DiscoverySettings &settings, const
             entity.insert(QStringLiteral("max"), 255);
             entity.insert(QStringLiteral("step"), 1);
             entity.insert(QStringLiteral("mode"), QStringLiteral("box"));
+            entity.insert(QStringLiteral("value_template"), unknownAsNone);
             add(QStringLiteral("number"), object, entity);
             const int tuner = tunerOf(record);
             if (tuner == 0)
