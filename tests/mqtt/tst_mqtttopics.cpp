@@ -3,6 +3,10 @@
 #include "mqtt/mqttoptions.h"
 #include "mqtt/mqtttopics.h"
 
+#include "client/core/clientsettings.h"
+
+#include <QFile>
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +20,7 @@ private Q_SLOTS:
     void decimalPayloads();
     void options_data();
     void options();
+    void iniSectionUnderTheCommandLine();
 };
 
 void tst_MqttTopics::commandTopics_data()
@@ -161,6 +166,43 @@ void tst_MqttTopics::options()
     QCOMPARE(parsed.invocation.brokerHost, brokerHost);
     QCOMPARE(int(parsed.invocation.brokerPort), brokerPort);
     QCOMPARE(parsed.invocation.station, station);
+}
+
+// The INI section "Mqtt" of the client's folder gives what the command line does not; a relative
+// file is taken from the INI file's folder, and the password file loses its one trailing newline.
+void tst_MqttTopics::iniSectionUnderTheCommandLine()
+{
+    QTemporaryDir folder;
+    QFile password(folder.filePath(QStringLiteral("broker-password")));
+    QVERIFY(password.open(QIODevice::WriteOnly));
+    password.write("two words\n");
+    password.close();
+    QFile ini(ClientSettings::pathIn(folder.path() + u'/'));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Mqtt]\nBroker=10.0.0.5:1999\nStation=from_ini\nUser=ini-user\nPasswordFile=broker-password\n"
+              "DiscoveryPrefix=ha/site\nDiscovery=false\nReadOnly=true\n");
+    ini.close();
+    const QStringList base { QStringLiteral("zelmqtt"), QStringLiteral("--config-dir"), folder.path() };
+
+    const MqttArguments fromIni = parseMqttArguments(base, QStringLiteral("host"));
+    QVERIFY2(fromIni.run, qPrintable(fromIni.error));
+    QCOMPARE(fromIni.invocation.brokerHost, QStringLiteral("10.0.0.5"));
+    QCOMPARE(fromIni.invocation.brokerPort, quint16(1999));
+    QCOMPARE(fromIni.invocation.station, QStringLiteral("from_ini"));
+    QCOMPARE(fromIni.invocation.user, QStringLiteral("ini-user"));
+    QCOMPARE(fromIni.invocation.password, std::optional<QByteArray>("two words"));
+    QCOMPARE(fromIni.invocation.discoveryPrefix, QStringLiteral("ha/site"));
+    QVERIFY(!fromIni.invocation.discovery);
+    QVERIFY(fromIni.invocation.readOnly);
+
+    const MqttArguments overridden = parseMqttArguments(base
+            + QStringList { QStringLiteral("--broker"), QStringLiteral("[::1]"), QStringLiteral("--station"),
+                QStringLiteral("given") },
+        QStringLiteral("host"));
+    QVERIFY2(overridden.run, qPrintable(overridden.error));
+    QCOMPARE(overridden.invocation.brokerHost, QStringLiteral("::1"));
+    QCOMPARE(overridden.invocation.brokerPort, quint16(1883));
+    QCOMPARE(overridden.invocation.station, QStringLiteral("given"));
 }
 
 QTEST_GUILESS_MAIN(tst_MqttTopics)
