@@ -244,6 +244,7 @@ private Q_SLOTS:
     void aRestartedBrokerGetsEverythingAgain();
     void aKilledGatewayLeavesItsLastWill();
     void aPanelThatLeavesHasItsTopicsCleared();
+    void aFloodOfBadCommandsIsCountedNotLogged();
     void tlsWithAClientCertificate();
     void userAndPasswordFromAFile();
 
@@ -720,6 +721,34 @@ void tst_ZelMqtt::aPanelThatLeavesHasItsTopicsCleared()
         QVERIFY2(watcher->waitForPayload(cleared, "", from, 40000), qPrintable(cleared));
     QVERIFY(watcher->waitForPayload(QStringLiteral("zelmora/leaving/panel/0x02/value"), "1", from));
     QVERIFY2(leaving.stop(), qPrintable(leaving.log()));
+}
+
+void tst_ZelMqtt::aFloodOfBadCommandsIsCountedNotLogged()
+{
+    Gateway flooded;
+    flooded.start(clientFolder, server->listeningPort(), QStringLiteral("127.0.0.1:%1").arg(broker->port),
+        QStringLiteral("flooded"), { QStringLiteral("--no-discovery") });
+    QVERIFY2(watcher->waitForPayload(QStringLiteral("zelmora/flooded/availability"), "online"),
+        qPrintable(flooded.log()));
+    const int flood = 150;
+    const qsizetype from = watcher->mark();
+    for (int i = 0; i < flood; ++i)
+        watcher->publish(QStringLiteral("zelmora/flooded/panel/0x02/set"), "x");
+    // Each gets its result; the log takes the first 100 and then one line with the count.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::count_if(watcher->messages.cbegin() + from, watcher->messages.cend(),
+                       [](const MqttMessage &m) { return m.topic == u"zelmora/flooded/result"; })
+                == flood;
+        },
+        WaitMs));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return !flooded.err.lines.filter(QStringLiteral("50 more commands refused")).isEmpty(); },
+            WaitMs),
+        qPrintable(flooded.log()));
+    QCOMPARE(flooded.err.lines.filter(QStringLiteral("refused: The payload")).size(), 100);
+    QVERIFY2(flooded.stop(), qPrintable(flooded.log()));
 }
 
 void tst_ZelMqtt::tlsWithAClientCertificate()
