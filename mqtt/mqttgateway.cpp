@@ -91,6 +91,16 @@ void MqttGateway::brokerConnected()
     publishEverything();
     if (settings_.readOnly)
         return;
+    // What the broker holds of this station from an earlier run, so that a panel that left while
+    // zelmqtt was away leaves the broker too; never its own publications (no-local).
+    const QString node = QStringLiteral("zelmora_") + settings_.station;
+    for (const QString &filter : { MqttTopics::root(settings_.station) + QStringLiteral("/panel/+"),
+             MqttTopics::root(settings_.station) + QStringLiteral("/panel/+/value"),
+             settings_.discoveryPrefix + QStringLiteral("/+/") + node + QStringLiteral("/+/config") }) {
+        if (!broker_.subscribe(filter, StateQos, MqttConnection::NoLocal))
+            Q_EMIT logEntry(
+                QStringLiteral("cannot subscribe to %1: %2").arg(filter, broker_.lastError()), true);
+    }
     for (const QString &filter : MqttTopics::commandFilters(settings_.station)) {
         if (!broker_.subscribe(
                 filter, CommandQos, MqttConnection::RetainAsPublished | MqttConnection::SendRetainedNever))
@@ -103,6 +113,7 @@ void MqttGateway::brokerDisconnected(const QString &reason, int retryMs)
 {
     // The results of waiting commands could not reach their publishers: they are dropped unsent.
     commands_ = std::make_unique<QObject>();
+    heldBefore_.clear();
     Q_EMIT logEntry(QStringLiteral("no connection to the broker at %1 (%2): trying again in %3 s")
                         .arg(broker_.brokerName(), escapedForLog(QStringView(reason).left(200)))
                         .arg(retryMs / 1000),
@@ -152,16 +163,35 @@ void MqttGateway::publishPanels()
         }
     }
     // What this connection published for a panel, user button or preset that is no longer there.
-    const QString panelPrefix = MqttTopics::root(settings_.station) + QStringLiteral("/panel/");
-    const QString configPrefix = settings_.discoveryPrefix + u'/';
-    const QString node = QStringLiteral("/zelmora_") + settings_.station + u'/';
     const QStringList published = retained_.keys();
     for (const QString &topic : published) {
-        const bool ours
-            = topic.startsWith(panelPrefix) || (topic.startsWith(configPrefix) && topic.contains(node));
-        if (ours && !current.contains(topic))
+        if (isOwnStateTopic(topic) && !current.contains(topic))
             clearRetained(topic);
     }
+    clearHeldBefore();
+}
+
+bool MqttGateway::isOwnStateTopic(const QString &topic) const
+{
+    const QString panelPrefix = MqttTopics::root(settings_.station) + QStringLiteral("/panel/");
+    if (topic.startsWith(panelPrefix)) {
+        const QStringList levels = topic.mid(panelPrefix.size()).split(u'/');
+        return levels.size() == 1 || (levels.size() == 2 && levels[1] == u"value");
+    }
+    const QStringList levels = topic.mid(settings_.discoveryPrefix.size() + 1).split(u'/');
+    return topic.startsWith(settings_.discoveryPrefix + u'/') && levels.size() == 4
+        && levels[1] == QStringLiteral("zelmora_") + settings_.station && levels[3] == u"config";
+}
+
+void MqttGateway::clearHeldBefore()
+{
+    if (!session_.lastScanHeardNames() || !broker_.isConnected())
+        return;
+    for (const QString &topic : std::as_const(heldBefore_)) {
+        if (!retained_.contains(topic))
+            clearRetained(topic);
+    }
+    heldBefore_.clear();
 }
 
 void MqttGateway::publishPanelState(int address)
@@ -199,6 +229,13 @@ void MqttGateway::goOffline()
 
 void MqttGateway::commandArrived(const MqttMessage &message)
 {
+    if (isOwnStateTopic(message.topic)) {
+        if (message.retained && !message.payload.isEmpty()) {
+            heldBefore_.insert(message.topic);
+            clearHeldBefore();
+        }
+        return;
+    }
     if (!message.topic.startsWith(MqttTopics::root(settings_.station) + u'/'))
         return; // another station's: the subscriptions ask for none
     const QString publisher = publisherOf(message);

@@ -61,6 +61,12 @@ private:
     void publishPanelState(int address);
     void publishRetained(const QString &topic, const QByteArray &payload);
     void clearRetained(const QString &topic);
+    // Whether a topic is one this station publishes retained (a panel's JSON or value, a discovery
+    // configuration of its device).
+    bool isOwnStateTopic(const QString &topic) const;
+    // What the broker held from an earlier run for a panel, button or preset the records no longer
+    // have: cleared once a name reply has said which panels are in use.
+    void clearHeldBefore();
     void commandArrived(const MqttMessage &message);
     void runCommand(const MqttMessage &message, const MqttCommandTopic &command, const QString &publisher);
     void publishResult(const MqttMessage &message, bool ok, int value, const QString &error);
@@ -72,6 +78,8 @@ private:
     Settings settings_;
     // What this connection to the broker holds retained from us: published again only when it changes.
     QHash<QString, QByteArray> retained_;
+    // Retained topics of this station the broker held when this connection subscribed to them.
+    QSet<QString> heldBefore_;
     // The commands of this connection to the broker: dropped from the queue with it when it ends.
     std::unique_ptr<QObject> commands_;
     bool offline_ = false;

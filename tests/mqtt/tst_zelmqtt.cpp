@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -694,33 +695,60 @@ void tst_ZelMqtt::aKilledGatewayLeavesItsLastWill()
 void tst_ZelMqtt::aPanelThatLeavesHasItsTopicsCleared()
 {
     // A bus of its own behind a bridge of its own, which comes back on the same port with the tuner
-    // at 0x05 gone: the rescan after the reconnection no longer finds it.
-    SimulatorProcess firstBus;
-    QVERIFY(firstBus.start({ QStringLiteral("--panels"), QStringLiteral("0x02:Zel15,0x05:Zel11") }));
-    auto bridge = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("leaving-server")));
-    QVERIFY(bridge->start({ QStringLiteral("--device"), firstBus.terminalPath() }));
-    const quint16 port = bridge->listeningPort();
-    QTemporaryDir emptyClient;
-    Gateway leaving;
-    leaving.start(emptyClient.path(), port, QStringLiteral("127.0.0.1:%1").arg(broker->port),
-        QStringLiteral("leaving"));
+    // at 0x05 there or gone: the rescan after each reconnection finds what the bus has.
+    std::vector<std::unique_ptr<SimulatorProcess>> buses;
+    std::unique_ptr<HeadlessServer> bridge;
+    quint16 port = 0;
+    const auto bridgeTo = [&](const QString &panels) {
+        if (bridge)
+            QVERIFY(bridge->stop());
+        buses.push_back(std::make_unique<SimulatorProcess>());
+        QVERIFY(buses.back()->start({ QStringLiteral("--panels"), panels }));
+        bridge = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("leaving-server")));
+        QStringList arguments { QStringLiteral("--device"), buses.back()->terminalPath() };
+        if (port != 0)
+            arguments += { QStringLiteral("--port"), QString::number(port) };
+        QVERIFY(bridge->start(arguments));
+        port = bridge->listeningPort();
+    };
+    const QString both = QStringLiteral("0x02:Zel15,0x05:Zel11");
+    const QString one = QStringLiteral("0x02:Zel15");
     const QString value = QStringLiteral("zelmora/leaving/panel/0x05/value");
     const QString panel = QStringLiteral("zelmora/leaving/panel/0x05");
     const QString config = QStringLiteral("homeassistant/number/zelmora_leaving/panel_0x05/config");
+    QTemporaryDir emptyClient;
+    const auto startGateway = [&](Gateway &gateway) {
+        gateway.start(emptyClient.path(), port, QStringLiteral("127.0.0.1:%1").arg(broker->port),
+            QStringLiteral("leaving"));
+    };
+
+    bridgeTo(both);
+    Gateway leaving;
+    startGateway(leaving);
     QVERIFY2(watcher->waitForPayload(value, "0"), qPrintable(leaving.log()));
     QVERIFY(watcher->waitFor(config));
 
-    const qsizetype from = watcher->mark();
-    QVERIFY(bridge->stop());
-    SimulatorProcess secondBus;
-    QVERIFY(secondBus.start({ QStringLiteral("--panels"), QStringLiteral("0x02:Zel15") }));
-    bridge = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("leaving-server")));
-    QVERIFY(bridge->start({ QStringLiteral("--device"), secondBus.terminalPath(), QStringLiteral("--port"),
-        QString::number(port) }));
+    // Gone while zelmqtt runs.
+    qsizetype from = watcher->mark();
+    bridgeTo(one);
     for (const QString &cleared : { value, panel, config })
         QVERIFY2(watcher->waitForPayload(cleared, "", from, 40000), qPrintable(cleared));
     QVERIFY(watcher->waitForPayload(QStringLiteral("zelmora/leaving/panel/0x02/value"), "1", from));
+
+    // Gone while zelmqtt was away: the next run clears what the broker still holds of it.
+    from = watcher->mark();
+    bridgeTo(both);
+    QVERIFY(watcher->waitForPayload(value, "0", from, 40000));
+    QVERIFY(watcher->waitFor(
+        config, [](const QByteArray &p) { return !p.isEmpty(); }, from));
     QVERIFY2(leaving.stop(), qPrintable(leaving.log()));
+    bridgeTo(one);
+    from = watcher->mark();
+    Gateway again;
+    startGateway(again);
+    for (const QString &cleared : { value, panel, config })
+        QVERIFY2(watcher->waitForPayload(cleared, "", from), qPrintable(cleared + u'\n' + again.log()));
+    QVERIFY2(again.stop(), qPrintable(again.log()));
 }
 
 void tst_ZelMqtt::aFloodOfBadCommandsIsCountedNotLogged()
