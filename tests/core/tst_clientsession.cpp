@@ -483,6 +483,33 @@ private Q_SLOTS:
     }
 
     // The core's operations end the moment the connection does, and show nothing more.
+    // A name reply that no longer names a panel: the window keeps it in use, as it always has; a
+    // front end that mirrors the bus elsewhere lets it go, its captions kept.
+    void aPanelTheBusNoLongerNames_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("window keeps it") << false;
+        QTest::newRow("mirror lets it go") << true;
+    }
+    void aPanelTheBusNoLongerNames()
+    {
+        QFETCH(bool, replace);
+        FakeBridgeServer server;
+        scriptFourPanels(server);
+        Client client;
+        client.core.setNameReplyReplacesPanels(replace);
+        QVERIFY(client.connectTo(server));
+        QVERIFY(succeeds(client.core.scan()));
+        QVERIFY(client.state.SystemArray[4].I_bruk);
+        client.state.SystemArray[4].BtnTxt[0].setText(QStringLiteral("Kept"));
+
+        server.answer(QStringLiteral("#0xFF Get Name"),
+            "#0xFF Ret 0x02:Name:Zel15 0x03:Name:Zel18 0x06:Name:Zel11\r\n");
+        QVERIFY(succeeds(client.core.scan()));
+        QCOMPARE(client.core.panelsInUse(), replace ? QList<int>({ 2, 3, 6 }) : QList<int>({ 2, 3, 4, 6 }));
+        QCOMPARE(client.state.SystemArray[4].BtnTxt[0].text(), QStringLiteral("Kept"));
+    }
+
     void scanEndsAtOnceWhenTheConnectionEnds()
     {
         FakeBridgeServer server;
