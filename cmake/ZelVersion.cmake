@@ -14,6 +14,8 @@ set(ZEL_VERSION_zelctl "${PROJECT_VERSION}.0")
 set(ZEL_DESCRIPTION_zelctl "Zelmora command-line client")
 set(ZEL_VERSION_zelweb "${PROJECT_VERSION}.0")
 set(ZEL_DESCRIPTION_zelweb "Zelmora browser seat")
+set(ZEL_VERSION_zelmqtt "${PROJECT_VERSION}.0")
+set(ZEL_DESCRIPTION_zelmqtt "Zelmora MQTT gateway")
 
 # zel_add_version_resource(<target> PROGRAM <program>)
 # zel_add_version_resource(<target> FILE_VERSION <a.b.c.d> DESCRIPTION <text> INTERNAL_NAME <name>)

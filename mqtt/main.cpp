@@ -1,0 +1,115 @@
+#include "client/core/clientsession.h"
+#include "common/logescape.h"
+#include "common/signalpipe.h"
+#include "common/versioninfo.h"
+#include "mqtt/mqttconnection.h"
+#include "mqtt/mqttgateway.h"
+#include "mqtt/mqttoptions.h"
+#include "mqtt/mqtttopics.h"
+#include "web/bridgelink.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// Each line leaves at once: a journal or a test reads it as it comes.
+void writeLine(std::FILE *stream, const QString &line)
+{
+    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
+    std::fflush(stream);
+}
+
+int fail(int exitCode, const QString &message)
+{
+    writeLine(stderr, QStringLiteral("zelmqtt: ") + message);
+    return exitCode;
+}
+
+void logEntry(const QString &entry, bool problem)
+{
+    if (problem)
+        writeLine(stderr, QStringLiteral("<4>zelmqtt: ") + entry);
+    else
+        writeLine(stdout, QStringLiteral("zelmqtt: ") + entry);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zelmqtt"));
+    QCoreApplication::setApplicationVersion(programVersionText());
+
+    const MqttArguments parsed
+        = parseMqttArguments(QCoreApplication::arguments(), QHostInfo::localHostName());
+    if (!parsed.run) {
+        if (!parsed.output.isEmpty())
+            std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+        if (!parsed.error.isEmpty())
+            fail(parsed.exitCode, escapedForLog(parsed.error));
+        return parsed.exitCode;
+    }
+    const MqttInvocation &invocation = parsed.invocation;
+
+    ClientSession session(invocation.configDir);
+    session.loadAtStart();
+    session.applySettings();
+    session.channel().setReplyTimeout(invocation.bridge.timeout);
+    // Other clients share the bridge: each query waits for its own reply, and the bus is scanned
+    // after every connection, since it may have changed meanwhile.
+    session.setWaitForOwnReplies(true);
+    session.setScanWhenConnected(true);
+    session.setScanAfterEveryConnection(true);
+
+    MqttConnection::Settings brokerSettings;
+    brokerSettings.host = invocation.brokerHost;
+    brokerSettings.port = invocation.brokerPort;
+    brokerSettings.clientId = QStringLiteral("zelmqtt-") + invocation.station;
+    brokerSettings.user = invocation.user;
+    brokerSettings.hasPassword = invocation.password.has_value();
+    brokerSettings.password = invocation.password.value_or(QByteArray());
+    brokerSettings.tlsCa = invocation.tlsCa;
+    brokerSettings.tlsCert = invocation.tlsCert;
+    brokerSettings.tlsKey = invocation.tlsKey;
+    brokerSettings.willTopic = MqttTopics::availability(invocation.station);
+    brokerSettings.willPayload = "offline";
+    MqttConnection broker(brokerSettings);
+
+    BridgeLink bridge(session.channel(), invocation.bridge);
+    MqttGateway::Settings gatewaySettings;
+    gatewaySettings.station = invocation.station;
+    gatewaySettings.discoveryPrefix = invocation.discoveryPrefix;
+    gatewaySettings.discovery = invocation.discovery;
+    gatewaySettings.readOnly = invocation.readOnly;
+    MqttGateway gateway(session, bridge, broker, gatewaySettings);
+    QObject::connect(&gateway, &MqttGateway::logEntry, &gateway, &logEntry);
+
+    SignalPipe signalPipe;
+    QString error;
+    if (!signalPipe.install({ SIGINT, SIGTERM, SIGHUP }, &error))
+        return fail(MqttExit::Start, error);
+    QObject::connect(
+        &signalPipe, &SignalPipe::signalled, &app, [&session, &gateway, &broker](int signalNumber) {
+            if (signalNumber == SIGHUP)
+                return;
+            session.setClosing(true);
+            gateway.goOffline();
+            broker.close();
+            QCoreApplication::quit();
+        });
+
+    if (!broker.start(&error))
+        return fail(MqttExit::Start, error);
+    logEntry(QStringLiteral("station %1 on the broker at %2%3")
+                 .arg(invocation.station, broker.brokerName(),
+                     invocation.readOnly ? QStringLiteral(", read-only") : QString()),
+        false);
+    bridge.start();
+    return app.exec();
+}
