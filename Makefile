@@ -24,7 +24,7 @@ tsan: deps
 
 build-release: deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelControlClient zelweb
+	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelControlClient zelweb zelmqtt
 
 demo: build-release
 	scripts/demo build/release/bin
