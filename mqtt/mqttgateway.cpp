@@ -189,10 +189,14 @@ void MqttGateway::goOffline()
 
 void MqttGateway::commandArrived(const MqttMessage &message)
 {
+    if (!message.topic.startsWith(MqttTopics::root(settings_.station) + u'/'))
+        return; // another station's: the subscriptions ask for none
+    const QString publisher = publisherOf(message);
     const std::optional<MqttCommandTopic> command = commandOfTopic(settings_.station, message.topic);
     if (!command)
-        return; // another station's, or a topic no command has: the subscriptions ask for neither
-    const QString publisher = publisherOf(message);
+        return refuse(message, publisher,
+            QStringLiteral("No such command topic (a panel is 0x00 to 0x7F as \"0x0A\", a user button 1 "
+                           "to 20): nothing was sent."));
     if (message.retained)
         return refuse(message, publisher,
             QStringLiteral("A command published retained is not acted on (it would replay at every restart): "
