@@ -225,12 +225,14 @@ class MqttClient : public QObject {
     Q_OBJECT
 
 public:
-    explicit MqttClient(int index)
+    MqttClient(int index, bool noDelay)
         : index(index)
     {
         const QByteArray id = QByteArrayLiteral("bench-") + QByteArray::number(index);
         mosq = mosquitto_new(id.constData(), true, this);
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        if (noDelay)
+            mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_v5_callback_set(
             mosq, [](mosquitto *, void *self, int rc, int, const mosquitto_property *) {
                 static_cast<MqttClient *>(self)->connected(rc);
@@ -369,6 +371,7 @@ struct Options {
     int sets = 200;
     int gapMs = 5;
     int lineTimeoutMs = 2000;
+    bool noDelay = false;
     QString placement;
 };
 
@@ -503,6 +506,8 @@ private:
             config.write("user root\n");
         config.write("listener " + QByteArray::number(brokerPort)
             + " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+        if (options.noDelay)
+            config.write("set_tcp_nodelay true\n");
         config.close();
         broker = newProcess(
             options.mosquitto, { QStringLiteral("-c"), config.fileName() }, QStringLiteral("mosquitto"));
@@ -539,7 +544,7 @@ private:
     void addSubscribers(int count)
     {
         while (int(subscribers.size()) < count) {
-            auto *client = new MqttClient(int(subscribers.size()));
+            auto *client = new MqttClient(int(subscribers.size()), options.noDelay);
             client->setParent(this);
             connect(client, &MqttClient::failed, this, &MqttBench::fail);
             connect(client, &MqttClient::messageArrived, this, &MqttBench::onMessage);
@@ -694,7 +699,8 @@ private:
         std::printf("  machine: %s\n", qPrintable(machineText()));
         std::printf("  processors: %s\n", qPrintable(options.placement));
         std::printf("  chain: socat pty pair -> ZelServer --headless -> zelmqtt -> Mosquitto -> subscribers, "
-                    "all on loopback\n\n");
+                    "all on loopback%s\n\n",
+            options.noDelay ? "; the broker and the subscribers with TCP_NODELAY" : "");
         std::printf("| measure                                                  |         value |\n");
         std::printf("|----------------------------------------------------------|---------------|\n");
         const auto row = [](const QString &measure, const QString &value) {
@@ -876,10 +882,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption gapOption(QStringLiteral("gap-ms"),
         QStringLiteral("Pause after every subscriber has a line (or a set its result), before the next."),
         QStringLiteral("MS"), QStringLiteral("5"));
+    const QCommandLineOption noDelayOption(QStringLiteral("no-delay"),
+        QStringLiteral(
+            "The broker and the subscribers send at once (TCP_NODELAY: Mosquitto's set_tcp_nodelay)."));
     const QCommandLineOption noPinOption(QStringLiteral("no-pin"),
         QStringLiteral("Leave the bench and the programs it measures wherever the scheduler puts them."));
     parser.addOptions({ serverOption, zelmqttOption, mosquittoOption, subscribersOption, linesOption,
-        setsOption, gapOption, noPinOption });
+        setsOption, gapOption, noDelayOption, noPinOption });
     parser.process(app);
 
     Options options;
@@ -887,6 +896,7 @@ int main(int argc, char *argv[])
     options.zelmqtt = parser.value(zelmqttOption);
     options.mosquitto = parser.value(mosquittoOption);
     options.socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    options.noDelay = parser.isSet(noDelayOption);
     bool subscribersOk = false, linesOk = false, setsOk = false, gapOk = false;
     options.subscribers = parser.value(subscribersOption).toInt(&subscribersOk);
     options.lines = parser.value(linesOption).toInt(&linesOk);
