@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -137,7 +138,7 @@ public:
         int timeoutMs = WaitMs)
     {
         std::optional<MqttMessage> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (qsizetype i = from; i < messages.size(); ++i) {
                     if (messages[i].topic == topic && (!accept || accept(messages[i].payload))) {
@@ -281,10 +282,8 @@ void tst_ZelMqtt::initTestCase()
     buttons[0].ButtonText.setText(QStringLiteral("Aux six"));
     buttons[0].FileName.setText(clientFolder + QStringLiteral("/Configurations/0_UserConfig.txt"));
     QVERIFY(saveUsrButtons(buttons, clientFolder + QStringLiteral("/Configurations/UsrButtonSetup.dat")));
-    QFile sequence(clientFolder + QStringLiteral("/Configurations/0_UserConfig.txt"));
-    QVERIFY(sequence.open(QIODevice::WriteOnly));
-    sequence.write("#0x03 Set X:1=6\r\n");
-    sequence.close();
+    QVERIFY(writeSequenceFile(clientFolder + QStringLiteral("/Configurations/") + sequenceFileName(0),
+        QStringLiteral("Aux six"), { QStringLiteral("#0x03 Set X:1=6") }));
 
     simulatorLog = folder.filePath(QStringLiteral("simulator.log"));
     simulator = std::make_unique<SimulatorProcess>();
@@ -331,12 +330,21 @@ std::optional<QJsonObject> tst_ZelMqtt::command(
     const QString &commandTopic, const QByteArray &payload, bool retain, const QString &station)
 {
     const qsizetype from = watcher->mark();
+    // A payload that is not printable shows escaped in the result.
+    const bool printable
+        = std::all_of(payload.cbegin(), payload.cend(), [](char c) { return c >= 0x20 && c < 0x7F; });
     watcher->publish(commandTopic, payload, retain);
     const QString resultTopic
         = QStringLiteral("zelmora/%1/result").arg(station.isEmpty() ? QStringLiteral("alpha") : station);
     const std::optional<MqttMessage> result = watcher->waitFor(
         resultTopic,
-        [&](const QByteArray &p) { return jsonOf(p).value(u"topic").toString() == commandTopic; }, from);
+        [&](const QByteArray &p) {
+            const QJsonObject result = jsonOf(p);
+            return result.value(u"topic").toString() == commandTopic
+                && (!printable
+                    || result.value(u"payload").toString() == QString::fromLatin1(payload.left(64)));
+        },
+        from);
     if (!result)
         return std::nullopt;
     return jsonOf(result->payload);
@@ -369,7 +377,11 @@ void tst_ZelMqtt::startPublishesRetainedStateAndDiscovery()
     const QList<std::pair<QString, QByteArray>> values { { "0x02", "1" }, { "0x03", "1" }, { "0x04", "1" },
         { "0x06", "0" }, { "0x0A", "0" }, { "0x10", "" } };
     for (const auto &[address, value] : values) {
-        QCOMPARE(newcomer.last(topic(QStringLiteral("panel/%1/value").arg(address))), value);
+        // An empty retained message is the broker's way of holding none: a newcomer gets no value.
+        const std::optional<QByteArray> held
+            = newcomer.last(topic(QStringLiteral("panel/%1/value").arg(address)));
+        QCOMPARE(held.value_or(QByteArray()), value);
+        QCOMPARE(held.has_value(), !value.isEmpty());
         const QJsonObject panel
             = jsonOf(newcomer.last(topic(QStringLiteral("panel/") + address)).value_or(""));
         QCOMPARE(panel.value(u"address").toString(), address);
@@ -377,6 +389,7 @@ void tst_ZelMqtt::startPublishesRetainedStateAndDiscovery()
         QCOMPARE(panel.value(u"lastReply").isNull(), value.isEmpty());
         QVERIFY(panel.contains(u"model") && panel.contains(u"name") && panel.contains(u"description"));
     }
+    QCOMPARE(watcher->last(topic(QStringLiteral("panel/0x10/value"))), QByteArray(""));
     const QJsonObject router = jsonOf(*newcomer.last(topic(QStringLiteral("panel/0x02"))));
     QCOMPARE(router.value(u"model").toString(), QStringLiteral("Zel15"));
     QCOMPARE(router.value(u"labels").toArray().size(), 8);
@@ -394,7 +407,7 @@ void tst_ZelMqtt::startPublishesRetainedStateAndDiscovery()
              QStringLiteral("number/zelmora_alpha/panel_0x0A"),
              QStringLiteral("button/zelmora_alpha/panel_0x06_preset_3"),
              QStringLiteral("button/zelmora_alpha/button_1") }) {
-        QVERIFY2(newcomer.last(QStringLiteral("homeassistant/%1/config").arg(config)).has_value(),
+        QVERIFY2(newcomer.waitFor(QStringLiteral("homeassistant/%1/config").arg(config)).has_value(),
             qPrintable(config));
     }
 }
@@ -537,16 +550,20 @@ void tst_ZelMqtt::badCommandsSendNothing()
     const qsizetype before = simulatorReceived().size();
     const qsizetype problems = gateway->err.lines.size();
     const std::optional<QJsonObject> result = command(topic(commandTopic), payload, retain);
+    // The broker keeps nothing for later rows: the empty retained message that clears it is a
+    // retained command too, refused in its turn.
     if (retain)
-        watcher->publish(topic(commandTopic), {}, true); // the broker keeps nothing for later rows
+        QVERIFY(command(topic(commandTopic), {}, true).has_value());
     QVERIFY(result);
     QCOMPARE(result->value(u"ok").toBool(), false);
     QVERIFY2(
         result->value(u"error").toString().contains(error), qPrintable(result->value(u"error").toString()));
     // Logged once, escaped: one line, whatever the payload held.
-    QVERIFY(QTest::qWaitFor([&] { return gateway->err.lines.size() > problems; }, WaitMs));
-    QCOMPARE(gateway->err.lines.size(), problems + 1);
-    QVERIFY2(gateway->err.lines.last().contains(QStringLiteral("refused")), qPrintable(gateway->err.lines.last()));
+    const qsizetype refusals = retain ? 2 : 1;
+    QVERIFY(QTest::qWaitFor([&] { return gateway->err.lines.size() >= problems + refusals; }, WaitMs));
+    QCOMPARE(gateway->err.lines.size(), problems + refusals);
+    QVERIFY2(
+        gateway->err.lines.last().contains(QStringLiteral("refused")), qPrintable(gateway->err.lines.last()));
     QVERIFY(gateway->err.lines.last().size() < 1000);
     // The marker, a set sent after the bad command, arrives at the simulator alone.
     QVERIFY(command(topic(QStringLiteral("panel/0x04/set")), "8").has_value());
@@ -557,6 +574,7 @@ void tst_ZelMqtt::twoStationsNeverActOnEachOthersCommands()
 {
     // A command for beta stored retained before beta starts never runs when it subscribes.
     watcher->publish(QStringLiteral("zelmora/beta/panel/0x03/set"), "7", true);
+    const qsizetype before = simulatorReceived().size();
     Gateway beta;
     beta.start(clientFolder, server->listeningPort(), QStringLiteral("127.0.0.1:%1").arg(broker->port),
         QStringLiteral("beta"), { QStringLiteral("--no-discovery") });
@@ -564,14 +582,14 @@ void tst_ZelMqtt::twoStationsNeverActOnEachOthersCommands()
                  [](const QByteArray &p) { return !p.isEmpty(); }),
         qPrintable(beta.log()));
     watcher->publish(QStringLiteral("zelmora/beta/panel/0x03/set"), {}, true);
-    const qsizetype before = simulatorReceived().size();
     const qsizetype from = watcher->mark();
     const std::optional<QJsonObject> result
         = command(QStringLiteral("zelmora/beta/panel/0x03/set"), "5", false, "beta");
     QVERIFY(result && result->value(u"ok").toBool());
     // The marker through alpha: beta's set reached the bus once, and alpha answered nothing of it.
     QVERIFY(command(topic(QStringLiteral("panel/0x03/set")), "2").has_value());
-    const QStringList received = simulatorReceived().mid(before);
+    // Beta's own scan may still be polling: its set commands are what counts.
+    const QStringList received = simulatorReceived().mid(before).filter(QStringLiteral(" Set "));
     QCOMPARE(received,
         QStringList({ QStringLiteral("#0x03 Set X:1=5\\r\\n"), QStringLiteral("#0x03 Set X:1=2\\r\\n") }));
     for (qsizetype i = from; i < watcher->messages.size(); ++i) {
