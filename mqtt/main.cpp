@@ -66,6 +66,8 @@ int main(int argc, char *argv[])
     session.setWaitForOwnReplies(true);
     session.setScanWhenConnected(true);
     session.setScanAfterEveryConnection(true);
+    // A panel the bus no longer names leaves the broker's topics and Home Assistant.
+    session.setNameReplyReplacesPanels(true);
 
     MqttConnection::Settings brokerSettings;
     brokerSettings.host = invocation.brokerHost;

@@ -308,6 +308,10 @@ void ClientSession::scanNamesAnswered(SessionOperation &operation, WaitEnd end)
         : end == WaitEnd::Reply        ? channel_.awaitedReply()
                                        : QString();
     namesHeard_ = holdsNameReply(reply);
+    if (namesHeard_ && namesReplacePanels_) {
+        for (int address = 1; address < SystemRecordCount; ++address)
+            state_.SystemArray[address].I_bruk = false;
+    }
     if (namesHeard_)
         GetNames(reply);
     Q_EMIT panelsInUseChanged();

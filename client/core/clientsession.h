@@ -80,6 +80,10 @@ public:
     // A front end that keeps its connection up by itself (zelweb) scans after every connection:
     // the bus may have changed while it was away.
     void setScanAfterEveryConnection(bool scan) { scanAfterEveryConnection_ = scan; }
+    // A front end that mirrors the bus elsewhere (zelmqtt) takes the panels in use from each name
+    // reply alone: a panel the bus no longer names leaves use, its captions kept. The window keeps
+    // every panel it once found.
+    void setNameReplyReplacesPanels(bool replace) { namesReplacePanels_ = replace; }
 
     // ---- the command log ----
 
@@ -298,6 +302,7 @@ private:
     QString scanFailure_;
     bool scanWhenConnected_ = false;
     bool scanAfterEveryConnection_ = false;
+    bool namesReplacePanels_ = false;
     bool awaitingGreeting_ = false;
     bool firstScanQueued_ = false;
     QTimer greetingTimeout_; // the bridge greets every client; scan without it if it stays silent

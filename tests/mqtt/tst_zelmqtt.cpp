@@ -241,6 +241,7 @@ private Q_SLOTS:
     void aLostBridgeTakesTheStationOffline();
     void aRestartedBrokerGetsEverythingAgain();
     void aKilledGatewayLeavesItsLastWill();
+    void aPanelThatLeavesHasItsTopicsCleared();
     void tlsWithAClientCertificate();
     void userAndPasswordFromAFile();
 
@@ -648,12 +649,55 @@ void tst_ZelMqtt::aKilledGatewayLeavesItsLastWill()
         QStringLiteral("doomed"), { QStringLiteral("--read-only") });
     QVERIFY2(watcher->waitForPayload(QStringLiteral("zelmora/doomed/availability"), "online"),
         qPrintable(doomed.log()));
+    // Read-only: its panels are described as sensors, and a command to it reaches nobody; the
+    // marker through alpha arrives at the simulator alone.
+    QVERIFY(watcher->waitFor(QStringLiteral("homeassistant/sensor/zelmora_doomed/panel_0x02/config")));
+    QVERIFY(
+        !watcher->last(QStringLiteral("homeassistant/select/zelmora_doomed/panel_0x02/config")).has_value());
+    const qsizetype before = simulatorReceived().size();
+    watcher->publish(QStringLiteral("zelmora/doomed/panel/0x02/set"), "6");
+    QVERIFY(command(topic(QStringLiteral("panel/0x04/set")), "3").has_value());
+    // Its own scan may still be polling: the set commands are what counts.
+    QCOMPARE(simulatorReceived().mid(before).filter(QStringLiteral(" Set ")),
+        QStringList { QStringLiteral("#0x04 Set X:1=3\\r\\n") });
+    QVERIFY(!watcher->last(QStringLiteral("zelmora/doomed/result")).has_value());
+
     const qsizetype from = watcher->mark();
     doomed.process.kill();
     QVERIFY(doomed.process.waitForFinished(WaitMs));
-    QVERIFY(watcher->waitForPayload(QStringLiteral("zelmora/doomed/availability"), "offline", from, 120000));
-    // Read-only: it took no commands, so nothing answers them.
-    QVERIFY(!doomed.log().contains(QStringLiteral("subscribe")));
+    QVERIFY(watcher->waitForPayload(QStringLiteral("zelmora/doomed/availability"), "offline", from));
+}
+
+void tst_ZelMqtt::aPanelThatLeavesHasItsTopicsCleared()
+{
+    // A bus of its own behind a bridge of its own, which comes back on the same port with the tuner
+    // at 0x05 gone: the rescan after the reconnection no longer finds it.
+    SimulatorProcess firstBus;
+    QVERIFY(firstBus.start({ QStringLiteral("--panels"), QStringLiteral("0x02:Zel15,0x05:Zel11") }));
+    auto bridge = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("leaving-server")));
+    QVERIFY(bridge->start({ QStringLiteral("--device"), firstBus.terminalPath() }));
+    const quint16 port = bridge->listeningPort();
+    QTemporaryDir emptyClient;
+    Gateway leaving;
+    leaving.start(emptyClient.path(), port, QStringLiteral("127.0.0.1:%1").arg(broker->port),
+        QStringLiteral("leaving"));
+    const QString value = QStringLiteral("zelmora/leaving/panel/0x05/value");
+    const QString panel = QStringLiteral("zelmora/leaving/panel/0x05");
+    const QString config = QStringLiteral("homeassistant/number/zelmora_leaving/panel_0x05/config");
+    QVERIFY2(watcher->waitForPayload(value, "0"), qPrintable(leaving.log()));
+    QVERIFY(watcher->waitFor(config));
+
+    const qsizetype from = watcher->mark();
+    QVERIFY(bridge->stop());
+    SimulatorProcess secondBus;
+    QVERIFY(secondBus.start({ QStringLiteral("--panels"), QStringLiteral("0x02:Zel15") }));
+    bridge = std::make_unique<HeadlessServer>(folder.filePath(QStringLiteral("leaving-server")));
+    QVERIFY(bridge->start({ QStringLiteral("--device"), secondBus.terminalPath(), QStringLiteral("--port"),
+        QString::number(port) }));
+    for (const QString &cleared : { value, panel, config })
+        QVERIFY2(watcher->waitForPayload(cleared, "", from, 40000), qPrintable(cleared));
+    QVERIFY(watcher->waitForPayload(QStringLiteral("zelmora/leaving/panel/0x02/value"), "1", from));
+    QVERIFY2(leaving.stop(), qPrintable(leaving.log()));
 }
 
 void tst_ZelMqtt::tlsWithAClientCertificate()
