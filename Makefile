@@ -24,22 +24,24 @@ tsan: deps
 
 build-release: deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelControlClient zelweb
+	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelControlClient zelweb zelmqtt
 
 demo: build-release
 	scripts/demo build/release/bin
 
 # The relay beside ser2net (scripts/bench), 1,000 clients at once beside it (--scale), each other
 # way of reading a client beside the default (--self --read-by), then the browser seat with 100
-# browsers (scripts/bench-web); bench/README.md has the figures.
+# browsers (scripts/bench-web) and the MQTT gateway with 1 and 100 subscribers (scripts/bench-mqtt);
+# bench/README.md has the figures.
 bench:
 	ZEL_WITH_BENCH=1 scripts/install-deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench zelweb ZelWebBench
+	cmake --build --preset release -j $(JOBS) --target ZelBusSim ZelServer ZelRelayBench zelweb ZelWebBench zelmqtt ZelMqttBench
 	scripts/bench build/release/bin
 	scripts/bench build/release/bin --scale 1000
 	for way in event-loop qt-socket qt-event-loop; do scripts/bench build/release/bin --self --read-by $$way || exit 1; done
 	scripts/bench-web build/release/bin
+	scripts/bench-mqtt build/release/bin
 
 # Each fuzz target for FUZZ_SECONDS over its seed corpus (fuzz/README.md).
 FUZZ_SECONDS ?= 60

@@ -2,10 +2,10 @@
 #   /usr/bin/ZelServer, /usr/bin/ZelControlClient   launchers that keep each user's files in
 #                                                   ~/.config/zelmora (packaging/deb/launcher.sh.in)
 #   /usr/lib/zelmora/ZelServer, .../ZelControlClient  the programs themselves
-#   /usr/bin/ZelBusSim, zelctl and zelweb
+#   /usr/bin/ZelBusSim, zelctl, zelweb and zelmqtt
 #   desktop entries and icons (SVG, and PNG from 16 to 256 pixels made from it) of the two windows,
 #   manual pages (written ones from packaging/man/ and zelctl/, help2man's for ZelBusSim), the
-#   README, and the server and the browser seat as systemd services, each with its own user
+#   README, and the server, the browser seat and the MQTT gateway as systemd services, each with its own user
 #   (packaging/deb/).
 # CPack's install step builds nothing itself (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY): the
 # `packagefiles` target builds exactly what the package ships, not every test and fuzz replay.
@@ -23,7 +23,7 @@ foreach(program ZelServer ZelControlClient)
     install(PROGRAMS ${zel_staging}/${program} DESTINATION bin)
     list(APPEND zel_package_programs ${program})
 endforeach()
-foreach(program ZelBusSim zelctl zelweb)
+foreach(program ZelBusSim zelctl zelweb zelmqtt)
     install(TARGETS ${program} RUNTIME DESTINATION bin)
     list(APPEND zel_package_programs ${program})
 endforeach()
@@ -108,11 +108,13 @@ install(FILES ${zel_deb}/zelmora-server.svg ${zel_deb}/zelmora-controlclient.svg
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${zel_deb}/copyright ${zel_staging}/changelog.Debian.gz
     DESTINATION share/doc/zelmora)
 install(FILES ${zel_deb}/lintian-overrides DESTINATION share/lintian/overrides RENAME zelmora)
-install(FILES ${zel_deb}/zelserver.service ${zel_deb}/zelweb.service DESTINATION /lib/systemd/system)
+install(FILES ${zel_deb}/zelserver.service ${zel_deb}/zelweb.service ${zel_deb}/zelmqtt.service
+    DESTINATION /lib/systemd/system)
 install(FILES ${zel_deb}/zelmora.sysusers DESTINATION lib/sysusers.d RENAME zelmora.conf)
 install(FILES ${zel_deb}/zelmora.tmpfiles DESTINATION lib/tmpfiles.d RENAME zelmora.conf)
 install(FILES ${zel_deb}/zelserver.default DESTINATION /etc/default RENAME zelserver)
 install(FILES ${zel_deb}/zelweb.default DESTINATION /etc/default RENAME zelweb)
+install(FILES ${zel_deb}/zelmqtt.default DESTINATION /etc/default RENAME zelmqtt)
 # Where the technician makes the browser seat's users file (zelweb --add-user).
 install(DIRECTORY DESTINATION /etc/zelmora)
 install(FILES ${zel_deb}/zelserver.logrotate DESTINATION /etc/logrotate.d RENAME zelserver)
@@ -129,7 +131,9 @@ systemd service (zelserver.service). ZelControlClient is the operator's
 window: scan the bus, operate routers, switches and antenna tuners, store
 tuner presets and user configurations. zelweb is the browser seat: one
 client of the bridge that serves a page to any number of operators'
-browsers, with logins, as a service too (zelweb.service). zelctl commands
+browsers, with logins, as a service too (zelweb.service). zelmqtt puts the
+panels on the station's MQTT broker, retained state, commands and Home
+Assistant's discovery, as a service too (zelmqtt.service). zelctl commands
 the panels from the command line, for scripts and station automation.
 ZelBusSim simulates a converter with panels behind it on a pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
