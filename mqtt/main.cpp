@@ -1,3 +1,4 @@
+#include "client/core/bridgelink.h"
 #include "client/core/clientsession.h"
 #include "common/logescape.h"
 #include "common/signalpipe.h"
@@ -6,7 +7,6 @@
 #include "mqtt/mqttgateway.h"
 #include "mqtt/mqttoptions.h"
 #include "mqtt/mqtttopics.h"
-#include "web/bridgelink.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>

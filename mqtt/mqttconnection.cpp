@@ -40,6 +40,9 @@ MqttConnection::MqttConnection(const Settings &settings, QObject *parent)
     client_ = mosquitto_new(orNull(id), true, this);
     if (client_) {
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        // Every message is small and wanted at once: without this a result waits for the
+        // broker's delayed acknowledgement (some 40 ms, measured in bench/README.md).
+        mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_v5_callback_set(client_, &MqttConnection::onConnect);
         mosquitto_disconnect_v5_callback_set(client_, &MqttConnection::onDisconnect);
         mosquitto_message_v5_callback_set(client_, &MqttConnection::onMessage);

@@ -10,19 +10,6 @@ constexpr int StateQos = 1;
 constexpr int ResultQos = 1;
 constexpr int CommandQos = 1;
 
-QString bridgeWord(BridgeState state)
-{
-    switch (state) {
-    case BridgeState::Connected:
-        return QStringLiteral("connected");
-    case BridgeState::Connecting:
-        return QStringLiteral("connecting");
-    case BridgeState::Lost:
-        break;
-    }
-    return QStringLiteral("lost");
-}
-
 // Who published a command, as far as the message says: Mosquitto names no publisher on a PUBLISH,
 // so only a "client-id" or "user" user property the publisher added tells it.
 QString publisherOf(const MqttMessage &message)
@@ -124,7 +111,7 @@ void MqttGateway::bridgeChanged(BridgeState state)
 {
     if (!broker_.isConnected())
         return;
-    publishRetained(MqttTopics::bridge(settings_.station), bridgeWord(state).toUtf8());
+    publishRetained(MqttTopics::bridge(settings_.station), bridgeStateName(state).toUtf8());
     publishAvailability();
 }
 
@@ -136,7 +123,7 @@ void MqttGateway::publishAvailability()
 
 void MqttGateway::publishEverything()
 {
-    publishRetained(MqttTopics::bridge(settings_.station), bridgeWord(bridge_.state()).toUtf8());
+    publishRetained(MqttTopics::bridge(settings_.station), bridgeStateName(bridge_.state()).toUtf8());
     publishAvailability();
     publishPanels();
 }
@@ -264,8 +251,11 @@ void MqttGateway::runCommand(
     const MqttMessage &message, const MqttCommandTopic &command, const QString &publisher)
 {
     // The result goes to the broker this command came from: the handler's context ends with it.
-    const auto done = [this, message](const OperationOutcome &outcome) {
+    const auto done = [this, message, publisher](const OperationOutcome &outcome) {
         publishResult(message, outcome.ok, outcome.value, outcome.error);
+        // The session refuses a command when its turn comes, at once or after others waiting.
+        if (outcome.refused())
+            logRefusal(message, publisher, outcome.error);
     };
     const QObject *context = commands_.get();
     SessionOperation *operation = nullptr;
@@ -296,19 +286,20 @@ void MqttGateway::runCommand(
         operation = session_.scan(context, done);
         break;
     }
-    // A command the session refused at once has had its result; it is logged as refused.
-    if (operation && operation->isFinished() && !operation->outcome().ok) {
-        Q_EMIT logEntry(QStringLiteral("%1: %2 refused: %3")
-                            .arg(publisher, what, escapedForLog(operation->outcome().error)),
-            true);
+    // A command the session refused at once has had its result and its log line.
+    if (operation && operation->isFinished())
         return;
-    }
     Q_EMIT logEntry(QStringLiteral("%1: %2 (%3)").arg(publisher, what, message.topic), false);
 }
 
 void MqttGateway::refuse(const MqttMessage &message, const QString &publisher, const QString &error)
 {
     publishResult(message, false, 0, error);
+    logRefusal(message, publisher, error);
+}
+
+void MqttGateway::logRefusal(const MqttMessage &message, const QString &publisher, const QString &error)
+{
     if (!refusalWindow_.isActive())
         refusalWindow_.start();
     if (++refusalsInWindow_ > LoggedRefusalsPerWindow)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "client/core/bridgelink.h"
 #include "mqtt/mqttconnection.h"
 #include "mqtt/mqtttopics.h"
-#include "web/bridgelink.h"
 
 #include <QHash>
 #include <QObject>
@@ -71,6 +71,8 @@ private:
     void runCommand(const MqttMessage &message, const MqttCommandTopic &command, const QString &publisher);
     void publishResult(const MqttMessage &message, bool ok, int value, const QString &error);
     void refuse(const MqttMessage &message, const QString &publisher, const QString &error);
+    // Logged escaped; past the window's allowance only counted.
+    void logRefusal(const MqttMessage &message, const QString &publisher, const QString &error);
 
     ClientSession &session_;
     BridgeLink &bridge_;

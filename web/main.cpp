@@ -1,9 +1,9 @@
+#include "client/core/bridgelink.h"
 #include "client/core/clientsession.h"
 #include "common/logescape.h"
 #include "common/pemfiles.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
-#include "web/bridgelink.h"
 #include "web/passwordprompt.h"
 #include "web/userfile.h"
 #include "web/webapi.h"
@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
     QObject::connect(&seat, &WebSeat::commandEnded, &metrics, &WebMetrics::countCommand);
     QObject::connect(&api, &WebApi::commandEnded, &metrics, &WebMetrics::countCommand);
     front.setMonitoring(
-        [&bridge] { return WebMetrics::stateName(bridge.state()); }, [&metrics] { return metrics.text(); });
+        [&bridge] { return bridgeStateName(bridge.state()); }, [&metrics] { return metrics.text(); });
 
     writeLine(stdout, QStringLiteral("zelweb: the page is at %1").arg(front.pageUrl().toString()));
     bridge.start();

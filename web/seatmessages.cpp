@@ -202,10 +202,8 @@ QByteArray helloMessage(const QString &user, const QString &role, qint64 idleSec
 
 QByteArray bridgeMessage(BridgeState state, const QString &text)
 {
-    static const QString names[]
-        = { QStringLiteral("connected"), QStringLiteral("connecting"), QStringLiteral("lost") };
     return compact({ { QStringLiteral("type"), QStringLiteral("bridge") },
-        { QStringLiteral("state"), names[int(state)] }, { QStringLiteral("text"), text } });
+        { QStringLiteral("state"), bridgeStateName(state) }, { QStringLiteral("text"), text } });
 }
 
 QByteArray panelsMessage(const ClientState &state, bool scanning)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/core/bridgelink.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -36,8 +38,6 @@ inline constexpr qsizetype MaxBrowserMessageBytes = 4096;
 BrowserRequestReading readBrowserRequest(QByteArrayView message);
 
 // ---- zelweb to the page ----
-
-enum class BridgeState { Connected, Connecting, Lost };
 
 // The version of the messages of docs/zelweb.md, raised whenever a page written for an older one
 // would misread them; `hello` carries it, so that a page can tell it is older than its seat.

@@ -3,7 +3,7 @@
 #include "client/core/clientsession.h"
 #include "client/protocol/buscommands.h"
 #include "common/logescape.h"
-#include "web/bridgelink.h"
+#include "client/core/bridgelink.h"
 #include "web/seatmessages.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/bridgelink.h"
+#include "client/core/bridgelink.h"
 #include "web/userfile.h"
 #include "web/webfront.h"
 

@@ -1,8 +1,8 @@
 #include "web/webmetrics.h"
 
+#include "client/core/bridgelink.h"
 #include "client/core/clientsession.h"
 #include "common/prometheustext.h"
-#include "web/bridgelink.h"
 #include "web/webfront.h"
 #include "web/webseat.h"
 
@@ -37,25 +37,12 @@ void WebMetrics::countCommand(const OperationOutcome &outcome)
         ++commandsFailed_;
 }
 
-QString WebMetrics::stateName(BridgeState state)
-{
-    switch (state) {
-    case BridgeState::Connected:
-        return QStringLiteral("connected");
-    case BridgeState::Connecting:
-        return QStringLiteral("connecting");
-    case BridgeState::Lost:
-        break;
-    }
-    return QStringLiteral("lost");
-}
-
 QByteArray WebMetrics::text() const
 {
     PrometheusText page;
     page.family("zelweb_bridge_state", "gauge", u"The bridge connection: 1 for the state it is in");
     for (const BridgeState state : { BridgeState::Connected, BridgeState::Connecting, BridgeState::Lost })
-        page.sample("zelweb_bridge_state", { { "state", stateName(state) } },
+        page.sample("zelweb_bridge_state", { { "state", bridgeStateName(state) } },
             quint64(bridge_.state() == state ? 1 : 0));
     page.counter("zelweb_bridge_connections_total",
         u"Times the connection to the bridge was made; every one after the first is a reconnection",

@@ -30,7 +30,6 @@ public:
     void countCommand(const OperationOutcome &outcome);
 
     // The bridge connection's state as /healthz names it: "connected", "connecting" or "lost".
-    static QString stateName(BridgeState state);
     // The metrics page in Prometheus' text format (docs/metrics.md says what each figure means).
     QByteArray text() const;
 

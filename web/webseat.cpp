@@ -2,7 +2,7 @@
 
 #include "client/protocol/buscommands.h"
 #include "common/logescape.h"
-#include "web/bridgelink.h"
+#include "client/core/bridgelink.h"
 #include "web/webfront.h"
 
 #include <QWebSocket>

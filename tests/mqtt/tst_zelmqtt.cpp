@@ -240,6 +240,7 @@ private Q_SLOTS:
     void commandsRunAndPublishTheirResults();
     void badCommandsSendNothing_data();
     void badCommandsSendNothing();
+    void aCommandRefusedInItsTurnIsLoggedAsRefused();
     void twoStationsNeverActOnEachOthersCommands();
     void aLostBridgeTakesTheStationOffline();
     void aRestartedBrokerGetsEverythingAgain();
@@ -593,6 +594,30 @@ void tst_ZelMqtt::badCommandsSendNothing()
     // The marker, a set sent after the bad command, arrives at the simulator alone.
     QVERIFY(command(topic(QStringLiteral("panel/0x04/set")), "8").has_value());
     QCOMPARE(simulatorReceived().mid(before), QStringList { QStringLiteral("#0x04 Set X:1=8\\r\\n") });
+}
+
+// Behind a scan, a value the router does not take is refused when its turn comes: its result
+// says so, and the log has its refusal after the line that took it in.
+void tst_ZelMqtt::aCommandRefusedInItsTurnIsLoggedAsRefused()
+{
+    const qsizetype from = watcher->mark();
+    const qsizetype taken = gateway->out.lines.size();
+    const qsizetype problems = gateway->err.lines.size();
+    watcher->publish(topic(QStringLiteral("scan")), {}, false, {});
+    const std::optional<QJsonObject> refused = command(topic(QStringLiteral("panel/0x02/set")), "9");
+    QVERIFY(refused);
+    QCOMPARE(refused->value(u"ok").toBool(), false);
+    QVERIFY(watcher->waitFor(
+        topic(QStringLiteral("result")),
+        [&](const QByteArray &p) {
+            return jsonOf(p).value(u"topic").toString() == topic(QStringLiteral("scan"));
+        },
+        from));
+    const QStringList refusals
+        = gateway->err.lines.mid(problems).filter(topic(QStringLiteral("panel/0x02/set")));
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().contains(QStringLiteral("refused")), qPrintable(refusals.first()));
+    QCOMPARE(gateway->out.lines.mid(taken).filter(QStringLiteral("set 0x02 to 9")).size(), 1);
 }
 
 void tst_ZelMqtt::twoStationsNeverActOnEachOthersCommands()

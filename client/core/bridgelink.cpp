@@ -1,4 +1,4 @@
-#include "web/bridgelink.h"
+#include "client/core/bridgelink.h"
 
 #include "client/core/commandchannel.h"
 #include "common/logescape.h"
@@ -6,6 +6,19 @@
 #include <QHostAddress>
 
 #include <algorithm>
+
+QString bridgeStateName(BridgeState state)
+{
+    switch (state) {
+    case BridgeState::Connected:
+        return QStringLiteral("connected");
+    case BridgeState::Connecting:
+        return QStringLiteral("connecting");
+    case BridgeState::Lost:
+        break;
+    }
+    return QStringLiteral("lost");
+}
 
 BridgeLink::BridgeLink(CommandChannel &channel, const Target &target, QObject *parent)
     : QObject(parent)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "client/core/bridgeoptions.h"
-#include "web/seatmessages.h"
 
 #include <QHostInfo>
 #include <QObject>
@@ -10,7 +9,13 @@
 
 class CommandChannel;
 
-// zelweb's connection to the bridge server, kept up by itself: it connects at start, and after a
+enum class BridgeState { Connected, Connecting, Lost };
+
+// The state's one word, as the pages, the metrics and the broker's topics give it: "connected",
+// "connecting" or "lost".
+QString bridgeStateName(BridgeState state);
+
+// A front end's connection to the bridge server, kept up by itself: it connects at start, and after a
 // failed attempt or a lost connection it tries again after a pause that grows from 1 s to 30 s
 // (back to 1 s once connected). Its state is told in words for the pages.
 class BridgeLink : public QObject {
