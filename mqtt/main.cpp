@@ -1,6 +1,7 @@
 #include "client/core/bridgelink.h"
 #include "client/core/clientsession.h"
 #include "common/logescape.h"
+#include "common/programoutput.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
 #include "mqtt/mqttconnection.h"
@@ -16,25 +17,16 @@
 
 namespace {
 
-// Each line leaves at once: a journal or a test reads it as it comes.
-void writeLine(std::FILE *stream, const QString &line)
-{
-    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
-    std::fflush(stream);
-}
+const ProgramLog programLog(QStringLiteral("zelmqtt"));
 
 int fail(int exitCode, const QString &message)
 {
-    writeLine(stderr, QStringLiteral("zelmqtt: ") + message);
-    return exitCode;
+    return programLog.fail(exitCode, message);
 }
 
 void logEntry(const QString &entry, bool problem)
 {
-    if (problem)
-        writeLine(stderr, QStringLiteral("<4>zelmqtt: ") + entry);
-    else
-        writeLine(stdout, QStringLiteral("zelmqtt: ") + entry);
+    programLog.entry(entry, problem);
 }
 
 } // namespace
@@ -58,14 +50,7 @@ int main(int argc, char *argv[])
     const MqttInvocation &invocation = parsed.invocation;
 
     ClientSession session(invocation.configDir);
-    session.loadAtStart();
-    session.applySettings();
-    session.channel().setReplyTimeout(invocation.bridge.timeout);
-    // Other clients share the bridge: each query waits for its own reply, and the bus is scanned
-    // after every connection, since it may have changed meanwhile.
-    session.setWaitForOwnReplies(true);
-    session.setScanWhenConnected(true);
-    session.setScanAfterEveryConnection(true);
+    prepareUnattendedSession(session, invocation.bridge);
     // A panel the bus no longer names leaves the broker's topics and Home Assistant.
     session.setNameReplyReplacesPanels(true);
 

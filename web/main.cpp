@@ -2,6 +2,7 @@
 #include "client/core/clientsession.h"
 #include "common/logescape.h"
 #include "common/pemfiles.h"
+#include "common/programoutput.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
 #include "web/passwordprompt.h"
@@ -20,25 +21,16 @@
 
 namespace {
 
-// Each line leaves at once: a journal or a test reads it as it comes.
-void writeLine(std::FILE *stream, const QString &line)
-{
-    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
-    std::fflush(stream);
-}
+const ProgramLog programLog(QStringLiteral("zelweb"));
 
 int fail(int exitCode, const QString &message)
 {
-    writeLine(stderr, QStringLiteral("zelweb: ") + message);
-    return exitCode;
+    return programLog.fail(exitCode, message);
 }
 
 void logEntry(const QString &entry, bool problem)
 {
-    if (problem)
-        writeLine(stderr, QStringLiteral("<4>zelweb: ") + entry);
-    else
-        writeLine(stdout, QStringLiteral("zelweb: ") + entry);
+    programLog.entry(entry, problem);
 }
 
 int addUser(const WebInvocation &invocation)
@@ -151,14 +143,7 @@ int main(int argc, char *argv[])
     }
 
     ClientSession session(invocation.configDir);
-    session.loadAtStart();
-    session.applySettings();
-    session.channel().setReplyTimeout(invocation.bridge.timeout);
-    // Other clients share the bridge: each query waits for its own reply, and the bus is scanned
-    // after every connection, since it may have changed meanwhile.
-    session.setWaitForOwnReplies(true);
-    session.setScanWhenConnected(true);
-    session.setScanAfterEveryConnection(true);
+    prepareUnattendedSession(session, invocation.bridge);
 
     WebFront front(std::make_shared<const UserFile>(users.users), pageOptions);
     QObject::connect(&front, &WebFront::logEntry, &front, &logEntry);

@@ -1,3 +1,4 @@
+#include "common/programoutput.h"
 #include "common/signalpipe.h"
 #include "common/versioninfo.h"
 #include "zelctl/exitcodes.h"
@@ -7,17 +8,6 @@
 
 #include <csignal>
 #include <cstdio>
-
-namespace {
-
-// Each line leaves at once: watch feeds pipes and journals that read it as it comes.
-void writeLine(std::FILE *stream, const QString &line)
-{
-    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
-    std::fflush(stream);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

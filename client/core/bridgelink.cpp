@@ -1,5 +1,6 @@
 #include "client/core/bridgelink.h"
 
+#include "client/core/clientsession.h"
 #include "client/core/commandchannel.h"
 #include "common/logescape.h"
 
@@ -119,4 +120,14 @@ void BridgeLink::setState(BridgeState state, const QString &text)
     state_ = state;
     text_ = text;
     Q_EMIT changed(state, text);
+}
+
+void prepareUnattendedSession(ClientSession &session, const BridgeSettings &settings)
+{
+    session.loadAtStart();
+    session.applySettings();
+    session.channel().setReplyTimeout(settings.timeout);
+    session.setWaitForOwnReplies(true);
+    session.setScanWhenConnected(true);
+    session.setScanAfterEveryConnection(true);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+class ClientSession;
 class CommandChannel;
 
 enum class BridgeState { Connected, Connecting, Lost };
@@ -56,3 +57,9 @@ private:
     QTimer attemptLimit_;
     int lookupId_ = -1;
 };
+
+// Readies the session of a front end that keeps its bridge link up unattended (zelweb, zelmqtt):
+// the client folder's records and settings loaded, the reply timeout of `settings` taken, each
+// query waiting for its own reply (other clients share the bridge), and the bus scanned after every
+// connection, since it may have changed meanwhile.
+void prepareUnattendedSession(ClientSession &session, const BridgeSettings &settings);

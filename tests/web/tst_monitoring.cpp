@@ -5,6 +5,7 @@
 #include "tests/support/metricspage.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/webprocess.h"
 
 #include <QDir>
 #include <QHash>
@@ -25,43 +26,6 @@
 namespace {
 
 constexpr int WaitMs = 20000;
-
-// The real zelweb; its page's address read from its first line.
-class WebProcess {
-public:
-    WebProcess()
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-            [this] { out += QString::fromUtf8(process.readAllStandardOutput()); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-            [this] { err += QString::fromUtf8(process.readAllStandardError()); });
-    }
-    ~WebProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        process.start(ProgramLauncher::path(QStringLiteral("zelweb")), arguments);
-        return QTest::qWaitFor(
-                   [this] { return !pageUrl().isEmpty() || process.state() == QProcess::NotRunning; }, WaitMs)
-            && !pageUrl().isEmpty();
-    }
-    QString pageUrl() const
-    {
-        static const QRegularExpression line(QStringLiteral("zelweb: the page is at (\\S+)"));
-        const QRegularExpressionMatch match = line.match(out);
-        return match.hasMatch() ? match.captured(1) : QString();
-    }
-
-    QProcess process;
-    QString out;
-    QString err;
-};
 
 struct Answer {
     int status = 0;

@@ -4,6 +4,7 @@
 #include "bench/procstats.h"
 #include "tests/support/programlauncher.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/webprocess.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,44 +31,6 @@
 namespace {
 
 constexpr int WaitMs = 20000;
-
-// The real zelweb; its page's address read from its first line.
-class WebProcess {
-public:
-    WebProcess()
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-            [this] { out += QString::fromUtf8(process.readAllStandardOutput()); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-            [this] { err += QString::fromUtf8(process.readAllStandardError()); });
-    }
-    ~WebProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        process.start(ProgramLauncher::path(QStringLiteral("zelweb")), arguments);
-        return QTest::qWaitFor(
-                   [this] { return !pageUrl().isEmpty() || process.state() == QProcess::NotRunning; }, WaitMs)
-            && !pageUrl().isEmpty();
-    }
-    QString pageUrl() const
-    {
-        static const QRegularExpression line(QStringLiteral("zelweb: the page is at (\\S+)"));
-        const QRegularExpressionMatch match = line.match(out);
-        return match.hasMatch() ? match.captured(1) : QString();
-    }
-    QString origin() const { return pageUrl().chopped(1); }
-
-    QProcess process;
-    QString out;
-    QString err;
-};
 
 // Adds a user to a users file through the program, the password on standard input.
 bool addUser(const QString &usersFile, const QString &name, const QString &role, const QString &password)
