@@ -9,6 +9,7 @@
 // Every step is driven by signals and timers; the bench never waits inside a call, so arrivals are
 // timestamped as they come.
 
+#include "bench/chainbench.h"
 #include "bench/procstats.h"
 #include "common/signalpipe.h"
 
@@ -43,6 +44,8 @@
 
 using ProcStats::processorTime;
 
+using namespace ChainBench;
+
 namespace {
 
 QElapsedTimer clock_;
@@ -62,70 +65,6 @@ constexpr int FirstStatus = 1;
 int statusOfLine(int line)
 {
     return line % 2 == 0 ? 2 : 3;
-}
-
-double percentileMs(const std::vector<qint64> &sorted, int p)
-{
-    if (sorted.empty())
-        return 0.0;
-    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)] / 1e6;
-}
-
-QString lineAfter(const QString &path, QByteArrayView prefix)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return QString::fromUtf8(line.mid(prefix.size()).trimmed());
-    }
-    return {};
-}
-
-QString machineText()
-{
-    QString model;
-    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
-    if (cpuinfo.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
-            if (line.startsWith("model name")) {
-                model = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
-                break;
-            }
-        }
-    }
-    return QStringLiteral("%1 processors (%2), %3")
-        .arg(::sysconf(_SC_NPROCESSORS_ONLN))
-        .arg(model.isEmpty() ? QStringLiteral("unknown model") : model)
-        .arg(QSysInfo::prettyProductName());
-}
-
-std::optional<cpu_set_t> chainProcessors;
-
-// As the other benches: the bench (the subscribers' side) keeps the first processor, the chain it
-// measures (socat, ZelServer, zelmqtt, Mosquitto) gets the others.
-QString pinBenchAway()
-{
-    const ProcStats::Pinning pinning = ProcStats::keepFirstProcessor();
-    if (!pinning.others)
-        return QStringLiteral("not pinned (%1)").arg(pinning.refusal);
-    chainProcessors = pinning.others;
-    return QStringLiteral("the bench on processor %1, the chain on the %2 other")
-        .arg(pinning.first)
-        .arg(CPU_COUNT(&*pinning.others));
-}
-
-void startTiedToBench(QProcess &process)
-{
-    process.setChildProcessModifier([bench = ::getpid(), processors = chainProcessors] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != bench)
-            ::_exit(1);
-        if (processors)
-            ::sched_setaffinity(0, sizeof *processors, &*processors);
-    });
-    process.start();
 }
 
 // The converter's side of the pty: answers the probe, the name query and the status query of the

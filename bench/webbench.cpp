@@ -7,6 +7,7 @@
 // Every step is driven by signals and timers on the one event loop; the bench never waits inside a
 // call, so the browsers' arrivals are timestamped as they come.
 
+#include "bench/chainbench.h"
 #include "bench/procstats.h"
 #include "common/signalpipe.h"
 
@@ -49,6 +50,8 @@
 using ProcStats::processorTime;
 using ProcStats::residentKiB;
 
+using namespace ChainBench;
+
 namespace {
 
 QElapsedTimer clock_;
@@ -71,78 +74,6 @@ constexpr int LoginHeadStartMs = 20;
 int statusOfLine(int line)
 {
     return line % 2 == 0 ? 2 : 3;
-}
-
-// The p-th percentile of sorted samples in milliseconds.
-double percentileMs(const std::vector<qint64> &sorted, int p)
-{
-    if (sorted.empty())
-        return 0.0;
-    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)] / 1e6;
-}
-
-// The first line of a file that starts with prefix, without the prefix; empty when there is none.
-QString lineAfter(const QString &path, QByteArrayView prefix)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return QString::fromUtf8(line.mid(prefix.size()).trimmed());
-    }
-    return {};
-}
-
-QString machineText()
-{
-    QString model;
-    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
-    if (cpuinfo.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
-            if (line.startsWith("model name")) {
-                model = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
-                break;
-            }
-        }
-    }
-    const qint64 memoryKiB
-        = lineAfter(QStringLiteral("/proc/meminfo"), "MemTotal:").split(' ').value(0).toLongLong();
-    return QStringLiteral("%1 processors (%2), %3 GiB, %4")
-        .arg(::sysconf(_SC_NPROCESSORS_ONLN))
-        .arg(model.isEmpty() ? QStringLiteral("unknown model") : model)
-        .arg(memoryKiB / 1024.0 / 1024.0, 0, 'f', 1)
-        .arg(QSysInfo::prettyProductName());
-}
-
-// The processors the programs under test run on, when the bench keeps one to itself.
-std::optional<cpu_set_t> chainProcessors;
-
-// With two processors or more, the bench (the browsers' side) keeps the first one and the chain it
-// measures (socat, ZelServer, zelweb) gets the others: a hundred receivers on the bench's side
-// would otherwise take processor time from the seat they measure, at moments the scheduler picks.
-QString pinBenchAway()
-{
-    const ProcStats::Pinning pinning = ProcStats::keepFirstProcessor();
-    if (!pinning.others)
-        return QStringLiteral("not pinned (%1)").arg(pinning.refusal);
-    chainProcessors = pinning.others;
-    return QStringLiteral("the bench on processor %1, the chain on the %2 other")
-        .arg(pinning.first)
-        .arg(CPU_COUNT(&*pinning.others));
-}
-
-// Every program the bench starts ends with it, also when the bench is killed outright.
-void startTiedToBench(QProcess &process)
-{
-    process.setChildProcessModifier([bench = ::getpid(), processors = chainProcessors] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != bench)
-            ::_exit(1);
-        if (processors)
-            ::sched_setaffinity(0, sizeof *processors, &*processors);
-    });
-    process.start();
 }
 
 // The converter's side of the pty: answers the bridge's probe, the name query and the status query
