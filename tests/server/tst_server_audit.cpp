@@ -222,6 +222,9 @@ void TestAuditTrail::clientsAreRecorded()
         if (kind == ClientKind::Refused) {
             QTRY_COMPARE_WITH_TIMEOUT(
                 client.socket.state(), QAbstractSocket::UnconnectedState, relayTimeoutMs);
+            // The server's log line may come after the client has seen the connection end.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !server.log().filter(QStringLiteral("refused")).isEmpty(), relayTimeoutMs);
             port = quint16(server.log()
                                .filter(QStringLiteral("refused"))
                                .value(0)
