@@ -2,6 +2,8 @@
 
 #include "common/prometheustext.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -11,9 +13,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 // Holds at most MaxConnections; each is cut once it has sent more than MaxRequestBytes or lived
 // ConnectionLifetimeMs, whatever Qt HttpServer is doing with it. A connection beyond the bound is
-// closed at once: a scraper tries again at its next interval.
+// let in, and the oldest connection of the address that holds the most gives way: a crowd of idle
+// connections from one address cannot keep another's scrape out (nor its own newest).
 class MetricsListener : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
@@ -26,13 +31,10 @@ protected:
             delete socket;
             return;
         }
-        if (open_ >= MetricsServer::MaxConnections) {
-            socket->abort();
-            delete socket;
-            return;
-        }
-        ++open_;
-        connect(socket, &QObject::destroyed, this, [this] { --open_; });
+        if (open_.size() >= MetricsServer::MaxConnections)
+            giveWay();
+        open_.append(socket);
+        connect(socket, &QObject::destroyed, this, [this, socket] { open_.removeOne(socket); });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         // Connected before Qt HttpServer's own reader: the bytes are counted before it takes them.
         auto received = std::make_shared<qint64>(0);
@@ -46,6 +48,19 @@ protected:
     }
 
 private:
+    void giveWay()
+    {
+        QHash<QHostAddress, int> held;
+        for (const QTcpSocket *socket : std::as_const(open_))
+            ++held[socket->peerAddress()];
+        const auto most = std::max_element(held.cbegin(), held.cend());
+        const auto oldest = std::find_if(open_.cbegin(), open_.cend(),
+            [&](const QTcpSocket *socket) { return socket->peerAddress() == most.key(); });
+        QTcpSocket *leaving = *oldest;
+        open_.removeOne(leaving);
+        cutLater(leaving);
+    }
+
     // Cut from outside the socket's own signals: Qt HttpServer may be about to read it in the same
     // emission.
     static void cutLater(QTcpSocket *socket)
@@ -56,7 +71,7 @@ private:
         });
     }
 
-    int open_ = 0;
+    QList<QTcpSocket *> open_; // oldest first
 };
 
 namespace {

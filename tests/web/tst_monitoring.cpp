@@ -293,33 +293,45 @@ void tst_Monitoring::bridgePageAnswersOnlyItsPath()
     QCOMPARE(fetch(network, url, {}, verb, verb == "POST" ? QByteArray("{}") : QByteArray()).status, status);
 }
 
-// The bridge's page listener holds 16 connections, each for one request of at most 8 KiB: a 17th
-// connection, and an oversized request, are closed unanswered, and the page answers again once
-// the crowd has gone.
+// The bridge's page listener holds 16 connections, each for one request of at most 8 KiB: an
+// oversized request is closed unanswered, and a crowd of idle connections from one address keeps
+// no scrape out, from another address or its own: the crowd's oldest gives way.
 void tst_Monitoring::bridgePageHoldsFewSmallRequests()
 {
     const QUrl url(serverMetricsUrl());
-    const auto closedUnanswered = [&url](const QByteArray &request) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
-        socket.write(request);
-        const bool closed
-            = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
-        return closed && socket.readAll().isEmpty();
-    };
-    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    QVERIFY(closedUnanswered(
-        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(9000, 'a') + "\r\n\r\n"));
-    {
-        std::vector<std::unique_ptr<QTcpSocket>> crowd;
-        for (int i = 0; i < 16; ++i) {
-            crowd.push_back(std::make_unique<QTcpSocket>());
-            crowd.back()->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
-            QVERIFY(crowd.back()->waitForConnected(WaitMs));
-        }
-        QVERIFY(closedUnanswered(get));
+    QTcpSocket oversized;
+    oversized.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    oversized.write(
+        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(9000, 'a') + "\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    QVERIFY(oversized.readAll().isEmpty());
+
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        crowd.back()->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        QVERIFY(crowd.back()->waitForConnected(WaitMs));
     }
-    QVERIFY(QTest::qWaitFor([&] { return fetch(network, url.toString()).status == 200; }, WaitMs));
+    QCOMPARE(fetch(network, url.toString()).status, 200);
+    QVERIFY(
+        QTest::qWaitFor([&] { return crowd.front()->state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    // The crowd full again: its own scrape makes its next oldest give way.
+    crowd.push_back(std::make_unique<QTcpSocket>());
+    crowd.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+    crowd.back()->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(crowd.back()->waitForConnected(WaitMs));
+    QTcpSocket ownCrowds;
+    ownCrowds.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+    ownCrowds.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(ownCrowds.waitForConnected(WaitMs));
+    ownCrowds.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return ownCrowds.state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    QVERIFY(ownCrowds.readAll().startsWith("HTTP/1.1 200"));
+    QVERIFY(QTest::qWaitFor([&] { return crowd[1]->state() == QAbstractSocket::UnconnectedState; }, WaitMs));
+    for (const auto &socket : crowd)
+        QCOMPARE(
+            socket->state() == QAbstractSocket::UnconnectedState, socket == crowd[0] || socket == crowd[1]);
 }
 
 void tst_Monitoring::turnedAwayConnectionsAreCounted_data()
