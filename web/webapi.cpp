@@ -1,13 +1,14 @@
 #include "web/webapi.h"
 
+#include "client/core/bridgelink.h"
 #include "client/core/clientsession.h"
 #include "client/protocol/buscommands.h"
 #include "common/logescape.h"
-#include "client/core/bridgelink.h"
 #include "web/seatmessages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopedValueRollback>
 
 #include <cmath>
 
@@ -176,8 +177,11 @@ void WebApi::run(const ApiCall &call, const QObject *context, Answer answer)
                 .trimmed()));
 
     const BrowserRequest &taken = *reading.request;
-    auto done = [this, route, taken, answer](const OperationOutcome &outcome) {
+    auto done = [this, route, taken, answer, user = call.user](const OperationOutcome &outcome) {
         Q_EMIT commandEnded(outcome);
+        if (outcome.refused() && !takingCall_)
+            Q_EMIT logEntry(
+                QStringLiteral("%1: refused in its turn: %2").arg(user, escapedForLog(outcome.error)), false);
         if (outcome.ok) {
             QJsonObject body;
             if (route == ApiRoute::Scan)
@@ -206,6 +210,7 @@ void WebApi::run(const ApiCall &call, const QObject *context, Answer answer)
         return answer(failure(Unavailable, outcome.error));
     };
     const SessionOperation *operation = nullptr;
+    const QScopedValueRollback taking(takingCall_, true);
     switch (route) {
     case ApiRoute::SetPanel:
         operation = session_.commandPanel(taken.address, taken.value, context, done);

@@ -75,4 +75,6 @@ private:
     ClientSession &session_;
     BridgeLink &bridge_;
     bool scanning_ = false;
+    // True while a call is being taken: a refusal that comes later, in its turn, is logged then.
+    bool takingCall_ = false;
 };

@@ -1,10 +1,11 @@
 #include "web/webseat.h"
 
+#include "client/core/bridgelink.h"
 #include "client/protocol/buscommands.h"
 #include "common/logescape.h"
-#include "client/core/bridgelink.h"
 #include "web/webfront.h"
 
+#include <QScopedValueRollback>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -321,6 +322,7 @@ void WebSeat::run(Browser &browser, const BrowserRequest &request)
                 QStringLiteral("%1 commands of this page are waiting already: nothing was sent.")
                     .arg(MaxQueuedPerBrowser)));
     }
+    const QScopedValueRollback taking(takingRequest_, true);
     switch (request.command) {
     case SeatCommand::Set:
         return runSet(browser, request);
@@ -394,8 +396,13 @@ ClientSession::OutcomeHandler WebSeat::answerTo(QWebSocket *socket, std::optiona
 {
     return [this, socket, id](const OperationOutcome &outcome) {
         Q_EMIT commandEnded(outcome);
-        if (!browsers_.contains(socket))
+        const auto browser = browsers_.constFind(socket);
+        if (browser == browsers_.cend())
             return;
+        if (outcome.refused() && !takingRequest_)
+            Q_EMIT logEntry(QStringLiteral("%1: refused in its turn: %2")
+                                .arg(browser->user, escapedForLog(outcome.error)),
+                false);
         send(socket, outcome.ok ? resultMessage(id, outcome.value) : failedResultMessage(id, outcome.error));
     };
 }

@@ -109,6 +109,9 @@ private:
     BridgeLink &bridge_;
     WebFront &front_;
     QHash<QWebSocket *, Browser> browsers_;
+    // True while a page's request is being taken: a refusal then comes inside the call, before the
+    // command would have been logged; one that comes later, in its turn, is logged when it comes.
+    bool takingRequest_ = false;
     QTimer pingTimer_;
     quint64 arrivals_ = 0;
     bool tableFullLogged_ = false; // once for each time MaxBrowsers is reached

@@ -398,6 +398,7 @@ private Q_SLOTS:
     void badInputIsRefusedAndSendsNothing();
     void oversizedMessageClosesTheSocket();
     void twoBrowsersCommandsAreQueuedAndEachAnswered();
+    void commandRefusedInItsTurnIsLoggedAsRefused();
     void httpsServesTheSecureCookie();
     void refusesToStart_data();
     void refusesToStart();
@@ -728,6 +729,25 @@ void tst_ZelWeb::twoBrowsersCommandsAreQueuedAndEachAnswered()
         QVERIFY(browser->waitFor(
             QStringLiteral("status"), [](const QJsonObject &m) { return hasStatus(m, 0x03, 5); }));
     }
+}
+
+// Behind a scan, a value the router does not take is refused when its turn comes: the page gets
+// its words, and the log has the refusal after the line that took the command in.
+void tst_ZelWeb::commandRefusedInItsTurnIsLoggedAsRefused()
+{
+    Browser browser(*web);
+    QCOMPARE(browser.login(QStringLiteral("ann"), QStringLiteral("ann-secret")).status, 200);
+    QVERIFY(browser.openAndGreeted());
+    const qsizetype logged = web->out.size();
+    browser.send({ { QStringLiteral("id"), 1 }, { QStringLiteral("command"), QStringLiteral("scan") } });
+    browser.send(setCommand(2, 0x02, 9));
+    const auto refused = browser.resultOf(2);
+    QVERIFY(refused);
+    QCOMPARE(refused->value(u"ok").toBool(), false);
+    const auto scanned = browser.resultOf(1);
+    QVERIFY(scanned && scanned->value(u"ok").toBool());
+    const QString log = web->out.mid(logged);
+    QVERIFY2(log.contains(QStringLiteral("zelweb: ann: refused in its turn: ")), qPrintable(log));
 }
 
 void tst_ZelWeb::httpsServesTheSecureCookie()
