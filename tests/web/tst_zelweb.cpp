@@ -1244,7 +1244,8 @@ void tst_ZelWeb::stoppingSeatSaysGoingAway()
     QVERIFY(browser.openAndGreeted());
     own.process.terminate();
     QVERIFY(browser.closedWith(QWebSocketProtocol::CloseCodeGoingAway));
-    QVERIFY(own.process.waitForFinished(WaitMs));
+    // It may have ended while the test waited for the close: waitForFinished is false then.
+    QVERIFY(own.process.state() == QProcess::NotRunning || own.process.waitForFinished(WaitMs));
     QCOMPARE(own.process.exitCode(), 0);
 }
 
